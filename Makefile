@@ -1,0 +1,43 @@
+# Quick start: `make demo` runs the main job on the example; `make test` installs what is
+# missing, builds everything from scratch (i386, i386 with sanitizers, Windows cross build)
+# and runs every test.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps build build-asan windows test test-i386 test-asan demo bench clean format
+
+all: build
+
+deps:
+	./tools/install-deps.sh
+
+build: deps
+	cmake --preset i386 >/dev/null
+	cmake --build --preset i386 -j $(JOBS)
+
+build-asan: deps
+	cmake --preset i386-asan >/dev/null
+	cmake --build --preset i386-asan -j $(JOBS)
+
+windows: deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+test-i386: build
+	ctest --preset i386 -j $(JOBS)
+
+test-asan: build-asan
+	ASAN_OPTIONS=detect_leaks=1 ctest --preset i386-asan -j $(JOBS)
+
+test: test-i386 test-asan windows
+
+demo: build
+	./examples/run-demo.sh build/i386
+
+bench: build
+	./bench/run-all.sh build/i386
+
+format:
+	find src host tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

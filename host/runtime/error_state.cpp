@@ -1,0 +1,85 @@
+// The run-time's error code and the table of the codes' texts.
+#include "host/runtime/error_state.h"
+
+#include "runtime/error_code.h"
+#include "runtime/value_stack.h"
+
+namespace {
+
+int32_t currentCode = 0;
+int32_t fileErrorCode = 0;
+std::string& FileMessage() {
+  static std::string message;
+  return message;
+}
+
+struct CodeText {
+  int32_t code;
+  const char* text;
+};
+
+constexpr CodeText kCodeTexts[] = {
+    {kErrNone, "No Error"},
+    {kErrFileNotFound, "File Not Found"},
+    {kErrPathNotFound, "Path Not Found"},
+    {kErrTooManyOpenFiles, "Too Many Open Files"},
+    {kErrAccessDenied, "Access Denied"},
+    {kErrNoMemory, "Insufficient Memory"},
+    {kErrRecordNotAvailable, "Record Not Available"},
+    {kErrRecordNotFound, "Record Not Found"},
+    {kErrFileNotOpen, "File Not Open"},
+    {kErrDuplicateKey, "Creates Duplicate Key"},
+    {kErrInvalidFileName, "Invalid Filename"},
+    {kErrInvalidRecordDeclaration, "Invalid Record Declaration"},
+    {kErrFileAlreadyOpen, "File Already Open"},
+    {kErrDefinitionCannotBeMade, "File Definition Cannot Be Made"},
+    {kErrNoSuchField, "No Such Field"},
+    {kErrNotSupported, "Function Not Supported"},
+    {kErrFileSystem, "File System Error"},
+    {kErrBadExpression, "Invalid Expression"},
+    {kErrUnknownName, "Unknown Name In Expression"},
+};
+
+}  // namespace
+
+const char* ErrorCodeText(int32_t code) {
+  for (const CodeText& entry : kCodeTexts) {
+    if (entry.code == code) return entry.text;
+  }
+  return "Unknown Error";
+}
+
+namespace host {
+
+void SetFileError(int32_t driverCode, const std::string& message) {
+  currentCode = kErrFileSystem;
+  fileErrorCode = driverCode;
+  FileMessage() = message;
+}
+
+int32_t FileErrorCode() { return fileErrorCode; }
+const std::string& FileErrorMessage() { return FileMessage(); }
+
+}  // namespace host
+
+extern "C" void Vrk$seterror(int32_t code) { currentCode = code; }
+
+extern "C" void Vrk$clearerror() {
+  currentCode = 0;
+  fileErrorCode = 0;
+  FileMessage().clear();
+}
+
+extern "C" int32_t Vrk$ERRORCODE() { return currentCode; }
+
+extern "C" void Vrk$ERROR() { Vrk$PushCString(ErrorCodeText(currentCode)); }
+
+extern "C" void Vrk$FILEERRORCODE() {
+  if (fileErrorCode == 0) {
+    Vrk$PushCString("");
+  } else {
+    Vrk$PushLong(fileErrorCode);
+  }
+}
+
+extern "C" void Vrk$FILEERRORMSG() { Vrk$PushCString(FileMessage().c_str()); }

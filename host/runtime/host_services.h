@@ -1,0 +1,11 @@
+// The host's own services that start before the library's modules and stop after them
+// (registered driver modules, open-file tables, bindings). Each service is one row of the
+// table in host_services.cpp.
+#pragma once
+
+namespace host {
+
+void StartHostServices();
+void StopHostServices();
+
+}  // namespace host

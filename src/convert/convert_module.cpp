@@ -1,0 +1,11 @@
+#include "convert/convert_module.h"
+
+#include "runtime/startup.h"
+
+namespace dynfile {
+
+void StartConversionModule() { Vrk$init(); }
+
+void StopConversionModule() {}
+
+}  // namespace dynfile

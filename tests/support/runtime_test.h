@@ -1,0 +1,35 @@
+// Helpers for tests that play the 4GL program: push string arguments, call a method, pop the
+// result, and check that the value stack is balanced.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "host/runtime/messages.h"
+#include "host/runtime/value_stack.h"
+#include "runtime/error_code.h"
+
+namespace testsupport {
+
+inline void Push(std::string_view s) { host::PushBytes(s); }
+inline std::string Pop() { return host::PopBytes(); }
+
+// A fixture that starts every test with an empty stack, no error and no messages, and checks
+// at the end that the stack is empty and was never popped past its bottom.
+class RuntimeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    host::ClearStack();
+    host::ResetStackUnderflows();
+    host::ClearMessageLog();
+    Vrk$clearerror();
+  }
+  void TearDown() override {
+    EXPECT_EQ(host::StackDepth(), 0u) << "value stack not balanced";
+    EXPECT_EQ(host::StackUnderflows(), 0u) << "popped from an empty value stack";
+  }
+};
+
+}  // namespace testsupport
