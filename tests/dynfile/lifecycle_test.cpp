@@ -6,18 +6,17 @@
 
 namespace {
 
-using dynfile::DynFile;
 using testsupport::Pop;
 using testsupport::Push;
 
 class LifecycleTest : public testsupport::RuntimeTest {};
 
 TEST_F(LifecycleTest, TwoObjectsAreIndependent) {
-  DynFile* a = CREATEDYNFILE();
-  DynFile* b = CREATEDYNFILE();
+  testsupport::DynFilePtr a = testsupport::NewDynFile();
+  testsupport::DynFilePtr b = testsupport::NewDynFile();
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  EXPECT_NE(a, b);
+  EXPECT_NE(a.get(), b.get());
   EXPECT_EQ(a->FileBlockOf(), nullptr);
   EXPECT_EQ(a->dead, 0);
   a->Kill();
@@ -26,7 +25,7 @@ TEST_F(LifecycleTest, TwoObjectsAreIndependent) {
 }
 
 TEST_F(LifecycleTest, NeedsSlotsOnAFreshObjectSetError37AndKeepTheStackBalanced) {
-  DynFile* f = CREATEDYNFILE();
+  testsupport::DynFilePtr f = testsupport::NewDynFile();
   Push("Name");
   EXPECT_EQ(f->FieldNumber(), 0);
   EXPECT_EQ(Vrk$ERRORCODE(), 37);

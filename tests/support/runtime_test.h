@@ -4,14 +4,27 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "host/runtime/messages.h"
 #include "host/runtime/value_stack.h"
+#include "dynfile/dyn_file.h"
 #include "runtime/error_code.h"
 
 namespace testsupport {
+
+// A DynFile as a program holds one: killed and disposed at the end of its scope (the library
+// never frees the object's own storage; the program disposes it).
+struct KillAndDispose {
+  void operator()(dynfile::DynFile* f) const {
+    f->Kill();
+    delete f;
+  }
+};
+using DynFilePtr = std::unique_ptr<dynfile::DynFile, KillAndDispose>;
+inline DynFilePtr NewDynFile() { return DynFilePtr(CREATEDYNFILE()); }
 
 inline void Push(std::string_view s) { host::PushBytes(s); }
 inline std::string Pop() { return host::PopBytes(); }
