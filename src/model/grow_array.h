@@ -1,0 +1,50 @@
+// GrowArray: the one growable array of the dictionary model and the reader. A plain array of
+// fixed-size elements (plain bytes: owners release what elements point to themselves) with its
+// own capacity series (2, 3, 5, 8, ... 144, then steps of 128) and a hard limit of 64000 bytes;
+// reaching the limit is the fatal "System Error #10".
+#pragma once
+
+#include <cstdint>
+
+namespace dynfile {
+
+class GrowArray {
+ public:
+  explicit GrowArray(uint32_t elementSize);
+  ~GrowArray();
+  GrowArray(const GrowArray&) = delete;
+  GrowArray& operator=(const GrowArray&) = delete;
+
+  uint32_t count() const { return count_; }
+  uint32_t capacity() const { return capacity_; }
+  uint32_t elementSize() const { return elementSize_; }
+
+  // The place of element i, growing the array (zero-filled) when i is at or past the count.
+  void* At(uint32_t i);
+  // The place of element i when it exists, else null; never grows.
+  void* Peek(uint32_t i) const;
+  // Copies elementSize bytes to the end; returns the new element's place.
+  void* Append(const void* element);
+  // Below the count: moves elements i.. up, zero-fills element i. Otherwise At(i).
+  void* Insert(uint32_t i);
+  // Removes element i, moving the later ones down (shrinking by the rule).
+  void Remove(uint32_t i);
+  // Grows (zero-filled) or shrinks to n elements.
+  void SetCount(uint32_t n);
+  // Reallocates to exactly count elements.
+  void Trim();
+
+  // The capacity the rule gives for a request of n elements of this size (fatal at the limit).
+  uint32_t CapacityFor(uint32_t n) const;
+
+ private:
+  void Reallocate(uint32_t capacity);
+  void Grow(uint32_t n);
+
+  uint32_t count_;
+  uint32_t capacity_;
+  uint32_t elementSize_;
+  uint8_t* storage_;
+};
+
+}  // namespace dynfile
