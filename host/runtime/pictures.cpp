@@ -19,7 +19,8 @@ uint32_t LeadingNumber(std::string_view text, size_t i) {
 }
 
 // Widths of the date forms @d1 .. @d18 and the time forms @t1 .. @t8.
-constexpr uint32_t kDateWidths[] = {0, 8, 10, 11, 18, 8, 10, 8, 10, 8, 10, 6, 8, 5, 7, 5, 8, 10, 10};
+constexpr uint32_t kDateWidths[] = {0,  8, 10, 11, 18, 8, 10, 8,  10, 8,
+                                    10, 6, 8,  5,  7,  5, 8,  10, 10};
 constexpr uint32_t kTimeWidths[] = {0, 5, 4, 7, 8, 6, 10, 5, 8};
 
 }  // namespace

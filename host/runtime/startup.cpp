@@ -1,42 +1,60 @@
-// Start and stop of the run-time and of the library's modules. The host starts its own
-// services first and stops them last; the library's modules run between, stopped in the
-// reverse of their start order.
+// Start and stop of the run-time and of the libraries that use it. Each library attaches with
+// its module descriptor and gets its modules started; detaching stops the modules of the
+// library that attached last, in reverse order. The host's own services start with the first
+// library and stop with the last one.
 #include "runtime/startup.h"
 
+#include <vector>
+
 #include "host/runtime/host_services.h"
-#include "host/runtime/value_stack.h"
 #include "runtime/error_code.h"
 
 namespace {
-const ModuleDescriptor* library = nullptr;
-bool started = false;
+
+std::vector<const ModuleDescriptor*>& Attached() {
+  // Never destroyed: a shared library may detach during the process's exit, after the static
+  // objects of the program are gone.
+  static auto* attached = new std::vector<const ModuleDescriptor*>;
+  return *attached;
+}
+
+bool hostStarted = false;
 bool vrkInitialised = false;
+
 }  // namespace
 
 extern "C" int32_t __sysinit(const ModuleDescriptor* descriptor) {
-  if (started) return 1;
-  started = true;
-  host::StartHostServices();
-  library = descriptor;
-  if (library != nullptr) {
-    for (uint32_t i = 0; i < library->count; ++i) {
-      if (library->modules[i].start) library->modules[i].start();
+  if (!hostStarted) {
+    host::StartHostServices();
+    hostStarted = true;
+  }
+  for (const ModuleDescriptor* d : Attached()) {
+    if (d == descriptor) return 1;  // already attached
+  }
+  Attached().push_back(descriptor);
+  if (descriptor != nullptr) {
+    for (uint32_t i = 0; i < descriptor->count; ++i) {
+      if (descriptor->modules[i].start) descriptor->modules[i].start();
     }
   }
   return 1;
 }
 
 extern "C" int32_t __systerm() {
-  if (!started) return 1;
-  if (library != nullptr) {
-    for (uint32_t i = library->count; i > 0; --i) {
-      if (library->modules[i - 1].stop) library->modules[i - 1].stop();
+  if (!Attached().empty()) {
+    const ModuleDescriptor* descriptor = Attached().back();
+    Attached().pop_back();
+    if (descriptor != nullptr) {
+      for (uint32_t i = descriptor->count; i > 0; --i) {
+        if (descriptor->modules[i - 1].stop) descriptor->modules[i - 1].stop();
+      }
     }
   }
-  library = nullptr;
-  host::StopHostServices();
-  vrkInitialised = false;
-  started = false;
+  if (Attached().empty() && hostStarted) {
+    host::StopHostServices();
+    hostStarted = false;
+    vrkInitialised = false;
+  }
   return 1;
 }
 

@@ -306,7 +306,8 @@ void class_descriptor::AddField(uint8_t type, uint32_t size, const char* label, 
     size = host::PictureWidth(picture);
   }
   bool overlays = false;
-  uint32_t number = DeclareField(this, s, type, size, label, places, picture, attributes, &overlays);
+  uint32_t number =
+      DeclareField(this, s, type, size, label, places, picture, attributes, &overlays);
   const field_descriptor& f = s->fields[number];
   Place(s, f.offset, static_cast<uint64_t>(f.size) * ElementCount(f), overlays);
 }

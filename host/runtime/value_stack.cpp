@@ -2,8 +2,8 @@
 // until it is popped, when it is converted to what the popper asks for.
 #include "host/runtime/value_stack.h"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

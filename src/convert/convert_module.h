@@ -1,4 +1,5 @@
-// Start and stop hooks of the conversion procedure's module: the run-time's services and the module's queue.
+// Start and stop hooks of the conversion procedure's module: the run-time's services and the
+// module's queue.
 #pragma once
 
 namespace dynfile {

@@ -37,8 +37,7 @@ uint32_t CountOfKind(const FileBlock& block, bool blobs) {
   return count;
 }
 
-bool NameMatches(const CountedString& label, const CountedString& external,
-                 std::string_view name) {
+bool NameMatches(const CountedString& label, const CountedString& external, std::string_view name) {
   return EqualsIgnoreCase(ClippedText(label), name) ||
          EqualsIgnoreCase(ClippedText(external), name);
 }

@@ -12,7 +12,11 @@
 namespace dynfile {
 
 DynFile::DynFile()
-    : file(nullptr), view(nullptr), layout(nullptr), prefix(nullptr), dictionary(nullptr),
+    : file(nullptr),
+      view(nullptr),
+      layout(nullptr),
+      prefix(nullptr),
+      dictionary(nullptr),
       dead(0) {}
 
 bool DynFile::Needs() {

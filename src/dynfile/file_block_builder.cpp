@@ -185,8 +185,7 @@ KeyHandle* FileBlockBuilder::AddKey(uint32_t initialFlags) {
   if (block->keyCount == 255) return nullptr;  // the count is a byte
   KeyHandle* handle = static_cast<KeyHandle*>(std::malloc(sizeof(KeyHandle)));
   KeyBlock* key = static_cast<KeyBlock*>(std::calloc(1, sizeof(KeyBlock)));
-  if (handle == nullptr || key == nullptr ||
-      !AppendPointer(&keyHandles, keyHandleCount, handle)) {
+  if (handle == nullptr || key == nullptr || !AppendPointer(&keyHandles, keyHandleCount, handle)) {
     std::free(handle);
     std::free(key);
     return nullptr;

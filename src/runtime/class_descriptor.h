@@ -24,15 +24,15 @@ class VarUfo;
 #pragma pack(push, 1)
 // The run-time's description of one field, as FieldDesc returns it.
 struct field_descriptor {
-  char label[200];        // NUL-terminated
-  int8_t dimensionCount;  // number of dimensions
+  char label[200];          // NUL-terminated
+  int8_t dimensionCount;    // number of dimensions
   uint32_t dimensions[21];  // size of each dimension, first dimension first
-  uint8_t type;           // run-time type code
-  uint32_t offset;        // offset in the record buffer
-  uint32_t size;          // size in bytes (of one element for an array)
-  uint32_t places;        // decimal places; 0 for other types
-  char picture[100];      // NUL-terminated; empty when the field has none
-  uint32_t memberCount;   // a GROUP: its members, nested ones included
+  uint8_t type;             // run-time type code
+  uint32_t offset;          // offset in the record buffer
+  uint32_t size;            // size in bytes (of one element for an array)
+  uint32_t places;          // decimal places; 0 for other types
+  char picture[100];        // NUL-terminated; empty when the field has none
+  uint32_t memberCount;     // a GROUP: its members, nested ones included
 };
 #pragma pack(pop)
 
@@ -62,17 +62,17 @@ class class_descriptor {
  public:
   // Virtual operations, in slot order 0 to 11. There is deliberately no virtual destructor:
   // subclasses add slots after slot 11 and objects are destroyed through their own type.
-  virtual class_descriptor* type_control(int32_t code);  // 0
-  virtual void free_mem(void* p);                         // 1
-  virtual uint8_t get_byte();                             // 2
-  virtual void* get_mem(uint32_t size);                   // 3
-  virtual void position(uint32_t p);                      // 4
-  virtual void positionr(int32_t delta);                  // 5
-  virtual void put_byte(uint8_t b);                       // 6
-  virtual void put_char(char c);                          // 7
-  virtual void put_newline();                             // 8
-  virtual uint32_t tell();                                // 9
-  virtual uint32_t type_size(uint8_t type);               // 10
+  virtual class_descriptor* type_control(int32_t code);         // 0
+  virtual void free_mem(void* p);                               // 1
+  virtual uint8_t get_byte();                                   // 2
+  virtual void* get_mem(uint32_t size);                         // 3
+  virtual void position(uint32_t p);                            // 4
+  virtual void positionr(int32_t delta);                        // 5
+  virtual void put_byte(uint8_t b);                             // 6
+  virtual void put_char(char c);                                // 7
+  virtual void put_newline();                                   // 8
+  virtual uint32_t tell();                                      // 9
+  virtual uint32_t type_size(uint8_t type);                     // 10
   virtual int32_t read_field_descriptor(field_descriptor* fd);  // 11
 
   // Starts writing a new layout. mode 1 writes; reset 1 drops anything written before.

@@ -14,7 +14,7 @@
 
 struct DriverRecord {
   uint8_t driverOwn0[106];
-  void* entry;             // copied into FileBlock::driver of every block for this driver
+  void* entry;  // copied into FileBlock::driver of every block for this driver
   uint8_t driverOwn110[32];
   uint32_t fieldInfoSize;  // bytes of one DriverFieldInfo of this driver
   uint32_t keyInfoSize;    // bytes of one DriverKeyInfo
@@ -22,26 +22,26 @@ struct DriverRecord {
 };
 
 struct DriverFieldInfo {
-  uint8_t type;           // run-time type code; 22 GROUP; 0 ends the current group
-  uint32_t offset;        // byte offset in the record, 0 = not given; written back
-  char* externalName;     // the name on disk, or null
-  char* label;            // the field's label, or null
-  char* attributes;       // driver attribute text; a first byte 1 keeps an equal external name
-  uint32_t memberCount;   // a GROUP: entries that follow and belong to it, nested ones included
-  uint32_t count;         // elements (0 or 1: not an array); written back
-  uint32_t size;          // bytes of the whole field; written back as one element's size
-  uint32_t overlay;       // 0 none; 1 the earlier field at the same offset; n > 1 index n - 1
-  uint32_t overNumber;    // 1-based number of the overlaid field as the node shows it; 0 none
-  uint32_t index;         // written by the library: the record's position in the field array
+  uint8_t type;          // run-time type code; 22 GROUP; 0 ends the current group
+  uint32_t offset;       // byte offset in the record, 0 = not given; written back
+  char* externalName;    // the name on disk, or null
+  char* label;           // the field's label, or null
+  char* attributes;      // driver attribute text; a first byte 1 keeps an equal external name
+  uint32_t memberCount;  // a GROUP: entries that follow and belong to it, nested ones included
+  uint32_t count;        // elements (0 or 1: not an array); written back
+  uint32_t size;         // bytes of the whole field; written back as one element's size
+  uint32_t overlay;      // 0 none; 1 the earlier field at the same offset; n > 1 index n - 1
+  uint32_t overNumber;   // 1-based number of the overlaid field as the node shows it; 0 none
+  uint32_t index;        // written by the library: the record's position in the field array
   uint8_t driverOwn41;
   union {
     struct {
-      uint8_t places;     // DECIMAL, PDECIMAL
-      uint8_t byteSize;   // DECIMAL, PDECIMAL: bytes of one element, or of all elements
+      uint8_t places;    // DECIMAL, PDECIMAL
+      uint8_t byteSize;  // DECIMAL, PDECIMAL: bytes of one element, or of all elements
     } decimal;
-    uint32_t length;      // STRING, CSTRING, PSTRING: length of one element, or of all
+    uint32_t length;  // STRING, CSTRING, PSTRING: length of one element, or of all
   } u;
-  char* picture;          // STRING types: display picture, or null
+  char* picture;  // STRING types: display picture, or null
 };
 
 struct DriverKeyComponent {
@@ -76,12 +76,12 @@ struct DriverFileInfo {
   uint32_t recordSize;  // written by the library
   uint8_t* memos;       // memoCount records of memoInfoSize bytes
   uint32_t memoCount;
-  uint8_t* keys;        // keyCount records of keyInfoSize bytes
+  uint8_t* keys;  // keyCount records of keyInfoSize bytes
   uint32_t keyCount;
-  uint8_t* fields;      // fieldCount records of fieldInfoSize bytes, a group before its members
+  uint8_t* fields;  // fieldCount records of fieldInfoSize bytes, a group before its members
   uint32_t fieldCount;
   uint8_t driverOwn49[65];
-  FileBlock* block;     // the block the description belongs to
+  FileBlock* block;  // the block the description belongs to
 };
 
 #pragma pack(pop)

@@ -24,7 +24,7 @@ enum ErrorCode : int32_t {
   kErrDefinitionCannotBeMade = 53,
   kErrNoSuchField = 75,
   kErrNotSupported = 80,
-  kErrFileSystem = 90,          // driver or file-system error; see Vrk$FILEERRORCODE
+  kErrFileSystem = 90,  // driver or file-system error; see Vrk$FILEERRORCODE
   kErrBadExpression = 800,
   kErrUnknownName = 801,
 };

@@ -30,8 +30,8 @@ struct KeyBlock {
   void* runtime;               // 0 when created; the import keeps its DriverKeyInfo here
   uint32_t flags;              // KeyFlag bits
   uint8_t componentCount;
-  int32_t* components;         // field numbers, negated for descending components
-  FileBlock* file;             // back pointer to the owning block
+  int32_t* components;  // field numbers, negated for descending components
+  FileBlock* file;      // back pointer to the owning block
 };
 
 // One memo or blob of a file, 30 bytes.
@@ -56,14 +56,14 @@ struct FileBlock {
   CountedString owner;         // the owner (password of an encrypted file)
   char* record;                // the record buffer
   uint32_t recordSize;
-  uint8_t* typeBlock;          // the record layout, written by class_descriptor
-  KeyBlock** keys;             // keyCount pointers
-  MemoBlock** memos;           // memoCount pointers, memos and blobs in declaration order
+  uint8_t* typeBlock;  // the record layout, written by class_descriptor
+  KeyBlock** keys;     // keyCount pointers
+  MemoBlock** memos;   // memoCount pointers, memos and blobs in declaration order
   uint8_t keyCount;
   uint8_t memoCount;
-  uint8_t flags;               // FileFlag bits
-  uint8_t importFlags;         // ImportFlag bits
-  uint32_t driverWord;         // driver-side word, cleared by the import before it asks a name
+  uint8_t flags;        // FileFlag bits
+  uint8_t importFlags;  // ImportFlag bits
+  uint32_t driverWord;  // driver-side word, cleared by the import before it asks a name
   uint8_t runtime68[8];
 };
 

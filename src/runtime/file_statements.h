@@ -27,11 +27,11 @@ enum FileAccess : uint32_t {
 
 // File property numbers.
 enum FileProperty : int32_t {
-  kPropDriverName = 29453,   // the driver's name (read)
-  kPropFieldCount = 29458,   // the number of fields (read)
-  kPropName = 29462,         // the file's name (read and set)
-  kPropFieldLabel = 29463,   // the label of field n (read)
-  kPropRecord = 29515,       // the record buffer (read: its bytes)
+  kPropDriverName = 29453,     // the driver's name (read)
+  kPropFieldCount = 29458,     // the number of fields (read)
+  kPropName = 29462,           // the file's name (read and set)
+  kPropFieldLabel = 29463,     // the label of field n (read)
+  kPropRecord = 29515,         // the record buffer (read: its bytes)
   kPropFieldTypeName = 31745,  // the type name of field n (read: "LONG", "GROUP", ...)
 };
 
@@ -41,8 +41,8 @@ void Vrk$FILE_OPEN(FileBlock* file, uint32_t access);
 void Vrk$FILE_CREATE(FileBlock* file);
 void Vrk$FILE_CLOSE(FileBlock* file);
 
-void Vrk$FILE_SET(FileBlock* file);                // file order, from the start
-void Vrk$FILE_SETk(KeyBlock* key);                 // key order, from the start
+void Vrk$FILE_SET(FileBlock* file);                   // file order, from the start
+void Vrk$FILE_SETk(KeyBlock* key);                    // key order, from the start
 void Vrk$FILE_SETkk(KeyBlock* key, KeyBlock* value);  // key order, from the key's current value
 void Vrk$FILE_NEXT(FileBlock* file);
 void Vrk$FILE_PREVIOUS(FileBlock* file);
@@ -53,23 +53,23 @@ void Vrk$FILE_APPEND(FileBlock* file);  // adds without updating the keys (BUILD
 void Vrk$FILE_PUT(FileBlock* file);
 void Vrk$FILE_DELETE(FileBlock* file);
 
-void Vrk$FILE_BUILD(FileBlock* file);  // every key
-void Vrk$FILE_BUILDk(KeyBlock* key);   // one key
-void Vrk$FILE_BUILDks(KeyBlock* key);  // pops the components text
+void Vrk$FILE_BUILD(FileBlock* file);                       // every key
+void Vrk$FILE_BUILDk(KeyBlock* key);                        // one key
+void Vrk$FILE_BUILDks(KeyBlock* key);                       // pops the components text
 void Vrk$FILE_BUILDksf(KeyBlock* key, int32_t withFilter);  // pops components, then the filter
 
-void Vrk$FILE_POSITION(FileBlock* file);   // pushes the position of the current record
-void Vrk$FILE_POSITIONk(KeyBlock* key);    // pushes the position in key order
-void Vrk$FILE_REGET(FileBlock* file);      // pops a position and reads that record
+void Vrk$FILE_POSITION(FileBlock* file);  // pushes the position of the current record
+void Vrk$FILE_POSITIONk(KeyBlock* key);   // pushes the position in key order
+void Vrk$FILE_REGET(FileBlock* file);     // pops a position and reads that record
 void Vrk$FILE_REGETk(KeyBlock* key);
-void Vrk$FILE_RESET(FileBlock* file);      // pops a position and reads on from it
+void Vrk$FILE_RESET(FileBlock* file);  // pops a position and reads on from it
 void Vrk$FILE_RESETk(KeyBlock* key);
 
 int32_t Vrk$FILE_RECORDS(FileBlock* file);
 void Vrk$FILE_RENAME(FileBlock* file);  // pops the new name
 void Vrk$FILE_REMOVE(FileBlock* file);
-void Vrk$FILE_NAME(FileBlock* file);    // pushes the name; a driver attaches a description
-void Vrk$FILE_SEND(FileBlock* file);    // pops a command, pushes the driver's one reply
+void Vrk$FILE_NAME(FileBlock* file);  // pushes the name; a driver attaches a description
+void Vrk$FILE_SEND(FileBlock* file);  // pops a command, pushes the driver's one reply
 void VRK$FILE_DESTROY(FileBlock* file, int32_t flag);  // the driver releases its description
 void Vrk$deactivate_drv(FileBlock* file);
 
@@ -81,8 +81,8 @@ void Vrk$FILE_SET_PROPERTY(FileBlock* file);
 
 // Blobs, by 1-based position in the file's whole memo array.
 int32_t Vrk$BLOB_SIZE(FileBlock* file, uint32_t position);
-void Vrk$BLOB_YIELD(FileBlock* file, uint32_t position);  // pushes the contents
-void Vrk$BLOB_TAKE(FileBlock* file, uint32_t position);   // pops the new contents
+void Vrk$BLOB_YIELD(FileBlock* file, uint32_t position);         // pushes the contents
+void Vrk$BLOB_TAKE(FileBlock* file, uint32_t position);          // pops the new contents
 void Vrk$BLOB_GET_PROPERTY(FileBlock* file, uint32_t position);  // pops property, pushes value
 void Vrk$BLOB_SET_PROPERTY(FileBlock* file, uint32_t position);  // pops value, then property
 

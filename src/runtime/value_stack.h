@@ -24,14 +24,14 @@ class DynStr {
   // Pushes the contents as one string.
   void PushString() const;
 
-  void cat(const char* text);                   // appends a NUL-terminated text (null: nothing)
+  void cat(const char* text);                    // appends a NUL-terminated text (null: nothing)
   void cat(const char* bytes, uint32_t length);  // appends bytes
-  void catc(char c);                            // appends one character
-  void catn(int32_t number);                    // appends a number in decimal
-  void clip();                                  // removes trailing blanks
-  void trunc(uint32_t length);                  // cuts to at most length bytes
-  void clear();                                 // makes it empty
-  void PadTo(uint32_t column);                  // appends blanks up to the given length
+  void catc(char c);                             // appends one character
+  void catn(int32_t number);                     // appends a number in decimal
+  void clip();                                   // removes trailing blanks
+  void trunc(uint32_t length);                   // cuts to at most length bytes
+  void clear();                                  // makes it empty
+  void PadTo(uint32_t column);                   // appends blanks up to the given length
   // Appends bytes escaped as the inside of a quoted literal (the quotes are not added):
   // ' becomes '', < becomes <<, { becomes {{, and bytes below 32 become <n>.
   void BinaryToText(const char* bytes, uint32_t length);
@@ -49,7 +49,7 @@ class DynStr {
 extern "C" {
 
 // Pushes.
-void Vrk$PushCString(const char* text);                  // a NUL-terminated text (null: empty)
+void Vrk$PushCString(const char* text);                   // a NUL-terminated text (null: empty)
 void Vrk$PushString(const char* bytes, uint32_t length);  // bytes of explicit length
 void Vrk$PushLong(int32_t value);
 void Vrk$PushReal(double value);

@@ -9,14 +9,14 @@
 
 #pragma pack(push, 1)
 struct ViewBlock {
-  uint32_t runtime0;     // not set by the library; a new block starts zero-filled
-  void* driver;          // the address of the run-time's exported VIEWDRIVER
-  uint32_t runtime8;     // 0
-  uint32_t runtime12;    // 0
-  void* descriptor;      // the view descriptor block made by a ViewDesc
-  FileBlock** files;     // room for 5 pointers; entry 0 is the object's FileBlock
-  char* secondString;    // NUL-terminated copy of CreateView's second string
-  char* firstString;     // NUL-terminated copy of CreateView's first string
+  uint32_t runtime0;   // not set by the library; a new block starts zero-filled
+  void* driver;        // the address of the run-time's exported VIEWDRIVER
+  uint32_t runtime8;   // 0
+  uint32_t runtime12;  // 0
+  void* descriptor;    // the view descriptor block made by a ViewDesc
+  FileBlock** files;   // room for 5 pointers; entry 0 is the object's FileBlock
+  char* secondString;  // NUL-terminated copy of CreateView's second string
+  char* firstString;   // NUL-terminated copy of CreateView's first string
 };
 #pragma pack(pop)
 

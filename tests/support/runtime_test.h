@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "dynfile/dyn_file.h"
 #include "host/runtime/messages.h"
 #include "host/runtime/value_stack.h"
-#include "dynfile/dyn_file.h"
 #include "runtime/error_code.h"
 
 namespace testsupport {
@@ -25,6 +25,13 @@ struct KillAndDispose {
 };
 using DynFilePtr = std::unique_ptr<dynfile::DynFile, KillAndDispose>;
 inline DynFilePtr NewDynFile() { return DynFilePtr(CREATEDYNFILE()); }
+
+// A copy of a value. The run-time's blocks are packed, and binding a reference to a misaligned
+// member (as EXPECT_EQ does) is undefined: compare Copy(block->member) instead.
+template <typename T>
+T Copy(T value) {
+  return value;
+}
 
 inline void Push(std::string_view s) { host::PushBytes(s); }
 inline std::string Pop() { return host::PopBytes(); }
