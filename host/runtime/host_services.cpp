@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "host/runtime/library_loading.h"
 #include "host/runtime/value_stack.h"
 
 namespace host {
@@ -22,6 +23,7 @@ void StopValueStack() { ClearStack(); }
 
 const HostService kServices[] = {
     {"value stack", StartValueStack, StopValueStack},
+    {"library loading", StartLibraryLoading, StopLibraryLoading},
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Start and stop hooks of the drivers: the DriverRegistry and the DriverLibraryCache.
+// Start and stop hooks of the drivers module: the DriverRegistry and the DriverLibraryCache.
 #pragma once
 
 namespace dynfile {
