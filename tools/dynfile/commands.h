@@ -1,0 +1,38 @@
+// The commands of the command-line program. Each writes its data to standard output and
+// throws CliError on failure.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dynfile_cli {
+
+struct DictionaryArgs {
+  std::string dictionary;
+  std::string password;
+  std::string file;      // label or number
+  std::string dataName;  // --name: the data file (user's path), empty for the dictionary's
+};
+
+void ListFiles(const DictionaryArgs& args);
+void ShowText(const DictionaryArgs& args);
+void ShowLayout(const DictionaryArgs& args);
+void ShowDefinitionText(const DictionaryArgs& args);
+
+void CreateDataFile(const DictionaryArgs& args);
+
+struct LoadArgs {
+  DictionaryArgs dictionary;
+  std::string csv;
+};
+// Answers the exit code: 0 when every row was added, 1 when some were rejected.
+int LoadCsv(const LoadArgs& args);
+
+struct DumpArgs {
+  DictionaryArgs dictionary;
+  std::string key;     // label or number; empty for file order
+  std::string format;  // "csv" or "json"
+};
+void DumpData(const DumpArgs& args);
+
+}  // namespace dynfile_cli

@@ -1,0 +1,318 @@
+// create, load and dump: the data file of a definition, made, filled from CSV and read back,
+// through the file statements on the definition's FileBlock.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/error_code.h"
+#include "runtime/file_statements.h"
+#include "tools/dynfile/commands.h"
+#include "tools/dynfile/csv.h"
+#include "tools/dynfile/session.h"
+
+namespace dynfile_cli {
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string ClipRight(std::string s, bool alsoZeros) {
+  while (!s.empty() && (s.back() == ' ' || (alsoZeros && s.back() == '\0'))) s.pop_back();
+  return s;
+}
+
+// One column of a record as the CSV shows it: a field (or one element of an array field), or
+// a memo.
+struct Column {
+  std::string name;
+  int32_t field = 0;    // field number, or 0 for a memo
+  int32_t element = 0;  // 1-based element of an array field, 0 for the whole field
+  uint8_t memo = 0;
+  int32_t type = 0;
+  bool binaryMemo = false;
+};
+
+bool IsIntegerType(int32_t type) {
+  return type >= kTypeByte && type <= kTypeUlong && type != kTypeDate && type != kTypeTime;
+}
+
+// An integer field's value as a JSON number when it reads as one, else as text.
+nlohmann::json IntegerOrText(const std::string& value) {
+  char* end = nullptr;
+  long long number = std::strtoll(value.c_str(), &end, 10);
+  if (!value.empty() && end && *end == '\0') return number;
+  return value;
+}
+
+// The record's columns in field order: fields that are not groups (array elements one by one),
+// then the memos.
+std::vector<Column> RecordColumns(DynFileHandle& f) {
+  std::vector<Column> columns;
+  int32_t count = f->FieldCount(0);
+  for (int32_t n = 1; n <= count; ++n) {
+    int32_t size = 0, places = 0;
+    int32_t type = f->GetFieldType(n, &size, &places);
+    if (type == kTypeGroup) continue;
+    f->FieldName(n);
+    std::string label = PopResult();
+    int32_t elements = f->FieldDimension(n, 1) == 0 ? 0 : f->FieldDimension(n, 0);
+    if (elements == 0) {
+      columns.push_back({label, n, 0, 0, type, false});
+    } else {
+      for (int32_t e = 1; e <= elements; ++e) {
+        columns.push_back({label + "[" + std::to_string(e) + "]", n, e, 0, type, false});
+      }
+    }
+  }
+  int32_t memos = f->MemoCount();
+  std::string prefix;
+  f->Prefix();
+  prefix = PopResult();
+  for (int32_t m = 1; m <= memos; ++m) {
+    f->MemoName(static_cast<uint8_t>(m));
+    std::string label = PopResult();
+    if (!prefix.empty() && Lower(label).rfind(Lower(prefix) + ":", 0) == 0) {
+      label = label.substr(prefix.size() + 1);
+    }
+    columns.push_back(
+        {label, 0, 0, static_cast<uint8_t>(m), 0, f->MemoIsBinary(static_cast<uint8_t>(m)) != 0});
+  }
+  return columns;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw CliError(path, "cannot read the file");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void CheckStatement(const std::string& what) {
+  if (Vrk$ERRORCODE() != 0) throw CliError(what, FailureReason());
+}
+
+// A record with every field cleared (numbers 0, strings blank), as the 4GL's CLEAR leaves it.
+std::string ClearedRecord(DynFileHandle& f, const std::vector<Column>& columns) {
+  PushArgs({std::string(static_cast<size_t>(f->RecordSize()), '\0')});
+  f->SetRecord();
+  for (const Column& c : columns) {
+    if (c.field == 0) continue;
+    PushArgs({""});
+    f->SetField(c.field, c.element);
+  }
+  f->GetRecord();
+  return PopResult();
+}
+
+std::string Latin1ToUtf8(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void CreateDataFile(const DictionaryArgs& args) {
+  DynFileHandle f;
+  OpenDictionary(f, args.dictionary, args.password);
+  int32_t n = FindFile(f, args.file, args.dictionary);
+  LoadDefinition(f, n, args.dataName, args.file);
+  FileBlock* block = f->FileBlockOf();
+  Vrk$clearerror();
+  Vrk$FILE_CREATE(block);
+  f->FileName();
+  std::string name = PopResult();
+  CheckStatement(name);
+  std::cout << "created " << name << "\n";
+}
+
+int LoadCsv(const LoadArgs& args) {
+  const DictionaryArgs& d = args.dictionary;
+  std::string text = ReadWholeFile(args.csv);
+  DynFileHandle f;
+  OpenDictionary(f, d.dictionary, d.password);
+  int32_t n = FindFile(f, d.file, d.dictionary);
+  LoadDefinition(f, n, d.dataName, d.file);
+  FileBlock* block = f->FileBlockOf();
+  f->FileName();
+  std::string dataName = PopResult();
+  f->Prefix();
+  std::string prefix = Lower(PopResult());
+
+  std::vector<Column> all = RecordColumns(f);
+  std::map<std::string, Column> byName;
+  for (const Column& c : all) byName.emplace(Lower(c.name), c);
+
+  CsvReader reader(text);
+  CsvRow header;
+  if (!reader.Next(&header)) throw CliError(args.csv, "no header line");
+  std::vector<Column> columns;
+  for (std::string name : header) {
+    std::string key = Lower(name);
+    if (!prefix.empty() && key.rfind(prefix + ":", 0) == 0) key = key.substr(prefix.size() + 1);
+    auto it = byName.find(key);
+    if (it == byName.end()) throw CliError(args.csv, "no field or memo named " + name);
+    columns.push_back(it->second);
+  }
+
+  Vrk$clearerror();
+  Vrk$FILE_OPEN(block, kAccessReadWriteShared);
+  CheckStatement(dataName);
+  std::string cleared = ClearedRecord(f, all);
+
+  bool progress = isatty(STDERR_FILENO) != 0;
+  long added = 0, rejected = 0;
+  CsvRow row;
+  while (true) {
+    bool ok = reader.Next(&row);
+    if (!ok && reader.error().empty()) break;
+    std::string where = args.csv + ": line " + std::to_string(reader.line());
+    if (!ok) {
+      std::cerr << "dynfile: " << where << ": " << reader.error() << "\n";
+      ++rejected;
+      continue;
+    }
+    if (row.size() == 1 && row[0].empty()) continue;  // a blank line
+    if (row.size() != columns.size()) {
+      std::cerr << "dynfile: " << where << ": " << row.size() << " values for " << columns.size()
+                << " columns\n";
+      ++rejected;
+      continue;
+    }
+    PushArgs({cleared});
+    f->SetRecord();
+    for (uint8_t m = 1; m <= f->MemoCount(); ++m) {
+      PushArgs({""});
+      f->SetMemo(m);
+    }
+    for (size_t i = 0; i < columns.size(); ++i) {
+      PushArgs({row[i]});
+      if (columns[i].field) {
+        f->SetField(columns[i].field, columns[i].element);
+      } else {
+        f->SetMemo(columns[i].memo);
+      }
+    }
+    Vrk$clearerror();
+    Vrk$FILE_ADD(block);
+    if (Vrk$ERRORCODE() != 0) {
+      std::cerr << "dynfile: " << where << ": " << FailureReason() << "\n";
+      ++rejected;
+    } else {
+      ++added;
+    }
+    if (progress && (added + rejected) % 1000 == 0) {
+      std::cerr << "\rloaded " << added << " records" << std::flush;
+    }
+  }
+  if (progress) std::cerr << "\r";
+  Vrk$clearerror();
+  Vrk$FILE_CLOSE(block);
+  CheckStatement(dataName);
+  std::cout << "added " << added << ", rejected " << rejected << "\n";
+  return rejected == 0 ? kExitOk : kExitFailure;
+}
+
+void DumpData(const DumpArgs& args) {
+  const DictionaryArgs& d = args.dictionary;
+  if (args.format != "csv" && args.format != "json") {
+    throw CliError("--format", "must be csv or json");
+  }
+  DynFileHandle f;
+  OpenDictionary(f, d.dictionary, d.password);
+  int32_t n = FindFile(f, d.file, d.dictionary);
+  LoadDefinition(f, n, d.dataName, d.file);
+  FileBlock* block = f->FileBlockOf();
+  f->FileName();
+  std::string dataName = PopResult();
+  std::vector<Column> columns = RecordColumns(f);
+
+  uint8_t key = 0;
+  if (!args.key.empty()) {
+    char* end = nullptr;
+    long number = std::strtol(args.key.c_str(), &end, 10);
+    if (end && *end == '\0') {
+      key = number >= 1 && number <= f->KeyCount() ? static_cast<uint8_t>(number) : 0;
+    } else {
+      f->Prefix();
+      std::string prefix = PopResult();
+      PushArgs({args.key});
+      key = static_cast<uint8_t>(f->KeyNumber());
+      if (key == 0 && !prefix.empty()) {
+        PushArgs({prefix + ":" + args.key});
+        key = static_cast<uint8_t>(f->KeyNumber());
+      }
+    }
+    if (key == 0) throw CliError(args.key, "no such key in " + d.file);
+  }
+
+  Vrk$clearerror();
+  Vrk$FILE_OPEN(block, kAccessRead | kShareDenyNone);
+  CheckStatement(dataName);
+  if (key) {
+    f->SetByKey(key);
+  } else {
+    Vrk$FILE_SET(block);
+  }
+  CheckStatement(dataName);
+
+  nlohmann::json records = nlohmann::json::array();
+  if (args.format == "csv") {
+    CsvRow header;
+    for (const Column& c : columns) header.push_back(c.name);
+    std::cout << CsvLine(header) << "\n";
+  }
+  while (true) {
+    Vrk$clearerror();
+    Vrk$FILE_NEXT(block);
+    if (Vrk$ERRORCODE() == kErrRecordNotAvailable) break;
+    CheckStatement(dataName);
+    CsvRow row;
+    nlohmann::json record = nlohmann::json::object();
+    for (const Column& c : columns) {
+      std::string value;
+      if (c.field) {
+        f->GetField(c.field, c.element, nullptr);
+        value = ClipRight(PopResult(), false);
+      } else {
+        f->GetMemo(c.memo);
+        value = ClipRight(PopResult(), !c.binaryMemo);
+      }
+      row.push_back(value);
+      if (IsIntegerType(c.type)) {
+        record[Latin1ToUtf8(c.name)] = IntegerOrText(value);
+      } else {
+        record[Latin1ToUtf8(c.name)] = Latin1ToUtf8(value);
+      }
+    }
+    if (args.format == "csv") {
+      std::cout << CsvLine(row) << "\n";
+    } else {
+      records.push_back(std::move(record));
+    }
+  }
+  Vrk$clearerror();
+  Vrk$FILE_CLOSE(block);
+  if (args.format == "json") std::cout << records.dump(2) << "\n";
+}
+
+}  // namespace dynfile_cli

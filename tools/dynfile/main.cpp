@@ -1,0 +1,82 @@
+// dynfile: work with dictionaries and data files through the dynamic-file library, the way a
+// 4GL program would. Data goes to standard output, messages to standard error as
+// "dynfile: what: why". Exit codes: 0 success, 1 failure, 2 wrong usage.
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <string>
+
+#include "tools/dynfile/commands.h"
+#include "tools/dynfile/session.h"
+
+using namespace dynfile_cli;
+
+namespace {
+
+void AddDictionaryOptions(CLI::App* command, DictionaryArgs* args, bool withFile, bool withName) {
+  command->add_option("DICT", args->dictionary, "the dictionary (TXD or TXR file)")->required();
+  if (withFile) {
+    command
+        ->add_option("FILE", args->file, "a file definition of the dictionary, by label or number")
+        ->required();
+  }
+  command->add_option("--password", args->password, "the password of a protected dictionary");
+  if (withName) command->add_option("--name", args->dataName, "the data file (default: its NAME)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"dynfile: dictionaries and data files through the dynamic-file library"};
+  app.require_subcommand(1);
+
+  DictionaryArgs files, text, layout, deftext, create;
+  LoadArgs load;
+  DumpArgs dump;
+  dump.format = "csv";
+
+  AddDictionaryOptions(app.add_subcommand("files", "list the file definitions of a dictionary"),
+                       &files, false, false);
+  AddDictionaryOptions(app.add_subcommand("text", "a file definition as dictionary text"), &text,
+                       true, false);
+  AddDictionaryOptions(
+      app.add_subcommand("layout", "the run-time layout the library makes from a definition"),
+      &layout, true, true);
+  AddDictionaryOptions(
+      app.add_subcommand("deftext", "the definition written back from its run-time layout"),
+      &deftext, true, true);
+  AddDictionaryOptions(app.add_subcommand("create", "create the data file of a definition"),
+                       &create, true, true);
+  CLI::App* loadCommand = app.add_subcommand("load", "add the records of a CSV file");
+  AddDictionaryOptions(loadCommand, &load.dictionary, true, true);
+  loadCommand->add_option("CSV", load.csv, "a CSV file whose header names fields by label")
+      ->required();
+  CLI::App* dumpCommand = app.add_subcommand("dump", "every record, in file or key order");
+  AddDictionaryOptions(dumpCommand, &dump.dictionary, true, true);
+  dumpCommand->add_option("--key", dump.key, "a key (label or number) for key order");
+  dumpCommand->add_option("--format", dump.format, "csv or json")
+      ->check(CLI::IsMember({"csv", "json"}));
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+
+  LibrarySession session;
+  try {
+    const std::string command = app.get_subcommands().front()->get_name();
+    if (command == "files") ListFiles(files);
+    if (command == "text") ShowText(text);
+    if (command == "layout") ShowLayout(layout);
+    if (command == "deftext") ShowDefinitionText(deftext);
+    if (command == "create") CreateDataFile(create);
+    if (command == "load") return LoadCsv(load);
+    if (command == "dump") DumpData(dump);
+  } catch (const CliError& e) {
+    std::cout.flush();
+    std::cerr << "dynfile: " << e.what_part() << ": " << e.why_part() << "\n";
+    return kExitFailure;
+  }
+  return kExitOk;
+}

@@ -1,0 +1,79 @@
+// What every command of the command-line program shares: the library attached for the life of
+// the program, a DynFile driven the way a 4GL program drives it (strings pushed on the value
+// stack, methods called, results popped), failures turned into "dynfile: what: why" messages
+// with exit code 1, and the user's paths turned into the run-time's form.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dynfile/dyn_file.h"
+
+namespace dynfile_cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// A failure of a command: main prints "dynfile: what: why" and exits with 1.
+class CliError : public std::runtime_error {
+ public:
+  CliError(std::string what, std::string why)
+      : std::runtime_error(what + ": " + why), what_(std::move(what)), why_(std::move(why)) {}
+  const std::string& what_part() const { return what_; }
+  const std::string& why_part() const { return why_; }
+
+ private:
+  std::string what_;
+  std::string why_;
+};
+
+// Attaches the library for the program's life; message boxes are collected, not printed.
+class LibrarySession {
+ public:
+  LibrarySession();
+  ~LibrarySession();
+  LibrarySession(const LibrarySession&) = delete;
+  LibrarySession& operator=(const LibrarySession&) = delete;
+};
+
+// The texts of the message boxes shown since the last call, which are cleared.
+std::vector<std::string> TakeMessages();
+// "why" for a failure: the messages shown, else the run-time's error code and text.
+std::string FailureReason();
+
+// A user's path (this system's form) in the run-time's form ("\" separators).
+std::string RuntimePath(const std::string& userPath);
+
+// A DynFile that is killed and disposed at scope end.
+class DynFileHandle {
+ public:
+  DynFileHandle();
+  ~DynFileHandle();
+  DynFileHandle(const DynFileHandle&) = delete;
+  DynFileHandle& operator=(const DynFileHandle&) = delete;
+  dynfile::DynFile* operator->() const { return file_; }
+  dynfile::DynFile* get() const { return file_; }
+
+ private:
+  dynfile::DynFile* file_;
+};
+
+// Value-stack helpers, in the calling convention of the methods.
+void PushArgs(const std::vector<std::string>& strings);
+std::string PopResult();
+
+// Opens a dictionary in the object; throws CliError naming the dictionary when it fails.
+void OpenDictionary(DynFileHandle& file, const std::string& dictionaryPath,
+                    const std::string& password);
+// The number of a dictionary file given by label or by number; throws when there is none.
+int32_t FindFile(DynFileHandle& file, const std::string& labelOrNumber,
+                 const std::string& dictionaryPath);
+// Makes dictionary file n the definition, with an optional data file name (user's form).
+void LoadDefinition(DynFileHandle& file, int32_t n, const std::string& dataPath,
+                    const std::string& what);
+
+}  // namespace dynfile_cli
