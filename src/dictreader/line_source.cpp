@@ -1,0 +1,50 @@
+// The two line sources: where their characters come from.
+#include "dictreader/line_source.h"
+
+#include <cstring>
+
+namespace dynfile {
+
+LineSource::LineSource() : position_(line_) {
+  // A new source holds a single line feed: the first token read from it is an end of line, and
+  // consuming it loads the first real line.
+  line_[0] = '\n';
+  line_[1] = 0;
+}
+
+void StreamLineSource::Refill() {
+  // Byte for byte what ReadChar delivers; the end (or a failed read) yields Ctrl-Z.
+  StoreLine([this](char* line, uint32_t max) { return stream_.ReadLine(line, max); });
+}
+
+TextLineSource::TextLineSource(const char* text, uint32_t length) {
+  if (text != nullptr) text_.cat(text, length);
+}
+
+void TextLineSource::Refill() {
+  const char* text = text_.str();
+  uint32_t length = text_.len();
+  StoreLine([&](char* line, uint32_t max) -> uint32_t {
+    if (index_ >= length) {
+      line[0] = kEndOfText;
+      return 1;
+    }
+    uint32_t take = length - index_ < max ? length - index_ : max;
+    const char* from = text + index_;
+    if (const void* lf = std::memchr(from, '\n', take)) {
+      take = uint32_t(static_cast<const char*>(lf) - from) + 1;
+    }
+    if (const void* end = std::memchr(from, kEndOfText, take)) {
+      take = uint32_t(static_cast<const char*>(end) - from) + 1;
+    }
+    std::memcpy(line, from, take);
+    index_ += take;
+    // A line cut short by the end of the text is followed by the end itself, as the character
+    // source would give it.
+    if (take < max && line[take - 1] != '\n' && line[take - 1] != kEndOfText)
+      line[take++] = kEndOfText;
+    return take;
+  });
+}
+
+}  // namespace dynfile

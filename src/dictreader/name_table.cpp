@@ -1,0 +1,138 @@
+// NameTable: an open-addressing hash table with linear probing (15 slots at the start, grown
+// when three quarters are used to 2n + 1 slots, or by 1024 once n reaches 1023), keyed by the
+// written form without regard to case. The hash is h = h * 5 + byte with bit 0x20 of each byte
+// cleared, so the two cases of a letter hash alike. That hash gives names that differ only in
+// their last characters neighbouring values, and linear probing would pile such names into one
+// long run; so the hash is scrambled before it picks a slot.
+#include "dictreader/name_table.h"
+
+#include <cstring>
+
+#include "dictreader/keywords.h"
+#include "errors/error_reporting.h"
+#include "runtime/os_files.h"
+
+namespace dynfile {
+namespace {
+
+constexpr uint32_t kInitialSlots = 15;
+
+inline uint32_t FirstSlot(uint32_t hash, uint32_t slotCount) {
+  hash ^= hash >> 16;
+  hash *= 0x45d9f3bu;
+  hash ^= hash >> 16;
+  return hash % slotCount;
+}
+NameTable* gNames = nullptr;
+
+}  // namespace
+
+NameTable::NameTable()
+    : ids_(sizeof(Entry*)),
+      slots_(new Slot[kInitialSlots]()),
+      slotCount_(kInitialSlots),
+      entryCount_(0) {
+  static_assert(sizeof(Entry*) == 4, "the id array holds 4-byte entries");
+  for (int c = 0; c < 256; ++c) fold_[c] = uint8_t(Vrk$isftoupper(c));
+  Entry* none = nullptr;
+  ids_.Append(&none);  // id 0: no entry
+  for (uint32_t id = 1; id <= kKeywordCount; ++id) Add(KeywordWrittenForm(id));
+}
+
+NameTable::~NameTable() {
+  for (uint32_t id = 0; id < ids_.count(); ++id) {
+    delete *static_cast<Entry**>(ids_.Peek(id));
+  }
+  delete[] slots_;
+}
+
+bool NameTable::Matches(const Entry& e, std::string_view text) const {
+  if (e.text.size() != text.size()) return false;
+  const char* a = e.text.data();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (a[i] != text[i] && fold_[uint8_t(a[i])] != fold_[uint8_t(text[i])]) return false;
+  }
+  return true;
+}
+
+uint16_t NameTable::Lookup(std::string_view text) const { return Find(text, HashOf(text)); }
+
+uint16_t NameTable::Find(std::string_view text, uint32_t hash) const {
+  for (uint32_t slot = FirstSlot(hash, slotCount_);; slot = slot + 1 == slotCount_ ? 0 : slot + 1) {
+    const Slot& place = slots_[slot];
+    if (place.entry == nullptr) return 0;
+    if (place.hash == hash && Matches(*place.entry, text)) return place.entry->id;
+  }
+}
+
+void NameTable::Insert(Entry* e) {
+  uint32_t slot = FirstSlot(e->hash, slotCount_);
+  while (slots_[slot].entry != nullptr) slot = slot + 1 == slotCount_ ? 0 : slot + 1;
+  slots_[slot] = Slot{e->hash, e};
+}
+
+void NameTable::GrowSlots() {
+  uint32_t newCount = slotCount_ < 1023 ? 2 * slotCount_ + 1 : slotCount_ + 1024;
+  Slot* old = slots_;
+  uint32_t oldCount = slotCount_;
+  slots_ = new Slot[newCount]();
+  slotCount_ = newCount;
+  for (uint32_t i = 0; i < oldCount; ++i) {
+    if (old[i].entry != nullptr) Insert(old[i].entry);
+  }
+  delete[] old;
+}
+
+uint16_t NameTable::Add(std::string_view text) { return AddHashed(text, HashOf(text)); }
+
+uint16_t NameTable::AddHashed(std::string_view text, uint32_t hash) {
+  // The id array's limit is the table's: appending past it stops the program.
+  uint32_t id = ids_.count();
+  Entry* e = new Entry{hash, uint16_t(id), std::string(text)};
+  ids_.Append(&e);
+  Insert(e);
+  ++entryCount_;
+  if (entryCount_ * 4 >= slotCount_ * 3) GrowSlots();  // three quarters used
+  return uint16_t(id);
+}
+
+uint16_t NameTable::Intern(std::string_view text) { return Intern(text, HashOf(text)); }
+
+uint16_t NameTable::Intern(std::string_view text, uint32_t hash) {
+  uint16_t id = Find(text, hash);
+  return id != 0 ? id : AddHashed(text, hash);
+}
+
+const char* NameTable::WrittenFormOf(uint32_t id) const {
+  void* place = ids_.Peek(id);
+  const Entry* e = place ? *static_cast<Entry**>(place) : nullptr;
+  return e ? e->text.c_str() : "";
+}
+
+void NameTable::SetWrittenForm(uint32_t id, std::string_view text) {
+  void* place = ids_.Peek(id);
+  Entry* e = place ? *static_cast<Entry**>(place) : nullptr;
+  if (e != nullptr && e->text != text) e->text.assign(text);
+}
+
+void StartNameTable() {
+  delete gNames;
+  gNames = new NameTable();
+}
+
+void StopNameTable() {
+  delete gNames;
+  gNames = nullptr;
+}
+
+NameTable& Names() {
+  if (gNames == nullptr) ReportInternalError("the name table is used before the library started");
+  return *gNames;
+}
+
+const char* KeywordText(uint32_t id, bool interned) {
+  if (id >= 1 && id <= kKeywordCount && !interned) return KeywordWrittenForm(id);
+  return Names().WrittenFormOf(id);
+}
+
+}  // namespace dynfile
