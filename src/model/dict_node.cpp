@@ -1,0 +1,168 @@
+// The node base and the child list.
+#include "model/dict_node.h"
+
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "errors/error_reporting.h"
+#include "model/report_vocabulary.h"
+#include "model/text_writer.h"
+
+namespace dynfile {
+namespace {
+constexpr int32_t kListFullCode = 8;
+}  // namespace
+
+// ---- DictNode ----
+
+DictNode::DictNode(int32_t kind, const PropertyDefaults* defaults)
+    : kind_(kind),
+      owner_(nullptr),
+      bag_(defaults ? std::make_unique<PropertyBag>(defaults) : nullptr) {}
+
+DictNode::~DictNode() {
+  if (owner_ != nullptr) owner_->Forget(this);
+}
+
+void DictNode::PropertyInfoOf(uint32_t id, PropertyInfo* info) const { DescribeProperty(id, info); }
+
+void DictNode::WriteArguments(DynStr& out) {
+  const char* text = GetText(kPropText);
+  if (*text != '\0') {
+    QuoteText(out, text);
+    return;
+  }
+  const char* picture = GetText(kPropPicture);
+  if (*picture != '\0') {
+    if (*picture != '@') out.catc('@');
+    out.cat(picture);
+    return;
+  }
+  out.cat(GetText(kPropArguments));
+}
+
+uint32_t DictNode::KeywordId() const { return 0; }
+
+void DictNode::WriteChildren(DynStr&, uint32_t) {}
+
+const char* DictNode::KindName() const { return ReportKindName(kind_); }
+
+const char* DictNode::GetText(uint32_t id) { return bag_ ? bag_->GetText(id) : ""; }
+int32_t DictNode::GetNumber(uint32_t id) const { return bag_ ? bag_->GetNumber(id) : 0; }
+void DictNode::SetText(uint32_t id, const char* text) {
+  if (bag_) bag_->SetText(id, text);
+}
+void DictNode::SetNumber(uint32_t id, int32_t value) {
+  if (bag_) bag_->SetNumber(id, value);
+}
+bool DictNode::IsDefault(uint32_t id) const { return bag_ ? bag_->IsDefault(id) : true; }
+bool DictNode::HasProperty(uint32_t id) const { return bag_ ? bag_->HasProperty(id) : false; }
+uint32_t DictNode::PropertyIdAt(uint32_t index) const {
+  return bag_ ? bag_->PropertyIdAt(index) : 0;
+}
+void DictNode::CopyProperties(const DictNode& from) {
+  if (bag_) bag_->CopyFrom(from.bag_.get());
+}
+
+// ---- ChildList ----
+
+ChildList::ChildList() : DictNode(kKindChildList, nullptr), items_(sizeof(DictNode*)), cursor_(0) {}
+
+ChildList::~ChildList() { Clear(); }
+
+DictNode* ChildList::ItemAt(uint32_t index) const {
+  const void* place = items_.Peek(index);
+  if (place == nullptr) return nullptr;
+  DictNode* node;
+  std::memcpy(&node, place, sizeof node);
+  return node;
+}
+
+DictNode* ChildList::At(uint32_t index) const { return ItemAt(index); }
+
+void ChildList::Insert(int32_t position, DictNode* node) {
+  if (items_.count() >= kMaxListItems) ReportSystemError(kListFullCode);
+  uint32_t count = items_.count();
+  uint32_t place;
+  if (position == -1) {
+    place = count;
+  } else if (position >= 0 && static_cast<uint32_t>(position) <= count) {
+    place = static_cast<uint32_t>(position);
+  } else {
+    return;
+  }
+  void* slot = items_.Insert(place);
+  std::memcpy(slot, &node, sizeof node);
+}
+
+void ChildList::Adopt(DictNode* node) {
+  if (node != nullptr && node->owner_ == nullptr) node->owner_ = this;
+}
+
+void ChildList::AdoptAndAppend(DictNode* node) {
+  Adopt(node);
+  Insert(-1, node);
+}
+
+DictNode* ChildList::RemoveAt(uint32_t index) {
+  DictNode* node = ItemAt(index);
+  if (index >= items_.count()) return nullptr;
+  items_.Remove(index);
+  if (node != nullptr && node->owner_ == this) node->owner_ = nullptr;
+  return node;
+}
+
+int32_t ChildList::IndexOf(const DictNode* node) {
+  if (node == nullptr) return -1;
+  if (ItemAt(cursor_) == node) return static_cast<int32_t>(cursor_);
+  for (uint32_t i = 0; i < items_.count(); ++i) {
+    if (ItemAt(i) == node) {
+      cursor_ = i;
+      return static_cast<int32_t>(i);
+    }
+  }
+  return -1;
+}
+
+DictNode* ChildList::First() {
+  cursor_ = 0;
+  return ItemAt(0);
+}
+
+DictNode* ChildList::Next(DictNode* current) {
+  if (current == nullptr) return First();
+  if (ItemAt(cursor_) != current && IndexOf(current) < 0) return nullptr;
+  ++cursor_;
+  return ItemAt(cursor_);
+}
+
+void ChildList::Clear() {
+  // The owned items are collected before any is destroyed (a node listed twice is destroyed
+  // once), and the list is empty while they go.
+  std::vector<DictNode*> owned;
+  std::unordered_set<DictNode*> seen;
+  for (uint32_t i = 0; i < items_.count(); ++i) {
+    DictNode* node = ItemAt(i);
+    if (node != nullptr && node->owner_ == this && seen.insert(node).second) {
+      owned.push_back(node);
+    }
+  }
+  items_.SetCount(0);
+  cursor_ = 0;
+  for (DictNode* node : owned) {
+    node->owner_ = nullptr;
+    delete node;
+  }
+}
+
+void ChildList::Forget(const DictNode* node) {
+  for (uint32_t i = 0; i < items_.count(); ++i) {
+    if (ItemAt(i) == node) {
+      items_.Remove(i);
+      return;
+    }
+  }
+}
+
+}  // namespace dynfile

@@ -1,0 +1,233 @@
+// The property bag and the integer literal reader.
+#include "model/property_bag.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "model/model_text.h"
+
+namespace dynfile {
+namespace {
+
+// Binary search of a sorted entry array; *place receives the insertion index when absent.
+const PropertyEntry* Search(const PropertyEntry* entries, uint32_t count, uint32_t id,
+                            uint32_t* place) {
+  uint32_t low = 0;
+  uint32_t high = count;
+  while (low < high) {
+    uint32_t mid = (low + high) / 2;
+    uint32_t midId = entries[mid].Id();
+    if (midId == id) {
+      if (place) *place = mid;
+      return &entries[mid];
+    }
+    if (midId < id) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (place) *place = low;
+  return nullptr;
+}
+
+const char* EntryText(const PropertyEntry& e) { return e.text ? e.text : ""; }
+
+int32_t TextToNumber(const char* text) {
+  return text ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 0;
+}
+
+int32_t DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 99;
+}
+
+}  // namespace
+
+PropertyBag::PropertyBag(const PropertyDefaults* defaults)
+    : defaults_(defaults), overrides_(sizeof(PropertyEntry)) {}
+
+PropertyBag::~PropertyBag() { ReleaseAll(); }
+
+void PropertyBag::ReleaseAll() {
+  for (uint32_t i = 0; i < overrides_.count(); ++i) {
+    PropertyEntry* e = static_cast<PropertyEntry*>(overrides_.Peek(i));
+    if (e->IsText()) FreeModelText(e->text);
+  }
+  overrides_.SetCount(0);
+}
+
+PropertyEntry* PropertyBag::FindOwn(uint32_t id) const {
+  if (overrides_.count() == 0) return nullptr;
+  auto* entries = static_cast<PropertyEntry*>(overrides_.Peek(0));
+  return const_cast<PropertyEntry*>(Search(entries, overrides_.count(), id, nullptr));
+}
+
+const PropertyEntry* PropertyBag::FindDefault(uint32_t id) const {
+  if (defaults_ == nullptr || defaults_->count == 0) return nullptr;
+  return Search(defaults_->entries, defaults_->count, id, nullptr);
+}
+
+const PropertyEntry* PropertyBag::OwnEntryAt(uint32_t index) const {
+  return static_cast<const PropertyEntry*>(overrides_.Peek(index));
+}
+
+PropertyEntry* PropertyBag::OwnEntryFor(uint32_t id) {
+  if (PropertyEntry* own = FindOwn(id)) return own;
+  const PropertyEntry* def = FindDefault(id);
+  if (def == nullptr) return nullptr;
+  uint32_t place = 0;
+  if (overrides_.count() > 0) {
+    Search(static_cast<PropertyEntry*>(overrides_.Peek(0)), overrides_.count(), id, &place);
+  }
+  // A new own entry starts as the empty text for a text id and as 0 for a number id.
+  auto* e = static_cast<PropertyEntry*>(overrides_.Insert(place));
+  e->id = id | (def->id & kTextEntryBit);
+  e->number = 0;
+  if (e->IsText()) e->text = nullptr;
+  return e;
+}
+
+const char* PropertyBag::GetText(uint32_t id) {
+  PropertyEntry* own = FindOwn(id);
+  if (own == nullptr) {
+    const PropertyEntry* def = FindDefault(id);
+    if (def == nullptr) return "";
+    if (def->IsText()) return EntryText(*def);
+    // A number default: make an own entry holding the default's value first.
+    int32_t value = def->number;
+    own = OwnEntryFor(id);
+    own->number = value;
+  }
+  if (own->IsText()) return EntryText(*own);
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(own->number));
+  own->text = CopyModelText(digits);
+  own->id |= kTextEntryBit;
+  return EntryText(*own);
+}
+
+int32_t PropertyBag::GetNumber(uint32_t id) const {
+  const PropertyEntry* e = FindOwn(id);
+  if (e == nullptr) e = FindDefault(id);
+  if (e == nullptr) return 0;
+  return e->IsText() ? TextToNumber(e->text) : e->number;
+}
+
+void PropertyBag::SetText(uint32_t id, const char* text) {
+  PropertyEntry* e = OwnEntryFor(id);
+  if (e == nullptr) return;
+  std::string_view value = TextView(text);
+  if (e->IsText()) {
+    if (TextView(e->text) == value) return;
+  } else {
+    int32_t number = 0;
+    if (ParseInteger(text, &number)) {
+      e->number = number;
+      return;
+    }
+  }
+  char* copy = CopyModelText(value);
+  if (e->IsText()) FreeModelText(e->text);
+  e->text = copy;
+  e->id |= kTextEntryBit;
+}
+
+void PropertyBag::SetNumber(uint32_t id, int32_t value) {
+  PropertyEntry* e = OwnEntryFor(id);
+  if (e == nullptr) return;
+  if (!e->IsText() && e->number == value) return;
+  if (e->IsText()) FreeModelText(e->text);
+  e->id &= ~kTextEntryBit;
+  e->number = value;
+}
+
+bool PropertyBag::IsDefault(uint32_t id) const {
+  const PropertyEntry* own = FindOwn(id);
+  const PropertyEntry* def = FindDefault(id);
+  if (own == nullptr || def == nullptr) return true;
+  if (own->IsText() != def->IsText()) return false;
+  if (own->IsText()) return TextView(own->text) == TextView(def->text);
+  return own->number == def->number;
+}
+
+bool PropertyBag::HasProperty(uint32_t id) const { return FindDefault(id) != nullptr; }
+
+uint32_t PropertyBag::PropertyIdAt(uint32_t index) const {
+  if (defaults_ == nullptr || index >= defaults_->count) return 0;
+  return defaults_->entries[index].Id();
+}
+
+void PropertyBag::CopyFrom(const PropertyBag* other) {
+  if (other == this) return;
+  // Copies are taken first, so that the source may share texts with nothing here.
+  struct Copy {
+    uint32_t id;
+    int32_t number;
+    char* text;
+  };
+  std::vector<Copy> copies;
+  if (other != nullptr) {
+    copies.reserve(other->overrides_.count());
+    for (uint32_t i = 0; i < other->overrides_.count(); ++i) {
+      const PropertyEntry* e = other->OwnEntryAt(i);
+      copies.push_back({e->id, e->IsText() ? 0 : e->number,
+                        e->IsText() ? CopyModelText(TextView(e->text)) : nullptr});
+    }
+  }
+  ReleaseAll();
+  for (const Copy& c : copies) {
+    PropertyEntry entry;
+    entry.id = c.id;
+    entry.number = c.number;
+    if (entry.IsText()) entry.text = c.text;
+    overrides_.Append(&entry);
+  }
+}
+
+bool ParseInteger(const char* text, int32_t* value) {
+  std::string_view s = TextView(text);
+  bool negative = false;
+  if (!s.empty() && s.front() == '-') {
+    negative = true;
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  uint32_t radix = 10;
+  switch (s.back()) {
+    case 'B':
+    case 'b':
+      radix = 2;
+      break;
+    case 'O':
+    case 'o':
+      radix = 8;
+      break;
+    case 'H':
+    case 'h':
+      radix = 16;
+      break;
+    default:
+      if (s.back() < '0' || s.back() > '9') return false;
+      break;
+  }
+  if (radix != 10) {
+    s.remove_suffix(1);
+    if (s.empty()) return false;
+  }
+  uint32_t accumulated = 0;
+  for (char c : s) {
+    int32_t digit = DigitValue(c);
+    if (digit < 0 || static_cast<uint32_t>(digit) >= radix) return false;
+    accumulated = accumulated * radix + static_cast<uint32_t>(digit);
+  }
+  if (negative) accumulated = 0u - accumulated;
+  *value = static_cast<int32_t>(accumulated);
+  return true;
+}
+
+}  // namespace dynfile
