@@ -226,8 +226,8 @@ void RebuildBlockFromDescription(DriverFileInfo* info, const DriverRecord& recor
   builder.AllocateRecord();
 
   for (uint32_t i = 0; info->memos && i < info->memoCount; ++i) {
-    DriverMemoInfo* m = reinterpret_cast<DriverMemoInfo*>(
-        info->memos + static_cast<size_t>(i) * record.memoInfoSize);
+    DriverMemoInfo* m = reinterpret_cast<DriverMemoInfo*>(info->memos + static_cast<size_t>(i) *
+                                                                            record.memoInfoSize);
     MemoHandle* handle = builder.MemoHandleAt(i);
     if (handle == nullptr) handle = builder.AddMemo();
     if (handle == nullptr) break;
@@ -239,8 +239,8 @@ void RebuildBlockFromDescription(DriverFileInfo* info, const DriverRecord& recor
   }
 
   for (uint32_t i = 0; info->keys && i < info->keyCount; ++i) {
-    DriverKeyInfo* k = reinterpret_cast<DriverKeyInfo*>(
-        info->keys + static_cast<size_t>(i) * record.keyInfoSize);
+    DriverKeyInfo* k =
+        reinterpret_cast<DriverKeyInfo*>(info->keys + static_cast<size_t>(i) * record.keyInfoSize);
     KeyHandle* handle = builder.KeyHandleAt(i);
     if (handle == nullptr) handle = builder.AddKey(0);
     if (handle == nullptr) break;

@@ -1,10 +1,11 @@
 // The driver library table, the driver registry and the name hash table under the cache.
+#include "drivers/driver_registry.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "drivers/driver_registry.h"
 #include "drivers/name_hash_table.h"
 
 namespace {
@@ -19,7 +20,7 @@ TEST(DriverRegistryTest, FindsDriversByNameWithoutCase) {
     const char* name;
     int32_t index;
   } cases[] = {
-      {"spandrex", 14}, {"SPANDREX", 14}, {"ascii", 0},     {"dBASE4", 5},  {"BTRIEVE", 11},
+      {"spandrex", 14},  {"SPANDREX", 14}, {"ascii", 0},      {"dBASE4", 5}, {"BTRIEVE", 11},
       {"Pervasive", -1}, {"", -1},         {"SPANDREX ", -1}, {"SPAN", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(dynfile::FindDriver(c.name), c.index) << c.name;
@@ -70,11 +71,19 @@ TEST(DriverRegistryTest, ResolvesDriverNamesToLibraryFileNames) {
     const char* driver;
     const char* library;
   } cases[] = {
-      {"SPANDREX", "V60spxX.dll"}, {"spandrex", "V60spxX.dll"}, {"DBASE3", "V60db3X.dll"},
-      {"Btrieve", "V60btrX.dll"},  {"varnak", "V60vnkX.dll"},  {"odbc", "V60odbX.dll"},
+      {"SPANDREX", "V60spxX.dll"},
+      {"spandrex", "V60spxX.dll"},
+      {"DBASE3", "V60db3X.dll"},
+      {"Btrieve", "V60btrX.dll"},
+      {"varnak", "V60vnkX.dll"},
+      {"odbc", "V60odbX.dll"},
       // Registry drivers without a row in the library table.
-      {"Oracle", ""}, {"Scalable", ""}, {"SQLAnywhere", ""}, {"MSSQL", ""},
-      {"", ""}, {"Unknown", ""},
+      {"Oracle", ""},
+      {"Scalable", ""},
+      {"SQLAnywhere", ""},
+      {"MSSQL", ""},
+      {"", ""},
+      {"Unknown", ""},
   };
   for (const auto& c : cases) {
     char out[dynfile::kDriverLibraryNameCapacity];
@@ -108,7 +117,8 @@ TEST(NameHashTableTest, GrowsAtThreeQuartersFollowingTheSlotSeries) {
 TEST(NameHashTableTest, HashesAndComparesByItsKeyCase) {
   EXPECT_EQ(NameHashRules::Hash("AB", NameCase::kExact), 'A' * 5u + 'B');
   EXPECT_EQ(NameHashRules::Hash("ab", NameCase::kIgnoreCase), 'A' * 5u + 'B');
-  EXPECT_NE(NameHashRules::Hash("ab", NameCase::kExact), NameHashRules::Hash("AB", NameCase::kExact));
+  EXPECT_NE(NameHashRules::Hash("ab", NameCase::kExact),
+            NameHashRules::Hash("AB", NameCase::kExact));
 
   NameHashTable<int> exact(NameCase::kExact);
   exact.FindOrAdd("V60SPXX.DLL", 1);

@@ -1,5 +1,7 @@
 // Rebuilding a block from a driver's description: offsets, element sizes, arrays, groups,
 // overlays, memos and keys, and what is written back into the description.
+#include "drivers/import_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "drivers/import_layout.h"
 #include "dynfile/definition_model.h"
 #include "dynfile/file_block_builder.h"
 #include "runtime/class_descriptor.h"

@@ -1,0 +1,334 @@
+// The description of a FileBlock as a FILE node.
+#include "drivers/describe_block.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dynfile/definition_model.h"
+#include "model/dictionary_root.h"
+#include "model/field_types.h"
+#include "model/file_node.h"
+#include "runtime/class_descriptor.h"
+#include "runtime/error_code.h"
+#include "runtime/file_statements.h"
+#include "runtime/os_files.h"
+#include "runtime/value_stack.h"
+
+namespace dynfile {
+
+namespace {
+
+// The node kind of a run-time type code, or 0 for a code without one.
+int32_t KindOfType(uint8_t type) {
+  switch (type) {
+    case kTypeByte:
+      return kKindByte;
+    case kTypeShort:
+      return kKindShort;
+    case kTypeUshort:
+      return kKindUShort;
+    case kTypeDate:
+      return kKindDate;
+    case kTypeTime:
+      return kKindTime;
+    case kTypeLong:
+      return kKindLong;
+    case kTypeUlong:
+      return kKindULong;
+    case kTypeSreal:
+      return kKindSReal;
+    case kTypeReal:
+      return kKindReal;
+    case kTypeDecimal:
+      return kKindDecimal;
+    case kTypePdecimal:
+      return kKindPDecimal;
+    case kTypeBfloat4:
+      return kKindBFloat4;
+    case kTypeBfloat8:
+      return kKindBFloat8;
+    case kTypeString:
+      return kKindString;
+    case kTypeCstring:
+      return kKindCString;
+    case kTypePstring:
+      return kKindPString;
+    case kTypeGroup:
+      return kKindGroup;
+    default:
+      return 0;
+  }
+}
+
+std::string Text(const CountedString& s) { return std::string(TextOf(s)); }
+
+// Walks the layout's fields into nodes. nodes[n] is the node of field n (null when the walk
+// stopped before it); the walk stops for good at the first type without a node kind.
+class FieldWalk {
+ public:
+  FieldWalk(FileNode* file, class_descriptor& layout)
+      : file_(file), layout_(layout), nodes_(layout.NFields() + 1, nullptr) {}
+
+  void WalkRecord() { Level(0, layout_.NFields(), 0, nullptr); }
+  FieldType* NodeOf(uint32_t n) const { return n < nodes_.size() ? nodes_[n] : nullptr; }
+  uint32_t numbered() const { return numbered_; }
+
+ private:
+  // Walks fields first + 1 to first + count; endOffset is the level's end offset.
+  void Level(uint32_t first, uint32_t count, uint32_t endOffset, GroupField* parent) {
+    uint32_t n = first + 1;
+    while (!stopped_ && n <= first + count && n < nodes_.size()) {
+      const field_descriptor* d = layout_.FieldDesc(n);
+      uint32_t offset = d->offset;
+      uint32_t size = d->size;
+      uint8_t type = d->type;
+      uint32_t members = type == kTypeGroup ? d->memberCount : 0;
+
+      // An offset before the level's end overlays the first earlier member at that offset.
+      uint32_t overlaid = 0;
+      if (offset < endOffset) {
+        for (uint32_t k = first + 1; k < n;) {
+          const field_descriptor* e = layout_.FieldDesc(k);
+          if (e->offset == offset) {
+            overlaid = k;
+            break;
+          }
+          k += 1 + (e->type == kTypeGroup ? e->memberCount : 0);
+        }
+      }
+
+      int32_t kind = KindOfType(type);
+      if (kind == 0) {
+        stopped_ = true;  // this field and every later one are left out
+        return;
+      }
+      FieldType* node = static_cast<FieldType*>(file_->CreateNode(kind));
+      node->SetParent(file_);
+      node->SetText(kPropLabel, d->label);
+      if (type == kTypeString || type == kTypeCstring || type == kTypePstring) {
+        if (d->picture[0] != '\0') {
+          node->SetPicture(d->picture);
+        } else {
+          node->SetNumber(kPropSize, static_cast<int32_t>(size));
+        }
+      } else if (type == kTypeDecimal || type == kTypePdecimal) {
+        node->SetNumber(kPropSize, static_cast<int32_t>(2 * size - 1));
+        node->SetNumber(kPropPlaces, static_cast<int32_t>(d->places));
+      }
+      uint64_t elements = 1;
+      for (int i = 0; i < d->dimensionCount; ++i) elements *= d->dimensions[i];
+      if (elements > 1) node->SetNumber(kPropDim, static_cast<int32_t>(elements));
+
+      if (overlaid != 0 && nodes_[overlaid] != nullptr) {
+        DynStr qualified;
+        nodes_[overlaid]->WriteQualifiedName(qualified, 0);
+        node->SetText(kPropOver, qualified.str());
+      } else if (offset == endOffset) {
+        endOffset += static_cast<uint32_t>(size * elements);
+      }
+      node->SetNumber(kPropItemNumber, static_cast<int32_t>(++numbered_));
+      nodes_[n] = node;
+
+      if (parent != nullptr) {
+        parent->AddMember(node);
+      } else {
+        file_->AddField(node);
+      }
+      if (type == kTypeGroup) {
+        Level(n, members, offset, static_cast<GroupField*>(node));
+        n += members;
+      }
+      ++n;
+    }
+  }
+
+  FileNode* file_;
+  class_descriptor& layout_;
+  std::vector<FieldType*> nodes_;
+  uint32_t numbered_ = 0;
+  bool stopped_ = false;
+};
+
+// Shortens a label by n characters (its qualifier).
+void DropLeading(DictNode* node, size_t n) {
+  std::string label = node->Label();
+  node->SetText(kPropLabel, label.size() > n ? label.c_str() + n : "");
+}
+
+// Every field of a list in depth-first order, groups before their members, memos included.
+void CollectRecord(ChildList& list, std::vector<DictNode*>* out) {
+  for (uint32_t i = 0; i < list.Count(); ++i) {
+    DictNode* node = list.At(i);
+    out->push_back(node);
+    if (node->kind() == kKindGroup) CollectRecord(static_cast<GroupField*>(node)->members(), out);
+  }
+}
+
+// Reduces the common length by one more label, segment by segment of the reference.
+size_t Reduce(const std::string& reference, size_t common, const std::string& label) {
+  size_t total = 0, at = 0;
+  while (at < reference.size()) {
+    size_t colon = reference.find(':', at);
+    if (colon == std::string::npos) break;
+    size_t segment = colon + 1 - at;
+    if (total + segment > common || label.size() <= total + segment) break;
+    if (!EqualsIgnoreCase(std::string_view(label).substr(total, segment),
+                          std::string_view(reference).substr(at, segment))) {
+      break;
+    }
+    total += segment;
+    at = colon + 1;
+  }
+  return total;
+}
+
+// Takes the labels' common prefix out into the file's PRE.
+void TakeOutPrefix(FileNode* file) {
+  std::vector<DictNode*> record;
+  CollectRecord(file->record(), &record);
+  if (record.empty()) return;
+  std::vector<DictNode*> keys;
+  for (uint32_t i = 0; i < file->keys().Count(); ++i) keys.push_back(file->keys().At(i));
+  for (uint32_t i = 0; i < file->indexes().Count(); ++i) keys.push_back(file->indexes().At(i));
+
+  std::string reference;
+  for (DictNode* node : record) {
+    if (*node->Label() != '\0') {
+      reference = node->Label();
+      break;
+    }
+  }
+  if (reference.empty()) {
+    for (DictNode* node : keys) {
+      if (*node->Label() != '\0') {
+        reference = node->Label();
+        break;
+      }
+    }
+  }
+  if (reference.empty()) return;
+  size_t common = Qualifier(reference).size();
+  for (std::vector<DictNode*>* list : {&record, &keys}) {
+    for (DictNode* node : *list) {
+      if (common == 0) break;
+      std::string label = node->Label();
+      if (!label.empty()) common = Reduce(reference, common, label);
+    }
+  }
+  if (common < 2) return;
+  std::string prefixText = reference.substr(0, common - 1);
+  file->SetText(kPropPrefix, prefixText.c_str());
+  file->SetPrefixLength(static_cast<int32_t>(common));
+  for (DictNode* node : record) {
+    if (*node->Label() != '\0') DropLeading(node, common);
+  }
+  std::string withColon = reference.substr(0, common);
+  for (DictNode* node : keys) {
+    if (StartsWithIgnoreCase(node->Label(), withColon)) DropLeading(node, common);
+  }
+}
+
+}  // namespace
+
+void DescribeFileBlock(FileNode* file, FileBlock* block) {
+  if (file == nullptr || block == nullptr) return;
+
+  // Name and label: the name part of the file name, letters, digits and "_" only.
+  std::string name = Text(block->name);
+  char base[kMaxFile];
+  fnsplit(name.c_str(), nullptr, nullptr, base, nullptr);
+  std::string label;
+  for (const char* c = base; *c; ++c) {
+    if (Vrk$isfisalnum(static_cast<unsigned char>(*c)) || *c == '_') label += *c;
+  }
+  file->SetText(kPropLabel, label.c_str());
+  if (!EqualsIgnoreCase(name, label)) file->SetText(kPropName, name.c_str());
+  file->SetPrefixLength(0);
+  file->SetText(kPropPrefix, "");
+  file->SetText(kPropOwner, Text(block->owner).c_str());
+  file->SetText(kPropDriverOptions, Text(block->driverString).c_str());
+  if (block->flags & kFileEncrypt) file->SetNumber(kPropEncrypt, 1);
+  if (block->flags & kFileCreate) file->SetNumber(kPropCreate, 1);
+  if (block->flags & kFileReclaim) file->SetNumber(kPropReclaim, 1);
+  if (block->flags & kFileOem) file->SetNumber(kPropOem, 1);
+
+  ClassDesc layout(block->typeBlock, 0);
+  FieldWalk walk(file, layout);
+  walk.WalkRecord();
+
+  for (uint32_t i = 0; block->memos && i < block->memoCount; ++i) {
+    const MemoBlock* m = block->memos[i];
+    if (m == nullptr) continue;
+    bool blob = (m->flags & kMemoBlob) != 0;
+    FieldType* node = static_cast<FieldType*>(file->CreateNode(blob ? kKindBlob : kKindMemo));
+    node->SetParent(file);
+    node->SetText(kPropName, Text(m->externalName).c_str());
+    node->SetText(kPropLabel, Text(m->label).c_str());
+    if (m->flags & kMemoBinary) node->SetNumber(kPropBinary, 1);
+    node->SetNumber(kPropSize, static_cast<int32_t>(m->size));
+    node->SetNumber(kPropItemNumber, static_cast<int32_t>(10001 + i));
+    file->AddField(node);
+  }
+
+  int32_t keyNumber = 20001;
+  for (uint32_t i = 0; block->keys && i < block->keyCount; ++i) {
+    const KeyBlock* k = block->keys[i];
+    if (k == nullptr) continue;
+    uint32_t flags = k->flags;
+    bool index = (flags & (kKeyIndex | kKeyIndexWithoutComponents)) != 0;
+    KeyNode* key = static_cast<KeyNode*>(file->CreateNode(index ? kKindIndex : kKindKey));
+    key->SetText(kPropName, Text(k->externalName).c_str());
+    key->SetText(kPropLabel, Text(k->label).c_str());
+    if (flags & kKeyDup) key->SetNumber(kPropDup, 1);
+    if (flags & kKeyOpt) key->SetNumber(kPropOpt, 1);
+    if (flags & kKeyPrimary) key->SetNumber(kPropPrimary, 1);
+    if (flags & kKeyNocase) key->SetNumber(kPropNocase, 1);
+    bool complete = true;
+    for (uint32_t c = 0; c < k->componentCount && k->components; ++c) {
+      int32_t entry = k->components[c];
+      uint32_t number = static_cast<uint32_t>(entry < 0 ? -static_cast<int64_t>(entry) : entry);
+      FieldType* field = walk.NodeOf(number);
+      if (field == nullptr) {
+        complete = false;
+        break;
+      }
+      KeyComponentNode* component =
+          static_cast<KeyComponentNode*>(file->CreateNode(kKindKeyComponent));
+      component->SetField(field);
+      if (entry < 0) component->SetNumber(kPropDescending, 1);
+      key->AddComponent(component);
+    }
+    if (!complete) {
+      delete key;
+      continue;
+    }
+    key->SetNumber(kPropItemNumber, keyNumber++);
+    file->AddKey(key);
+  }
+
+  TakeOutPrefix(file);
+
+  // The driver's name: the driver answers REGISTER with the address of its name, or a number
+  // at or below 65535 when it has none to give.
+  // Asking it is no operation of the program's: the error code stays as it was.
+  int32_t kept = Vrk$ERRORCODE();
+  Vrk$PushCString("REGISTER");
+  Vrk$FILE_SEND(block);
+  DynStr reply;
+  reply.PopString();
+  reply.clip();
+  Vrk$seterror(kept);
+  // Only a plain decimal number is an address; anything else means no name.
+  bool digits = reply.len() > 0 && reply.len() <= 10;
+  for (uint32_t i = 0; digits && i < reply.len(); ++i) {
+    digits = reply.str()[i] >= '0' && reply.str()[i] <= '9';
+  }
+  unsigned long long address = digits ? std::strtoull(reply.str(), nullptr, 10) : 0;
+  if (address > 0xFFFF && address <= UINTPTR_MAX) {
+    file->SetText(kPropDriver, reinterpret_cast<const char*>(static_cast<uintptr_t>(address)));
+  }
+}
+
+}  // namespace dynfile

@@ -1,0 +1,446 @@
+// The import conversation with a driver, and the FILE node made from its description.
+#include "drivers/driver_import.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "drivers/driver_library_cache.h"
+#include "drivers/import_layout.h"
+#include "dynfile/definition_model.h"
+#include "dynfile/file_block_builder.h"
+#include "model/dictionary_root.h"
+#include "model/field_types.h"
+#include "model/file_node.h"
+#include "runtime/driver_interface.h"
+#include "runtime/error_code.h"
+#include "runtime/file_statements.h"
+#include "runtime/os_files.h"
+#include "runtime/value_stack.h"
+
+namespace dynfile {
+
+namespace {
+
+// The block the conversation runs on; all zero between imports.
+FileBlock scratchBlock;
+
+// The deepest nesting of groups a description may have.
+constexpr size_t kMaxOpenGroups = 31;
+
+DriverFieldInfo* FieldAt(DriverFileInfo* info, const DriverRecord& record, uint32_t i) {
+  return reinterpret_cast<DriverFieldInfo*>(info->fields +
+                                            static_cast<size_t>(i) * record.fieldInfoSize);
+}
+DriverKeyInfo* KeyAtInfo(DriverFileInfo* info, const DriverRecord& record, uint32_t i) {
+  return reinterpret_cast<DriverKeyInfo*>(info->keys + static_cast<size_t>(i) * record.keyInfoSize);
+}
+DriverMemoInfo* MemoAtInfo(DriverFileInfo* info, const DriverRecord& record, uint32_t i) {
+  return reinterpret_cast<DriverMemoInfo*>(info->memos +
+                                           static_cast<size_t>(i) * record.memoInfoSize);
+}
+
+// Moves a driver text from one slot to another: the old text of the target is freed.
+void TakeOver(char** to, char** from) {
+  if (to == from) return;
+  std::free(*to);
+  *to = *from;
+  *from = nullptr;
+}
+
+// Hands a copy of block to the driver's DESTROY with the import flag, keeping the error code.
+void ReleaseDescription(FileBlock copy, const DriverRecord& record) {
+  int32_t kept = Vrk$ERRORCODE();
+  copy.driver = record.entry;
+  copy.importFlags |= kImportAsking;
+  VRK$FILE_DESTROY(&copy, 0);
+  Vrk$seterror(kept);
+}
+
+// The error code of the last statement, as far as the conversation tests it.
+int32_t ConversationError() { return Vrk$ERRORCODE() & 0x7FFF; }
+
+// The names of the first description travel to the second.
+void CarryNames(DriverFileInfo* first, DriverFileInfo* second, const DriverRecord& record) {
+  TakeOver(&second->label, &first->label);
+  RenameReservedWord(&second->label, kReservedFile);
+  uint32_t fields = first->fieldCount < second->fieldCount ? first->fieldCount : second->fieldCount;
+  for (uint32_t i = 0; i < fields; ++i) {
+    DriverFieldInfo* from = FieldAt(first, record, i);
+    DriverFieldInfo* to = FieldAt(second, record, i);
+    if (from->label == nullptr) {
+      TakeOver(&to->label, &to->externalName);
+    } else {
+      TakeOver(&to->label, &from->label);
+      if (from->externalName != nullptr) TakeOver(&to->externalName, &from->externalName);
+    }
+    RenameReservedWord(&to->label, kReservedField);
+    bool keepsEqualName = to->attributes != nullptr && to->attributes[0] == 1;
+    if (to->label != nullptr && to->externalName != nullptr && !keepsEqualName &&
+        EqualsIgnoreCase(to->label, to->externalName)) {
+      std::free(to->externalName);
+      to->externalName = nullptr;
+    }
+    if (to->overlay != 0) to->overlay = from->overlay;
+  }
+  for (uint32_t i = 0; second->keys && i < second->keyCount; ++i) {
+    RenameReservedWord(&KeyAtInfo(second, record, i)->label, kReservedKey);
+  }
+}
+
+// The conversation on the scratch block. Answers 0 with *result the second description, or
+// the error code that ended it.
+int32_t Converse(const DriverRecord& record, const char* source, const char* owner,
+                 const char* driverString, DriverFileInfo** result) {
+  *result = nullptr;
+  FileBlockBuilder first(1);
+  first.SetName(source);
+  first.SetOwner(owner);
+  first.SetDriverString(driverString);
+  first.StartGroup(nullptr, nullptr);
+  first.EndGroup();
+  first.EndDeclaration();
+  std::memcpy(&scratchBlock, first.Block(), sizeof(FileBlock));
+  scratchBlock.driver = record.entry;
+  scratchBlock.importFlags |= kImportAsking;
+
+  int32_t error = 0;
+  bool rebuilt = false;
+  Vrk$seterror(0);
+  Vrk$PushCString("IMPORTFILE");
+  Vrk$FILE_SEND(&scratchBlock);
+  Vrk$STACKpop();
+  error = ConversationError();
+  if (error != 0) {
+    int32_t kept = Vrk$ERRORCODE();
+    VRK$FILE_DESTROY(&scratchBlock, 0);
+    Vrk$seterror(kept);
+  } else {
+    DriverFileInfo* described = static_cast<DriverFileInfo*>(scratchBlock.importInfo);
+    if (described == nullptr) {
+      error = kErrInvalidRecordDeclaration;
+      Vrk$seterror(error);
+    } else {
+      described->block = &scratchBlock;
+      RebuildBlockFromDescription(described, record);
+      rebuilt = true;
+      FileBlock withFirst = scratchBlock;  // carries the first description
+      scratchBlock.importInfo = nullptr;
+      scratchBlock.driverWord = 0;
+      Vrk$FILE_NAME(&scratchBlock);
+      Vrk$STACKpop();
+      error = ConversationError();
+      DriverFileInfo* fresh = static_cast<DriverFileInfo*>(scratchBlock.importInfo);
+      if (error == 0 && fresh == nullptr) {
+        error = kErrInvalidRecordDeclaration;
+        Vrk$seterror(error);
+      }
+      if (error == 0) CarryNames(described, fresh, record);
+      ReleaseDescription(withFirst, record);  // the first description is done with
+      if (error == 0) *result = fresh;
+    }
+  }
+
+  Vrk$deactivate_drv(&scratchBlock);
+  scratchBlock.importFlags &= static_cast<uint8_t>(~kImportAsking);
+  if (error != 0) {
+    // What the rebuild hung on the scratch block is the import's own; before it, the block
+    // only shares the first builder's storage, which the builder frees.
+    if (rebuilt) {
+      if (scratchBlock.importInfo != nullptr) ReleaseDescription(scratchBlock, record);
+      ClearFileBlock(&scratchBlock);
+    }
+    std::memset(&scratchBlock, 0, sizeof scratchBlock);
+  }
+  return error;
+}
+
+// Reduces the common length by one more label, segment by segment of the reference.
+size_t Reduce(const std::string& reference, size_t common, const std::string& label) {
+  size_t total = 0, at = 0;
+  while (at < reference.size()) {
+    size_t colon = reference.find(':', at);
+    if (colon == std::string::npos) break;
+    size_t segment = colon + 1 - at;
+    if (total + segment > common || label.size() <= total + segment) break;
+    if (!EqualsIgnoreCase(std::string_view(label).substr(total, segment),
+                          std::string_view(reference).substr(at, segment))) {
+      break;
+    }
+    total += segment;
+    at = colon + 1;
+  }
+  return total;
+}
+
+void CollectRecord(ChildList& list, std::vector<DictNode*>* out) {
+  for (uint32_t i = 0; i < list.Count(); ++i) {
+    DictNode* node = list.At(i);
+    out->push_back(node);
+    if (node->kind() == kKindGroup) CollectRecord(static_cast<GroupField*>(node)->members(), out);
+  }
+}
+
+void DropLeading(DictNode* node, size_t n) {
+  std::string label = node->Label();
+  node->SetText(kPropLabel, label.size() > n ? label.c_str() + n : "");
+}
+
+// The labels' common prefix becomes the file's PRE.
+void TakeOutPrefix(FileNode* file) {
+  std::vector<DictNode*> record;
+  CollectRecord(file->record(), &record);
+  std::string reference;
+  for (DictNode* node : record) {
+    if (*node->Label() != '\0') {
+      reference = node->Label();
+      break;
+    }
+  }
+  if (reference.empty()) return;
+  size_t common = Qualifier(reference).size();
+  for (DictNode* node : record) {
+    if (common == 0) break;
+    std::string label = node->Label();
+    if (!label.empty()) common = Reduce(reference, common, label);
+  }
+  if (common < 2) return;
+  std::string prefix = reference.substr(0, common - 1);
+  file->SetPrefixLength(static_cast<int32_t>(common));
+  file->SetText(kPropPrefix, prefix.c_str());
+  for (DictNode* node : record) {
+    if (*node->Label() != '\0') DropLeading(node, common);
+  }
+  std::string withColon = reference.substr(0, common);
+  for (ChildList* list : {&file->keys(), &file->indexes()}) {
+    for (uint32_t i = 0; i < list->Count(); ++i) {
+      DictNode* key = list->At(i);
+      if (StartsWithIgnoreCase(key->Label(), withColon)) DropLeading(key, common);
+    }
+  }
+}
+
+int32_t KindOfType(uint8_t type) {
+  switch (type) {
+    case kTypeByte:
+      return kKindByte;
+    case kTypeShort:
+      return kKindShort;
+    case kTypeUshort:
+      return kKindUShort;
+    case kTypeDate:
+      return kKindDate;
+    case kTypeTime:
+      return kKindTime;
+    case kTypeLong:
+      return kKindLong;
+    case kTypeUlong:
+      return kKindULong;
+    case kTypeSreal:
+      return kKindSReal;
+    case kTypeReal:
+      return kKindReal;
+    case kTypeDecimal:
+      return kKindDecimal;
+    case kTypePdecimal:
+      return kKindPDecimal;
+    case kTypeBfloat4:
+      return kKindBFloat4;
+    case kTypeBfloat8:
+      return kKindBFloat8;
+    case kTypeString:
+      return kKindString;
+    case kTypeCstring:
+      return kKindCString;
+    case kTypePstring:
+      return kKindPString;
+    case kTypeGroup:
+      return kKindGroup;
+    default:
+      return 0;
+  }
+}
+
+const char* Text(const char* s) { return s ? s : ""; }
+
+// The FILE node from the second description. false when its groups nest too deep.
+bool BuildNodes(FileNode* file, DriverFileInfo* info, const DriverRecord& record) {
+  const char* fileName = Text(info->fileName);
+  file->SetText(kPropName, fileName);
+  file->SetPrefixLength(0);
+  file->SetText(kPropPrefix, "");
+  if (info->label != nullptr) {
+    file->SetText(kPropLabel, info->label);
+  } else {
+    char base[kMaxFile];
+    fnsplit(fileName, nullptr, nullptr, base, nullptr);
+    file->SetText(kPropLabel, base[0] == '!' ? base + 1 : base);
+  }
+  file->SetText(kPropOwner, Text(info->owner));
+  file->SetText(kPropDriverOptions, Text(info->options));
+  if (info->flags & kInfoEncrypt) file->SetNumber(kPropEncrypt, 1);
+  if (info->flags & kInfoCreate) file->SetNumber(kPropCreate, 1);
+  if (info->flags & kInfoReclaim) file->SetNumber(kPropReclaim, 1);
+  if (info->flags & kInfoOem) file->SetNumber(kPropOem, 1);
+
+  struct OpenGroup {
+    GroupField* node;
+    uint32_t index;
+    uint32_t endOffset;
+  };
+  std::vector<OpenGroup> open;
+  uint32_t count = info->fields ? info->fieldCount : 0;
+  std::vector<FieldType*> nodes(count, nullptr);
+  for (uint32_t j = 0; j < count; ++j) {
+    DriverFieldInfo* f = FieldAt(info, record, j);
+    uint32_t offset = f->offset, overNumber = f->overNumber;
+    while (!open.empty()) {
+      const OpenGroup& g = open.back();
+      uint32_t members = FieldAt(info, record, g.index)->memberCount;
+      bool closes = offset >= g.endOffset || (overNumber != 0 && overNumber - 1 <= g.index) ||
+                    members + g.index < j;
+      if (!closes) break;
+      open.pop_back();
+    }
+    if (f->type == 0) {
+      if (!open.empty()) open.pop_back();
+      continue;
+    }
+    int32_t kind = KindOfType(f->type);
+    if (kind == 0) continue;
+    FieldType* node = static_cast<FieldType*>(file->CreateNode(kind));
+    node->SetParent(file);
+    node->SetText(kPropLabel, f->label ? f->label : Text(f->externalName));
+    node->SetText(kPropName, Text(f->externalName));
+    uint32_t elements = f->count;
+    if (elements > 1) node->SetNumber(kPropDim, static_cast<int32_t>(elements));
+    if (kind == kKindString || kind == kKindCString || kind == kKindPString) {
+      if (f->picture != nullptr && f->picture[0] != '\0') {
+        node->SetPicture(f->picture);
+      } else {
+        node->SetNumber(kPropSize, static_cast<int32_t>(f->size / (elements ? elements : 1)));
+      }
+    } else if (kind == kKindDecimal || kind == kKindPDecimal) {
+      node->SetNumber(kPropSize, 2 * f->u.decimal.byteSize - 1);
+      node->SetNumber(kPropPlaces, f->u.decimal.places);
+    }
+    if (overNumber != 0 && overNumber - 1 < j && nodes[overNumber - 1] != nullptr) {
+      DynStr qualified;
+      nodes[overNumber - 1]->WriteQualifiedName(qualified, 0);
+      node->SetText(kPropOver, qualified.str());
+    }
+    node->SetNumber(kPropItemNumber, static_cast<int32_t>(j + 1));
+    nodes[j] = node;
+    if (open.empty()) {
+      file->AddField(node);
+    } else {
+      open.back().node->AddMember(node);
+    }
+    if (kind == kKindGroup) {
+      if (open.size() == kMaxOpenGroups) return false;
+      uint32_t size = elements > 1 ? f->size / elements : f->size;
+      open.push_back({static_cast<GroupField*>(node), j, offset + size});
+    }
+  }
+
+  for (uint32_t i = 0; info->memos && i < info->memoCount; ++i) {
+    DriverMemoInfo* m = MemoAtInfo(info, record, i);
+    bool blob = (m->flags & kMemoBlob) != 0;
+    FieldType* node = static_cast<FieldType*>(file->CreateNode(blob ? kKindBlob : kKindMemo));
+    node->SetParent(file);
+    node->SetText(kPropName, Text(m->externalName));
+    node->SetText(kPropLabel, Text(m->label));
+    if (m->flags & kMemoBinary) node->SetNumber(kPropBinary, 1);
+    node->SetNumber(kPropSize, static_cast<int32_t>(m->size));
+    node->SetNumber(kPropItemNumber, static_cast<int32_t>(10001 + i));
+    file->AddField(node);
+  }
+
+  // Keys are numbered among the keys kept, so that a dropped key leaves no gap.
+  int32_t keyNumber = 20001;
+  for (uint32_t i = 0; info->keys && i < info->keyCount; ++i) {
+    DriverKeyInfo* k = KeyAtInfo(info, record, i);
+    bool index = (k->flags & (kInfoKeyIndex | kInfoKeyIndexNode)) != 0;
+    KeyNode* key = static_cast<KeyNode*>(file->CreateNode(index ? kKindIndex : kKindKey));
+    key->SetText(kPropName, Text(k->externalName));
+    key->SetText(kPropLabel, Text(k->label));
+    if (k->flags & kInfoKeyDup) key->SetNumber(kPropDup, 1);
+    if (k->flags & kInfoKeyOpt) key->SetNumber(kPropOpt, 1);
+    if (k->flags & kInfoKeyPrimary) key->SetNumber(kPropPrimary, 1);
+    if (k->flags & kInfoKeyNocase) key->SetNumber(kPropNocase, 1);
+    bool complete = true;
+    for (uint32_t c = 0; k->components && c < k->componentCount; ++c) {
+      const DriverKeyComponent& part = k->components[c];
+      if (part.field == nullptr) continue;
+      const char* name = part.field->label ? part.field->label : Text(part.field->externalName);
+      FieldType* field = file->FindField(name);
+      if (field == nullptr) {
+        complete = false;
+        break;
+      }
+      KeyComponentNode* component =
+          static_cast<KeyComponentNode*>(file->CreateNode(kKindKeyComponent));
+      component->SetField(field);
+      if (part.descending) component->SetNumber(kPropDescending, 1);
+      component->SetText(kPropName, name);
+      key->AddComponent(component);
+    }
+    if (!complete) {
+      delete key;
+      continue;
+    }
+    key->SetNumber(kPropItemNumber, keyNumber++);
+    file->AddKey(key);
+  }
+
+  TakeOutPrefix(file);
+  return true;
+}
+
+}  // namespace
+
+void RenameReservedWord(char** text, ReservedKind kind) {
+  if (text == nullptr || *text == nullptr || !drv_IsReservedWord(*text)) return;
+  static const char* const kKindWords[] = {"FILE", "FLD", "KEY"};
+  size_t room = std::strlen(*text) + 6;
+  char* renamed = static_cast<char*>(std::malloc(room));
+  if (renamed == nullptr) return;
+  std::snprintf(renamed, room, "%s_%s", kKindWords[kind], *text);
+  std::free(*text);
+  *text = renamed;
+}
+
+int32_t ImportThroughDriver(FileNode* file, const char* driverLibrary, const char* source,
+                            const char* owner, const char* driverString) {
+  if (file == nullptr || driverLibrary == nullptr || driverLibrary[0] == '\0') return 0;
+  DriverRecord* record = LoadDriverRecord(driverLibrary);
+  if (record == nullptr) return 0;
+
+  // A driver's import may change the current directory: it is put back afterwards.
+  char directory[kMaxPath + 1];
+  bool haveDirectory = Vrk$getcwd(directory, kMaxPath) != nullptr;
+  if (haveDirectory) {
+    size_t n = std::strlen(directory);
+    if (n == 0 || directory[n - 1] != '\\') std::strcat(directory, "\\");
+  }
+  DriverFileInfo* description = nullptr;
+  int32_t error = Converse(*record, source, owner, driverString, &description);
+  if (haveDirectory) Vrk$chdir(directory);
+  if (error != 0) return 0;
+
+  bool built = BuildNodes(file, description, *record);
+  // The driver releases the description; the scratch block's storage is the import's.
+  FileBlock withDescription = scratchBlock;
+  ReleaseDescription(withDescription, *record);
+  ClearFileBlock(&scratchBlock);
+  std::memset(&scratchBlock, 0, sizeof scratchBlock);
+  if (!built) {
+    Vrk$seterror(kErrInvalidRecordDeclaration);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace dynfile
