@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/node_labels.h"
 #include "dynfile/definition_model.h"
 #include "model/dictionary_root.h"
 #include "model/field_types.h"
@@ -19,48 +20,6 @@
 namespace dynfile {
 
 namespace {
-
-// The node kind of a run-time type code, or 0 for a code without one.
-int32_t KindOfType(uint8_t type) {
-  switch (type) {
-    case kTypeByte:
-      return kKindByte;
-    case kTypeShort:
-      return kKindShort;
-    case kTypeUshort:
-      return kKindUShort;
-    case kTypeDate:
-      return kKindDate;
-    case kTypeTime:
-      return kKindTime;
-    case kTypeLong:
-      return kKindLong;
-    case kTypeUlong:
-      return kKindULong;
-    case kTypeSreal:
-      return kKindSReal;
-    case kTypeReal:
-      return kKindReal;
-    case kTypeDecimal:
-      return kKindDecimal;
-    case kTypePdecimal:
-      return kKindPDecimal;
-    case kTypeBfloat4:
-      return kKindBFloat4;
-    case kTypeBfloat8:
-      return kKindBFloat8;
-    case kTypeString:
-      return kKindString;
-    case kTypeCstring:
-      return kKindCString;
-    case kTypePstring:
-      return kKindPString;
-    case kTypeGroup:
-      return kKindGroup;
-    default:
-      return 0;
-  }
-}
 
 std::string Text(const CountedString& s) { return std::string(TextOf(s)); }
 
@@ -99,7 +58,7 @@ class FieldWalk {
         }
       }
 
-      int32_t kind = KindOfType(type);
+      int32_t kind = FieldKindOfType(type);
       if (kind == 0) {
         stopped_ = true;  // this field and every later one are left out
         return;
@@ -150,85 +109,6 @@ class FieldWalk {
   uint32_t numbered_ = 0;
   bool stopped_ = false;
 };
-
-// Shortens a label by n characters (its qualifier).
-void DropLeading(DictNode* node, size_t n) {
-  std::string label = node->Label();
-  node->SetText(kPropLabel, label.size() > n ? label.c_str() + n : "");
-}
-
-// Every field of a list in depth-first order, groups before their members, memos included.
-void CollectRecord(ChildList& list, std::vector<DictNode*>* out) {
-  for (uint32_t i = 0; i < list.Count(); ++i) {
-    DictNode* node = list.At(i);
-    out->push_back(node);
-    if (node->kind() == kKindGroup) CollectRecord(static_cast<GroupField*>(node)->members(), out);
-  }
-}
-
-// Reduces the common length by one more label, segment by segment of the reference.
-size_t Reduce(const std::string& reference, size_t common, const std::string& label) {
-  size_t total = 0, at = 0;
-  while (at < reference.size()) {
-    size_t colon = reference.find(':', at);
-    if (colon == std::string::npos) break;
-    size_t segment = colon + 1 - at;
-    if (total + segment > common || label.size() <= total + segment) break;
-    if (!EqualsIgnoreCase(std::string_view(label).substr(total, segment),
-                          std::string_view(reference).substr(at, segment))) {
-      break;
-    }
-    total += segment;
-    at = colon + 1;
-  }
-  return total;
-}
-
-// Takes the labels' common prefix out into the file's PRE.
-void TakeOutPrefix(FileNode* file) {
-  std::vector<DictNode*> record;
-  CollectRecord(file->record(), &record);
-  if (record.empty()) return;
-  std::vector<DictNode*> keys;
-  for (uint32_t i = 0; i < file->keys().Count(); ++i) keys.push_back(file->keys().At(i));
-  for (uint32_t i = 0; i < file->indexes().Count(); ++i) keys.push_back(file->indexes().At(i));
-
-  std::string reference;
-  for (DictNode* node : record) {
-    if (*node->Label() != '\0') {
-      reference = node->Label();
-      break;
-    }
-  }
-  if (reference.empty()) {
-    for (DictNode* node : keys) {
-      if (*node->Label() != '\0') {
-        reference = node->Label();
-        break;
-      }
-    }
-  }
-  if (reference.empty()) return;
-  size_t common = Qualifier(reference).size();
-  for (std::vector<DictNode*>* list : {&record, &keys}) {
-    for (DictNode* node : *list) {
-      if (common == 0) break;
-      std::string label = node->Label();
-      if (!label.empty()) common = Reduce(reference, common, label);
-    }
-  }
-  if (common < 2) return;
-  std::string prefixText = reference.substr(0, common - 1);
-  file->SetText(kPropPrefix, prefixText.c_str());
-  file->SetPrefixLength(static_cast<int32_t>(common));
-  for (DictNode* node : record) {
-    if (*node->Label() != '\0') DropLeading(node, common);
-  }
-  std::string withColon = reference.substr(0, common);
-  for (DictNode* node : keys) {
-    if (StartsWithIgnoreCase(node->Label(), withColon)) DropLeading(node, common);
-  }
-}
 
 }  // namespace
 
@@ -308,7 +188,7 @@ void DescribeFileBlock(FileNode* file, FileBlock* block) {
     file->AddKey(key);
   }
 
-  TakeOutPrefix(file);
+  TakeOutLabelPrefix(file, PrefixScope::kRecordAndKeys);
 
   // The driver's name: the driver answers REGISTER with the address of its name, or a number
   // at or below 65535 when it has none to give.

@@ -9,6 +9,7 @@
 
 #include "drivers/driver_library_cache.h"
 #include "drivers/import_layout.h"
+#include "drivers/node_labels.h"
 #include "dynfile/definition_model.h"
 #include "dynfile/file_block_builder.h"
 #include "model/dictionary_root.h"
@@ -157,112 +158,6 @@ int32_t Converse(const DriverRecord& record, const char* source, const char* own
   return error;
 }
 
-// Reduces the common length by one more label, segment by segment of the reference.
-size_t Reduce(const std::string& reference, size_t common, const std::string& label) {
-  size_t total = 0, at = 0;
-  while (at < reference.size()) {
-    size_t colon = reference.find(':', at);
-    if (colon == std::string::npos) break;
-    size_t segment = colon + 1 - at;
-    if (total + segment > common || label.size() <= total + segment) break;
-    if (!EqualsIgnoreCase(std::string_view(label).substr(total, segment),
-                          std::string_view(reference).substr(at, segment))) {
-      break;
-    }
-    total += segment;
-    at = colon + 1;
-  }
-  return total;
-}
-
-void CollectRecord(ChildList& list, std::vector<DictNode*>* out) {
-  for (uint32_t i = 0; i < list.Count(); ++i) {
-    DictNode* node = list.At(i);
-    out->push_back(node);
-    if (node->kind() == kKindGroup) CollectRecord(static_cast<GroupField*>(node)->members(), out);
-  }
-}
-
-void DropLeading(DictNode* node, size_t n) {
-  std::string label = node->Label();
-  node->SetText(kPropLabel, label.size() > n ? label.c_str() + n : "");
-}
-
-// The labels' common prefix becomes the file's PRE.
-void TakeOutPrefix(FileNode* file) {
-  std::vector<DictNode*> record;
-  CollectRecord(file->record(), &record);
-  std::string reference;
-  for (DictNode* node : record) {
-    if (*node->Label() != '\0') {
-      reference = node->Label();
-      break;
-    }
-  }
-  if (reference.empty()) return;
-  size_t common = Qualifier(reference).size();
-  for (DictNode* node : record) {
-    if (common == 0) break;
-    std::string label = node->Label();
-    if (!label.empty()) common = Reduce(reference, common, label);
-  }
-  if (common < 2) return;
-  std::string prefix = reference.substr(0, common - 1);
-  file->SetPrefixLength(static_cast<int32_t>(common));
-  file->SetText(kPropPrefix, prefix.c_str());
-  for (DictNode* node : record) {
-    if (*node->Label() != '\0') DropLeading(node, common);
-  }
-  std::string withColon = reference.substr(0, common);
-  for (ChildList* list : {&file->keys(), &file->indexes()}) {
-    for (uint32_t i = 0; i < list->Count(); ++i) {
-      DictNode* key = list->At(i);
-      if (StartsWithIgnoreCase(key->Label(), withColon)) DropLeading(key, common);
-    }
-  }
-}
-
-int32_t KindOfType(uint8_t type) {
-  switch (type) {
-    case kTypeByte:
-      return kKindByte;
-    case kTypeShort:
-      return kKindShort;
-    case kTypeUshort:
-      return kKindUShort;
-    case kTypeDate:
-      return kKindDate;
-    case kTypeTime:
-      return kKindTime;
-    case kTypeLong:
-      return kKindLong;
-    case kTypeUlong:
-      return kKindULong;
-    case kTypeSreal:
-      return kKindSReal;
-    case kTypeReal:
-      return kKindReal;
-    case kTypeDecimal:
-      return kKindDecimal;
-    case kTypePdecimal:
-      return kKindPDecimal;
-    case kTypeBfloat4:
-      return kKindBFloat4;
-    case kTypeBfloat8:
-      return kKindBFloat8;
-    case kTypeString:
-      return kKindString;
-    case kTypeCstring:
-      return kKindCString;
-    case kTypePstring:
-      return kKindPString;
-    case kTypeGroup:
-      return kKindGroup;
-    default:
-      return 0;
-  }
-}
-
 const char* Text(const char* s) { return s ? s : ""; }
 
 // The FILE node from the second description. false when its groups nest too deep.
@@ -308,7 +203,7 @@ bool BuildNodes(FileNode* file, DriverFileInfo* info, const DriverRecord& record
       if (!open.empty()) open.pop_back();
       continue;
     }
-    int32_t kind = KindOfType(f->type);
+    int32_t kind = FieldKindOfType(f->type);
     if (kind == 0) continue;
     FieldType* node = static_cast<FieldType*>(file->CreateNode(kind));
     node->SetParent(file);
@@ -395,7 +290,7 @@ bool BuildNodes(FileNode* file, DriverFileInfo* info, const DriverRecord& record
     file->AddKey(key);
   }
 
-  TakeOutPrefix(file);
+  TakeOutLabelPrefix(file, PrefixScope::kRecord);
   return true;
 }
 

@@ -54,25 +54,6 @@ uint32_t MemoOrBlobByName(const FileBlock& block, std::string_view name, bool bl
   return 0;
 }
 
-// Reduces the common length by one more label (step 3 of the prefix rule).
-uint32_t Reduce(std::string_view common, uint32_t commonLength, std::string_view label) {
-  uint32_t total = 0;
-  size_t at = 0;
-  while (at < common.size()) {
-    size_t colon = common.find(':', at);
-    if (colon == std::string_view::npos) break;
-    size_t segmentLength = colon + 1 - at;
-    if (static_cast<uint64_t>(total) + segmentLength > commonLength) break;
-    if (label.size() <= total + segmentLength) break;  // the label must go on after it
-    if (!EqualsIgnoreCase(label.substr(total, segmentLength), common.substr(at, segmentLength))) {
-      break;
-    }
-    total += static_cast<uint32_t>(segmentLength);
-    at = colon + 1;
-  }
-  return total;
-}
-
 }  // namespace
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
@@ -126,6 +107,25 @@ void FreeCountedString(CountedString* s) {
   s->length = 0;
 }
 
+uint32_t SharedQualifierLength(std::string_view common, uint32_t commonLength,
+                               std::string_view label) {
+  uint32_t total = 0;
+  size_t at = 0;
+  while (at < common.size()) {
+    size_t colon = common.find(':', at);
+    if (colon == std::string_view::npos) break;
+    size_t segmentLength = colon + 1 - at;
+    if (static_cast<uint64_t>(total) + segmentLength > commonLength) break;
+    if (label.size() <= total + segmentLength) break;  // the label must go on after it
+    if (!EqualsIgnoreCase(label.substr(total, segmentLength), common.substr(at, segmentLength))) {
+      break;
+    }
+    total += static_cast<uint32_t>(segmentLength);
+    at = colon + 1;
+  }
+  return total;
+}
+
 std::string_view Qualifier(std::string_view label) {
   if (label.size() < 2) return std::string_view();
   for (size_t i = label.size() - 1; i-- > 0;) {
@@ -154,19 +154,19 @@ std::string ComputePrefix(const FileBlock& block, class_descriptor& layout) {
     for (uint32_t n = first + 1; !decided && n <= fields && commonLength != 0; ++n) {
       const field_descriptor* f = layout.FieldDesc(n);
       if (f == nullptr || f->label[0] == '\0') continue;
-      commonLength = Reduce(common, commonLength, f->label);
+      commonLength = SharedQualifierLength(common, commonLength, f->label);
     }
   }
   if (!decided) {
     for (uint32_t k = 0; k < block.keyCount && block.keys && commonLength != 0; ++k) {
       if (block.keys[k] == nullptr) continue;
       std::string label = ClippedText(block.keys[k]->label);
-      if (!label.empty()) commonLength = Reduce(common, commonLength, label);
+      if (!label.empty()) commonLength = SharedQualifierLength(common, commonLength, label);
     }
     for (uint32_t m = 0; m < block.memoCount && block.memos && commonLength != 0; ++m) {
       if (block.memos[m] == nullptr) continue;
       std::string label = ClippedText(block.memos[m]->label);
-      if (!label.empty()) commonLength = Reduce(common, commonLength, label);
+      if (!label.empty()) commonLength = SharedQualifierLength(common, commonLength, label);
     }
   }
   if (!decided && commonLength > 1) {

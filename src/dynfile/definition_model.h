@@ -33,6 +33,12 @@ void FreeCountedString(CountedString* s);
 // more character after it ("A:B:C" -> "A:B:"; "Name" and "Name:" -> "").
 std::string_view Qualifier(std::string_view label);
 
+// How much of the qualifier common (at most commonLength characters) the label shares, counted
+// segment by segment (each up to and including its colon, compared without case) while the
+// label still goes on after the segment.
+uint32_t SharedQualifierLength(std::string_view common, uint32_t commonLength,
+                               std::string_view label);
+
 // The prefix of a definition: the qualifier that the labels of its fields, keys and memos
 // share (without its closing colon), or else the base name of the file's name.
 std::string ComputePrefix(const FileBlock& block, class_descriptor& layout);
