@@ -86,6 +86,17 @@ class DictionaryRoot : public DictNode {
   FieldType* FindQualifiedField(std::string_view name);
   KeyNode* FindQualifiedKey(std::string_view name);
 
+  // Drops (destroys) every relation whose files, keys or related-to-key fields can no longer
+  // be found by name.
+  void CheckRelations();
+
+  // Adds the directory of file's data file to the search paths (nothing when the file has
+  // no data file path).
+  void RecordFileLocation(FileNode& file);
+  // Adds a search path entry for path (its file name as mask, its directory) unless an equal
+  // entry, or one for the same mask without directory, is there. Always 1.
+  int32_t AddSearchPath(const char* path);
+
  private:
   ChildList files_;
   ChildList relations_;

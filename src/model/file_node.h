@@ -58,6 +58,24 @@ class FileNode : public DictNode {
   // The name without this file's "PRE:" in front (compared without regard to case).
   std::string_view StripPrefix(std::string_view name);
 
+  // Replaces this file's structure by a copy of other's, keeping the nodes that other parts
+  // of the dictionary may point to: a field that keeps its label and kind, and a key or index
+  // that keeps its label, stay the same node. HIDE, a non-empty PRE and the prefix mark of
+  // this file stay. Relations that lost a file, key or linked field are dropped; links of
+  // the others that pointed at replaced nodes are found again by name.
+  void CopyFileDefinition(FileNode& other);
+
+  // The data file's path as the definition gives it (NAME or the label's first 8 characters,
+  // the driver's extension added when it has none) and, for SPANDREX, the table suffix
+  // ("\!table") cut from its end. False when the driver has no extension, NAME names a
+  // variable, or there is no name. Both buffers hold capacity bytes.
+  bool DataFilePath(char* path, char* suffix, uint32_t capacity);
+  // The full file name that the file is opened under: variable references of OWNER and NAME
+  // are resolved through the dictionary (its named values, then its host), and the data
+  // file's path is made absolute. out is also set on some failures (to NAME); it is left
+  // alone when a reference cannot be resolved.
+  bool FullFileName(char* out, uint32_t capacity);
+
  private:
   DictionaryRoot* dictionary_;
   ChildList keys_;
@@ -83,6 +101,12 @@ class KeyNode : public DictNode {
   void AddComponent(KeyComponentNode* component);
   // Whether an end user may not see the key.
   bool IsHidden();
+  // Binds the key to file and links each component again to the field of file that has
+  // the label of the component's old field (none when there is none).
+  void RelinkComponents(FileNode* file);
+  // Copies other's properties (HIDE set here survives) and components, linked to the
+  // fields of this key's file with the labels of other's fields.
+  void CopyKey(KeyNode& other);
 
  protected:
   explicit KeyNode(int32_t kind);

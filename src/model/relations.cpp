@@ -144,3 +144,61 @@ void RelationNode::WriteText(DynStr& out, uint32_t flags) {
 }
 
 }  // namespace dynfile
+
+namespace dynfile {
+namespace {
+
+// Whether file can still be found in root by its label.
+bool FileFound(DictionaryRoot& root, FileNode* file) {
+  return file == nullptr || root.FindFile(TextView(file->Label())) != nullptr;
+}
+
+// Whether key can still be found by its qualified name "PRE:label". A key of a file without
+// prefix has no qualified name that tells its file; it is looked for in its file instead.
+bool KeyFound(DictionaryRoot& root, KeyNode* key) {
+  if (key == nullptr) return true;
+  FileNode* file = key->file();
+  std::string prefix = file ? file->GetText(kPropPrefix) : "";
+  if (prefix.empty()) {
+    FileNode* found = file ? root.FindFile(TextView(file->Label())) : nullptr;
+    return found != nullptr && found->FindKey(TextView(key->Label())) != nullptr;
+  }
+  std::string name = prefix + ":" + key->Label();
+  return root.FindQualifiedKey(name) != nullptr;
+}
+
+// The same for a field, by its qualified name, or in its file when that has no prefix.
+bool FieldFound(DictionaryRoot& root, FieldType* field) {
+  if (field == nullptr) return true;
+  FileNode* file = field->parent();
+  if (file != nullptr && *file->GetText(kPropPrefix) == '\0') {
+    FileNode* found = root.FindFile(TextView(file->Label()));
+    return found != nullptr && found->FindField(TextView(field->Label())) != nullptr;
+  }
+  return root.FindQualifiedField(field->QualifiedName()) != nullptr;
+}
+
+bool RelationHolds(DictionaryRoot& root, RelationNode& relation) {
+  if (!FileFound(root, relation.file()) || !FileFound(root, relation.relatedFile())) return false;
+  if (!KeyFound(root, relation.fileKey()) || !KeyFound(root, relation.relatedKey())) return false;
+  ChildList& pairs = relation.relatedToKeyPairs();
+  for (uint32_t i = 0; i < pairs.Count(); ++i) {
+    auto* pair = static_cast<FieldPairNode*>(pairs.At(i));
+    if (!FieldFound(root, pair->first()) || !FieldFound(root, pair->second())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void DictionaryRoot::CheckRelations() {
+  for (uint32_t i = relations_.Count(); i-- > 0;) {
+    auto* relation = static_cast<RelationNode*>(relations_.At(i));
+    if (RelationHolds(*this, *relation)) continue;
+    bool owned = relations_.Owns(relation);
+    relations_.RemoveAt(i);
+    if (owned) delete relation;
+  }
+}
+
+}  // namespace dynfile

@@ -1,0 +1,166 @@
+// Data file names and search paths: from a FILE node's NAME, label, driver and the driver's
+// extension to the file name the run-time opens, and the dictionary's record of where the
+// data files lie.
+#include <cstring>
+#include <string>
+
+#include "model/dictionary_root.h"
+#include "model/file_node.h"
+#include "model/model_text.h"
+#include "model/search_paths.h"
+#include "runtime/os_files.h"
+
+namespace dynfile {
+namespace {
+
+constexpr size_t kLabelNameLength = 8;
+
+// Copies text into a buffer of capacity bytes, cut to fit.
+void CopyOut(char* out, uint32_t capacity, std::string_view text) {
+  if (out == nullptr || capacity == 0) return;
+  size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+bool NoExtension(std::string_view extension) {
+  return extension.empty() || extension.front() == '!';
+}
+
+// A name that refers to a variable: "!" followed by a name that does not start with "!".
+bool IsVariableReference(std::string_view text) {
+  return text.size() >= 2 && text[0] == '!' && text[1] != '!';
+}
+
+// NAME, or the first eight characters of the label when NAME is empty.
+std::string NameOrLabel(FileNode& file) {
+  std::string name = file.GetText(kPropName);
+  if (name.empty()) name = std::string(TextView(file.Label()).substr(0, kLabelNameLength));
+  return name;
+}
+
+// The value of a named variable: the dictionary's named values, then its host.
+bool ResolveVariable(DictionaryRoot* root, std::string_view name, std::string* value) {
+  if (root == nullptr) return false;
+  *value = root->namedValues().Lookup(name);
+  if (!value->empty()) return true;
+  char answer[kMaxPath] = {0};
+  std::string key(name);
+  if (root->NameValue(key.c_str(), answer, sizeof answer) == 0) return false;
+  *value = answer;
+  return true;
+}
+
+}  // namespace
+
+bool FileNode::DataFilePath(char* path, char* suffix, uint32_t capacity) {
+  CopyOut(suffix, capacity, "");
+  std::string extension = GetText(kPropFileExtension);
+  if (NoExtension(extension)) return false;
+  std::string name = GetText(kPropName);
+  if (!name.empty() && name.front() == '!') return false;
+  std::string result = NameOrLabel(*this).substr(0, kMaxPath - 1);
+  if (result.empty()) return false;
+
+  if (SameTextNoCase(TextView(GetText(kPropDriver)), "SPANDREX")) {
+    for (size_t i = result.size(); i-- > 0;) {
+      if (result[i] == '\\') break;
+      if (result[i] == '!' && i > 0 && result[i - 1] == '\\') {
+        CopyOut(suffix, capacity, std::string_view(result).substr(i - 1));
+        result.erase(i - 1);
+        break;
+      }
+    }
+  }
+  if ((fnsplit(result.c_str(), nullptr, nullptr, nullptr, nullptr) & kHasExtension) == 0) {
+    result += '.';
+    result += extension.front() == '.' ? extension.substr(1) : extension;
+  }
+  CopyOut(path, capacity, result);
+  return true;
+}
+
+bool FileNode::FullFileName(char* out, uint32_t capacity) {
+  std::string owner = GetText(kPropOwner);
+  if (IsVariableReference(owner)) {
+    std::string value;
+    if (!ResolveVariable(dictionary_, std::string_view(owner).substr(1), &value)) return false;
+    SetText(kPropOwner, value.c_str());
+  }
+
+  std::string name = NameOrLabel(*this);
+  std::string extension = GetText(kPropFileExtension);
+  if (NoExtension(extension)) {
+    CopyOut(out, capacity, name);
+    return true;
+  }
+  if (!name.empty() && name.front() == '!') {
+    if (name.size() >= 2 && name[1] == '!') {
+      SetText(kPropName, name.c_str() + 1);
+      name = GetText(kPropName);
+    } else {
+      std::string value = dictionary_ ? dictionary_->namedValues().Lookup(name.substr(1)) : "";
+      if (value.empty()) {
+        std::string pattern = "*." + extension;
+        for (char& c : pattern) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        char located[kMaxPath];
+        CopyOut(located, sizeof located, pattern);
+        std::string label = Label();
+        std::string currentOwner = GetText(kPropOwner);
+        if (dictionary_ == nullptr || dictionary_->LocateFile(label.c_str(), currentOwner.c_str(),
+                                                              located, sizeof located) == 0) {
+          return false;
+        }
+        value = located;
+      }
+      SetText(kPropName, value.c_str());
+      name = value;
+    }
+  }
+
+  char path[kMaxPath];
+  char suffix[kMaxPath];
+  if (!DataFilePath(path, suffix, kMaxPath)) {
+    CopyOut(out, capacity, name);
+    return false;
+  }
+  // A path that cannot be made absolute within the limit stays as it is.
+  fnexpand(path, sizeof path);
+  std::string full = path;
+  full += suffix;
+  CopyOut(out, capacity, full);
+  return true;
+}
+
+void DictionaryRoot::RecordFileLocation(FileNode& file) {
+  char path[kMaxPath];
+  char suffix[kMaxPath];
+  if (file.DataFilePath(path, suffix, kMaxPath)) AddSearchPath(path);
+}
+
+int32_t DictionaryRoot::AddSearchPath(const char* path) {
+  char expanded[kMaxPath];
+  CopyOut(expanded, sizeof expanded, TextView(path));
+  fnexpand(expanded, sizeof expanded);  // unchanged when it would not fit
+  char drive[kMaxDrive];
+  char dir[kMaxDir];
+  char name[kMaxFile];
+  char ext[kMaxExt];
+  fnsplit(expanded, drive, dir, name, ext);
+  std::string directory = std::string(drive) + dir;
+  std::string mask = name;
+  if (ext[0] != '.') mask += '.';
+  mask += ext;
+
+  for (uint32_t i = 0; i < searchPaths_.Count(); ++i) {
+    auto* entry = static_cast<SearchPathNode*>(searchPaths_.At(i));
+    if (SameTextNoCase(entry->mask(), mask) &&
+        (*entry->directory() == '\0' || SameTextNoCase(entry->directory(), directory))) {
+      return 1;
+    }
+  }
+  searchPaths_.AdoptAndAppend(new SearchPathNode(mask, directory));
+  return 1;
+}
+
+}  // namespace dynfile
