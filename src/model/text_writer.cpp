@@ -6,6 +6,8 @@
 #include <string>
 
 #include "dictreader/keywords.h"
+#include "dictreader/password_blocks.h"
+#include "drivers/driver_registry.h"
 #include "model/dict_node.h"
 #include "model/file_node.h"
 #include "model/model_text.h"
@@ -93,8 +95,6 @@ bool SkipAttribute(DictNode& node, uint32_t id, const PropertyInfo& info, uint32
     case kPrintPosition:
     case kPrintDriver:
       return false;
-    case kPrintOwner:
-      return node.IsDefault(id) || !NamesVariable(TextView(node.GetText(id)));
     default:  // quoted, number, raw, paper, number minus one
       return node.IsDefault(id);
   }
@@ -189,24 +189,36 @@ void WriteDriver(DictNode& node, DynStr& out, uint32_t flags) {
       QuoteText(out, options);
     }
   } else {
-    // UNFINISHED: a registered driver's library and extension come from the driver registry;
-    // until it is linked in, the file's own values (which the reader took from the registry)
-    // are written.
+    // A registered driver's library and extension come from the registry (an extension of
+    // "!" standing for none); an unregistered driver's from the file itself.
     out.catc(',');
     QuoteText(out, options);
     out.catc(',');
-    QuoteText(out, node.GetText(kPropDriverLibrary));
-    out.catc(',');
-    QuoteText(out, node.GetText(kPropFileExtension));
+    int32_t index = FindDriver(driver.c_str());
+    if (index >= 0) {
+      QuoteText(out, TextView(DriverLibraryName(index)));
+      out.catc(',');
+      const char* extension = DriverExtension(index);
+      QuoteText(out, extension && *extension ? extension : "!");
+    } else {
+      QuoteText(out, node.GetText(kPropDriverLibrary));
+      out.catc(',');
+      QuoteText(out, node.GetText(kPropFileExtension));
+    }
   }
   out.catc(')');
 }
 
-// UNFINISHED: an owner password is written only in its sealed form, which needs the password
-// routine of the reader; until it is linked in, only variable references are written.
+// A variable reference is written as it stands; any other owner password only sealed, under
+// the file's label as key, never in the clear.
 void WriteOwner(DictNode& node, DynStr& out) {
+  std::string owner = node.GetText(kPropOwner);
   out.catc('(');
-  QuoteText(out, node.GetText(kPropOwner));
+  if (NamesVariable(owner)) {
+    QuoteText(out, owner);
+  } else {
+    QuoteText(out, SealText(owner, TextView(node.Label())));
+  }
   out.catc(')');
 }
 
