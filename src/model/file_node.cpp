@@ -103,8 +103,8 @@ KeyNode* FileNode::KeyByNumber(int32_t n, bool visibleOnly) {
 
 void FileNode::WriteChildren(DynStr& out, uint32_t flags) {
   uint32_t depth = WriterDepth(flags);
-  uint32_t childFlags = flags & ~(kWriteKeyPass | kWriteRecordPass);
-  if (flags & kWriteKeyPass) {
+  uint32_t childFlags = flags & ~(kWriteMemoPass | kWriteRecordPass);
+  if (flags & kWriteMemoPass) {
     // The memos and blobs, which are not part of the record.
     for (uint32_t i = 0; i < record_.Count(); ++i) {
       auto* field = static_cast<FieldType*>(record_.At(i));
@@ -131,7 +131,7 @@ void FileNode::WriteChildren(DynStr& out, uint32_t flags) {
     out.cat("\r\n");
     key->WriteText(out, WithDepth(flags, depth + 1));
   }
-  WriteChildren(out, flags | kWriteKeyPass);
+  WriteChildren(out, flags | kWriteMemoPass);
   WriteChildren(out, flags | kWriteRecordPass);
   EndLine(out, flags);
 }

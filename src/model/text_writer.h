@@ -11,13 +11,13 @@
 namespace dynfile {
 
 enum WriterFlag : uint32_t {
-  kWriteDepthMask = 0x7F,  // nesting level of the statement
-  kWriteChildren = 0x100,  // structure after the statement line
-  kWriteLabels = 0x200,    // label first, keyword at column 8 or later
-  kWriteIndent2 = 0x400,   // two columns per level
-  kWriteIndent4 = 0x800,   // four columns per level
-  kWriteKeyPass = 0x1000,  // a FILE's own passes over its children
-  kWriteRecordPass = 0x2000,
+  kWriteDepthMask = 0x7F,         // nesting level of the statement
+  kWriteChildren = 0x100,         // structure after the statement line
+  kWriteLabels = 0x200,           // label first, keyword at column 8 or later
+  kWriteIndent2 = 0x400,          // two columns per level
+  kWriteIndent4 = 0x800,          // four columns per level
+  kWriteMemoPass = 0x1000,        // a FILE's own passes over its children: memos and blobs,
+  kWriteRecordPass = 0x2000,      // then the record
   kWriteRunTimeForm = 0x4000,     // describes a run-time file block
   kWriteAttributesOnly = 0x8000,  // no label, keyword or arguments
   kWriteDefinitionText = 0x4700,  // a file's definition text, at depth 0
