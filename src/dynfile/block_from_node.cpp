@@ -1,0 +1,311 @@
+// A FILE node turned into a run-time FileBlock.
+#include "dynfile/block_from_node.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "drivers/driver_library_cache.h"
+#include "dynfile/built_block_list.h"
+#include "dynfile/definition_model.h"
+#include "dynfile/file_block_builder.h"
+#include "dynfile/node_class_desc.h"
+#include "errors/error_reporting.h"
+#include "model/field_types.h"
+#include "model/file_node.h"
+#include "runtime/error_code.h"
+#include "runtime/os_files.h"
+#include "runtime/value_stack.h"
+
+namespace dynfile {
+
+namespace {
+
+// A counted string made the run-time's way: pushed as text, taken back as a new counted string.
+void SetThroughStack(CountedString* s, const char* text) {
+  Vrk$PushCString(text);
+  Vrk$PopTemp(s);
+}
+
+// Writes the record's fields into the layout, remembering the label each was laid out under.
+class RecordWriter {
+ public:
+  RecordWriter(FileNode* file, NodeClassDesc& layout) : file_(file), layout_(layout) {}
+
+  // false when a label would be longer than a layout label allows.
+  bool WriteList(ChildList& fields, const std::string& containerPrefix) {
+    for (uint32_t i = 0; i < fields.Count(); ++i) {
+      DictNode* node = fields.At(i);
+      if (node == nullptr) break;
+      if (!IsFieldKind(node->kind())) continue;
+      if (!WriteField(static_cast<FieldType*>(node), containerPrefix)) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool WriteField(FieldType* field, const std::string& containerPrefix) {
+    int32_t kind = field->kind();
+    if (kind == kKindMemo || kind == kKindBlob) return true;  // not part of the record
+
+    // OVER: the overlaid field by its qualified label, by the container's prefix and the label,
+    // or else by the node it names, under the label that node was laid out with.
+    std::string over = field->GetText(kPropOver);
+    if (!over.empty()) {
+      uint32_t n = layout_.FieldNum(over.c_str());
+      if (n == 0 && !containerPrefix.empty()) {
+        n = layout_.FieldNum((containerPrefix + ":" + over).c_str());
+      }
+      if (n == 0) {
+        FieldType* target = file_->FindField(over);
+        auto laidOut = target ? labels_.find(target) : labels_.end();
+        if (laidOut != labels_.end()) n = layout_.FieldNum(laidOut->second.c_str());
+      }
+      layout_.OverField(n);
+    }
+    for (uint32_t id : {kPropDim, kPropDim2, kPropDim3, kPropDim4}) {
+      int32_t size = field->GetNumber(id);
+      if (size == 0) break;
+      layout_.AddArray(static_cast<uint32_t>(size));
+    }
+
+    std::string label = field->GetText(kPropName);
+    if (label.empty()) {
+      label = containerPrefix.empty() ? std::string() : containerPrefix + ":";
+      label += field->Label();
+    }
+    if (label.size() > kMaxLayoutLabel) return false;
+    labels_[field] = label;
+
+    uint32_t size = static_cast<uint32_t>(field->GetNumber(kPropSize));
+    uint32_t places = static_cast<uint32_t>(field->GetNumber(kPropPlaces));
+    std::string picture = field->GetText(kPropPicture);
+    if (!picture.empty() && picture[0] == '@') picture.erase(0, 1);
+    switch (kind) {
+      case kKindByte:
+        layout_.AddSimple(kTypeByte, label.c_str(), nullptr);
+        break;
+      case kKindShort:
+        layout_.AddSimple(kTypeShort, label.c_str(), nullptr);
+        break;
+      case kKindUShort:
+        layout_.AddSimple(kTypeUshort, label.c_str(), nullptr);
+        break;
+      case kKindDate:
+        layout_.AddSimple(kTypeDate, label.c_str(), nullptr);
+        break;
+      case kKindTime:
+        layout_.AddSimple(kTypeTime, label.c_str(), nullptr);
+        break;
+      case kKindLong:
+        layout_.AddSimple(kTypeLong, label.c_str(), nullptr);
+        break;
+      case kKindULong:
+        layout_.AddSimple(kTypeUlong, label.c_str(), nullptr);
+        break;
+      case kKindSReal:
+        layout_.AddSimple(kTypeSreal, label.c_str(), nullptr);
+        break;
+      case kKindReal:
+        layout_.AddSimple(kTypeReal, label.c_str(), nullptr);
+        break;
+      case kKindBFloat4:
+        layout_.AddSimple(kTypeBfloat4, label.c_str(), nullptr);
+        break;
+      case kKindBFloat8:
+        layout_.AddSimple(kTypeBfloat8, label.c_str(), nullptr);
+        break;
+      case kKindDecimal:
+        layout_.AddField(kTypeDecimal, size / 2 + 1, label.c_str(), places, nullptr, nullptr);
+        break;
+      case kKindPDecimal:
+        layout_.AddField(kTypePdecimal, size / 2 + 1, label.c_str(), places, nullptr, nullptr);
+        break;
+      case kKindString:
+        layout_.AddField(kTypeString, size, label.c_str(), 0, picture.c_str(), nullptr);
+        break;
+      case kKindCString:
+        layout_.AddField(kTypeCstring, size, label.c_str(), 0, picture.c_str(), nullptr);
+        break;
+      case kKindPString:
+        layout_.AddField(kTypePstring, size, label.c_str(), 0, picture.c_str(), nullptr);
+        break;
+      case kKindGroup: {
+        layout_.StartGroup(label.c_str(), nullptr);
+        // A group's members take the group's own prefix, or else the prefix they stand under.
+        std::string groupPrefix = field->GetText(kPropPrefix);
+        if (groupPrefix.empty()) groupPrefix = containerPrefix;
+        bool ok = WriteList(static_cast<GroupField*>(field)->members(), groupPrefix);
+        layout_.EndGroup();
+        if (!ok) return false;
+        break;
+      }
+      default:
+        ReportInternalError("Unknown field type");
+    }
+    return true;
+  }
+
+  FileNode* file_;
+  NodeClassDesc& layout_;
+  std::map<FieldType*, std::string> labels_;
+};
+
+// The label of a key, memo or blob: qualified with the file's prefix when the file has one.
+std::string QualifiedLabel(FileNode* file, DictNode* node) {
+  std::string label;
+  if (file->prefixLength() != 0) {
+    label = file->GetText(kPropPrefix);
+    label += ':';
+  }
+  label += node->Label();
+  return label;
+}
+
+KeyBlock* NewKeyBlock(FileNode* file, KeyNode* node, FileBlock* block) {
+  KeyBlock* key = static_cast<KeyBlock*>(std::calloc(1, sizeof(KeyBlock)));
+  if (key == nullptr) return nullptr;
+  SetCountedString(&key->label, QualifiedLabel(file, node).c_str());
+  SetCountedString(&key->externalName, node->GetText(kPropName));
+  ChildList& components = node->components();
+  uint32_t flags = 0;
+  if (node->kind() == kKindIndex) {
+    flags |= kKeyIndex | kKeyDup;
+    if (components.Count() == 0) flags |= kKeyIndexWithoutComponents;
+  }
+  if (node->GetNumber(kPropDup)) flags |= kKeyDup;
+  if (node->GetNumber(kPropNocase)) flags |= kKeyNocase;
+  if (node->GetNumber(kPropOpt)) flags |= kKeyOpt;
+  if (node->GetNumber(kPropPrimary)) flags |= kKeyPrimary;
+  key->flags = flags;
+  uint32_t count = components.Count() > 255 ? 255 : components.Count();
+  key->components = static_cast<int32_t*>(std::calloc(count ? count : 1, sizeof(int32_t)));
+  for (uint32_t c = 0; c < count; ++c) {
+    KeyComponentNode* component = static_cast<KeyComponentNode*>(components.At(c));
+    int32_t number = component->field() ? component->field()->GetNumber(kPropItemNumber) : 0;
+    key->components[c] = component->GetNumber(kPropDescending) ? -number : number;
+  }
+  key->componentCount = static_cast<uint8_t>(count);
+  key->file = block;
+  return key;
+}
+
+MemoBlock* NewMemoBlock(FileNode* file, FieldType* node) {
+  MemoBlock* memo = static_cast<MemoBlock*>(std::calloc(1, sizeof(MemoBlock)));
+  if (memo == nullptr) return nullptr;
+  SetCountedString(&memo->label, QualifiedLabel(file, node).c_str());
+  SetCountedString(&memo->externalName, node->GetText(kPropName));
+  uint8_t flags = 0;
+  if (node->kind() == kKindMemo) {
+    flags = kMemoMemo;
+    memo->size = static_cast<uint32_t>(node->GetNumber(kPropSize));
+  } else {
+    flags = kMemoBlob;
+  }
+  if (node->GetNumber(kPropBinary)) flags |= kMemoBinary;
+  memo->flags = flags;
+  memo->ordinal = static_cast<uint8_t>(node->GetNumber(kPropItemNumber) - 16);
+  return memo;
+}
+
+// The KEY or INDEX numbered number, keys first, in list order; null when there is none.
+KeyNode* KeyNumbered(FileNode* file, int32_t number) {
+  for (ChildList* list : {&file->keys(), &file->indexes()}) {
+    for (uint32_t i = 0; i < list->Count(); ++i) {
+      KeyNode* key = static_cast<KeyNode*>(list->At(i));
+      if (key->GetNumber(kPropItemNumber) == number) return key;
+    }
+  }
+  return nullptr;
+}
+
+// Fills the block from the node; false when the record cannot be laid out.
+bool FillBlock(FileBlock* block, FileNode* node, const DriverRecord& driver) {
+  NodeClassDesc layout;
+  block->driver = driver.entry;
+
+  char name[kMaxPath] = "";
+  node->FullFileName(name, sizeof name);
+  SetThroughStack(&block->name, name[0] != '\0' ? name : node->Label());
+  SetThroughStack(&block->driverString, node->GetText(kPropDriverOptions));
+  SetThroughStack(&block->owner, node->GetText(kPropOwner));
+
+  uint8_t flags = 0;
+  if (*node->GetText(kPropOwner) != '\0') flags |= kFileOwner;
+  if (node->GetNumber(kPropEncrypt)) flags |= kFileEncrypt;
+  if (node->GetNumber(kPropCreate)) flags |= kFileCreate;
+  if (node->GetNumber(kPropReclaim)) flags |= kFileReclaim;
+  if (node->GetNumber(kPropOem)) flags |= kFileOem;
+  block->flags = flags;
+
+  layout.StartGroup(nullptr, nullptr);
+  RecordWriter writer(node, layout);
+  bool laidOut = writer.WriteList(node->record(), node->GetText(kPropPrefix));
+  layout.EndGroup();
+  layout.EndDeclaration();
+  if (!laidOut) return false;
+
+  uint32_t length = layout.tell();
+  block->typeBlock = static_cast<uint8_t*>(std::malloc(length ? length : 1));
+  if (block->typeBlock == nullptr) return false;
+  std::memcpy(block->typeBlock, layout.buffer(), length);
+  const field_descriptor* record = layout.FieldDesc(0);
+  block->recordSize = record ? record->size : 0;
+  block->record = static_cast<char*>(std::calloc(block->recordSize ? block->recordSize : 1, 1));
+
+  uint32_t room = node->keys().Count() + node->indexes().Count();
+  if (room > 255) room = 255;
+  block->keys = static_cast<KeyBlock**>(std::calloc(room ? room : 1, sizeof(KeyBlock*)));
+  uint32_t placed = 0;
+  for (; placed < room; ++placed) {
+    KeyNode* key = KeyNumbered(node, 20001 + static_cast<int32_t>(placed));
+    if (key == nullptr) break;
+    block->keys[placed] = NewKeyBlock(node, key, block);
+  }
+  block->keyCount = static_cast<uint8_t>(placed);
+
+  ChildList& fields = node->record();
+  uint32_t memos = 0;
+  block->memos = static_cast<MemoBlock**>(
+      std::calloc(fields.Count() ? fields.Count() : 1, sizeof(MemoBlock*)));
+  for (uint32_t i = 0; i < fields.Count() && memos < 255; ++i) {
+    DictNode* field = fields.At(i);
+    if (!IsFieldKind(field->kind())) continue;
+    if ((static_cast<FieldType*>(field)->TypeFlags() & kTypeMemoOrBlob) == 0) continue;
+    block->memos[memos++] = NewMemoBlock(node, static_cast<FieldType*>(field));
+  }
+  block->memoCount = static_cast<uint8_t>(memos);
+  block->runtime8 = 0;
+  return true;
+}
+
+}  // namespace
+
+FileBlock* BuildBlockFromNode(FileNode* node, const char* driverLibrary) {
+  if (node == nullptr) {
+    Vrk$seterror(kErrDefinitionCannotBeMade);
+    return nullptr;
+  }
+  DriverRecord* driver = LoadDriverRecord(driverLibrary);
+  if (driver == nullptr) {
+    Vrk$seterror(kErrDefinitionCannotBeMade);
+    return nullptr;
+  }
+  std::string prefix = node->GetText(kPropPrefix);
+  std::string listName = UniqueListName(prefix);
+  if (listName != prefix) node->SetText(kPropPrefix, listName.c_str());
+  FileBlock* block = AddBuiltBlock(listName);
+  if (block == nullptr) {
+    Vrk$seterror(kErrDefinitionCannotBeMade);
+    return nullptr;
+  }
+  if (!FillBlock(block, node, *driver)) {
+    DestroyBuiltBlock(block);
+    Vrk$seterror(kErrDefinitionCannotBeMade);
+    return nullptr;
+  }
+  return block;
+}
+
+}  // namespace dynfile
