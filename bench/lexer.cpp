@@ -118,16 +118,20 @@ void BM_MemchrLineCount(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gBytes.size()));
 }
 
-BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamCharRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemchrLineCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_StreamCharRead)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_MemchrLineCount)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
-// Keeps the real time per iteration of every run for the ratio lines.
+// Keeps the best real time per iteration of every benchmark for the ratio lines.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration) seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type != Run::RT_Iteration) continue;
+      // The fastest repetition: the machine may be shared with other work.
+      std::string name = r.run_name.function_name;
+      double t = r.GetAdjustedRealTime();
+      if (!seconds.count(name) || t < seconds[name]) seconds[name] = t;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -147,8 +151,8 @@ int main(int argc, char** argv) {
   auto& s = reporter.seconds;
   if (s.count("BM_Lex") && s.count("BM_StreamCharRead") && s.count("BM_MemchrLineCount")) {
     std::printf("dictionary text: %zu bytes\n", gBytes.size());
-    std::printf("ratio lex vs stream character read: %.2f\n", s["BM_Lex"] / s["BM_StreamCharRead"]);
-    std::printf("ratio lex vs memchr line count: %.2f\n", s["BM_Lex"] / s["BM_MemchrLineCount"]);
+    std::printf("ratio lex vs dictstream_char_read: %.2f\n", s["BM_Lex"] / s["BM_StreamCharRead"]);
+    std::printf("ratio lex vs memchr_line_count: %.2f\n", s["BM_Lex"] / s["BM_MemchrLineCount"]);
   }
   DynFileLibraryEntry(nullptr, kProcessDetach, nullptr);
   return 0;

@@ -71,6 +71,13 @@ void DictLexer::Next() {
     c = s.Current();
   }
   bool startsLine = s.AtLineStart() || s.Previous() == '\n';
+  token_.length = 0;
+  if (c == 0 || c == kEndOfText) {
+    // The end is not consumed: every later call gives EndOfFile again, and whoever scans the
+    // line afterwards still finds the end where it was.
+    Finish(TokenKind::EndOfFile);
+    return;
+  }
   s.Advance();
   token_.length = 0;
   uint8_t u = uint8_t(c);
@@ -208,10 +215,6 @@ void DictLexer::Next() {
       return;
     case '\n':
       Finish(TokenKind::EndOfLine);
-      return;
-    case 0:
-    case kEndOfText:
-      Finish(TokenKind::EndOfFile);
       return;
     default:
       if (classes_[u] & kWordStart) {

@@ -1,0 +1,533 @@
+// FILE definitions: the FILE line, the body, fields, keys, and the key check at the end.
+#include "dictreader/file_definition.h"
+
+#include <array>
+#include <memory>
+
+#include "dictreader/keywords.h"
+#include "dictreader/name_table.h"
+#include "dictreader/password_blocks.h"
+#include "dictreader/section_reader.h"
+#include "drivers/driver_registry.h"
+#include "model/dictionary_root.h"
+#include "model/field_types.h"
+#include "model/file_node.h"
+#include "model/property_ids.h"
+#include "runtime/value_stack.h"
+
+namespace dynfile {
+namespace {
+
+constexpr int32_t kFirstFieldNumber = 1;
+constexpr int32_t kFirstMemoNumber = 10001;
+constexpr int32_t kFirstKeyNumber = 20001;
+
+bool IsMemoOrBlob(int32_t kind) { return kind == kKindMemo || kind == kKindBlob; }
+
+// Fills in the driver's library and default extension when the registry knows the driver.
+void ApplyDriverRegistry(FileNode* file) {
+  int32_t index = FindDriver(file->GetText(kPropDriver));
+  if (index < 0) return;
+  if (const char* library = DriverLibraryName(index)) file->SetText(kPropDriverLibrary, library);
+  if (file->GetText(kPropFileExtension)[0] == '\0') {
+    const char* extension = DriverExtension(index);
+    file->SetText(kPropFileExtension, extension ? extension : "!");
+  }
+}
+
+// A 96-character OWNER is the sealed form of the password, keyed with the file's label.
+void OpenSealedOwner(FileNode* file) {
+  std::string owner = file->GetText(kPropOwner);
+  if (owner.size() != kSealedTextLength) return;
+  std::string opened;
+  if (UnsealText(owner, file->Label(), &opened)) file->SetText(kPropOwner, opened.c_str());
+}
+
+void SetPrefix(FileNode* file) {
+  size_t length = std::string_view(file->GetText(kPropPrefix)).size();
+  file->SetPrefixLength(length > 0 ? int32_t(length + 1) : 0);
+}
+
+// The quoted text that follows marker in line, with doubled quotes (and, for a prompt,
+// ampersands) undone.
+std::string QuotedAfter(std::string_view line, std::string_view marker, bool ampersands) {
+  size_t at = line.find(marker);
+  if (at == std::string_view::npos) return std::string();
+  std::string out;
+  for (size_t i = at + marker.size(); i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '\'') {
+      if (i + 1 < line.size() && line[i + 1] == '\'') {
+        out += '\'';
+        ++i;
+        continue;
+      }
+      break;
+    }
+    if (ampersands && c == '&') {
+      if (i + 1 < line.size() && line[i + 1] == '&') {
+        out += '&';
+        ++i;
+      }
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+class DefinitionReader {
+ public:
+  DefinitionReader(SectionReader& reader, DictionaryRoot* root, FileNode* file)
+      : reader_(reader), lx_(reader.lexer()), root_(root), file_(file) {}
+
+  void Read();
+
+ private:
+  void ReadFileLine();
+  void ReadBody();
+  void ReadField(int32_t kind);
+  void ReadFieldAttributes(FieldType* field, int32_t kind);
+  void ReadDimensions(FieldType* field);
+  void ResolveOver(FieldType* field);
+  void ReadKeyDefinition(bool index);
+  void ReadKey(KeyNode* key);
+  void ReadSubHeader();
+  void CheckKeys(ChildList& keys);
+
+  SectionReader& reader_;
+  DictLexer& lx_;
+  DictionaryRoot* root_;
+  FileNode* file_;
+  int level_ = 0;
+  std::array<GroupField*, kMaxContainerLevels> containers_{};
+  std::string label_;
+  std::string pendingPicture_;
+  int32_t fieldNumber_ = kFirstFieldNumber;
+  int32_t memoNumber_ = kFirstMemoNumber;
+  int32_t keyNumber_ = kFirstKeyNumber;
+};
+
+void DefinitionReader::Read() {
+  file_->SetText(kPropLabel, KeywordText(lx_.token().id, true));
+  lx_.Next();
+  if (!lx_.Is(kKwFile)) reader_.Fail();
+  lx_.Next();
+  ReadFileLine();
+  lx_.Next();
+  ReadBody();
+}
+
+void DefinitionReader::ReadFileLine() {
+  for (;;) {
+    TokenKind kind = lx_.kind();
+    if (kind == TokenKind::EndOfLine || kind == TokenKind::EndOfFile) return;
+    if (kind == TokenKind::Comment) {
+      file_->SetText(kPropDescription, lx_.token().text);
+      lx_.Next();
+      continue;
+    }
+    if (kind != TokenKind::Word) {
+      lx_.Next();
+      continue;
+    }
+    uint16_t id = lx_.token().id;
+    lx_.Next();
+    switch (id) {
+      case kKwCreate:
+        file_->SetNumber(kPropCreate, 1);
+        break;
+      case kKwReclaim:
+        file_->SetNumber(kPropReclaim, 1);
+        break;
+      case kKwEncrypt:
+        file_->SetNumber(kPropEncrypt, 1);
+        break;
+      case kKwOem:
+        file_->SetNumber(kPropOem, 1);
+        break;
+      case kKwHide:
+        file_->SetNumber(kPropHide, 1);
+        break;
+      case kKwName:
+        reader_.ReadSingleValue(file_, kPropName);
+        break;
+      case kKwDriver:
+        reader_.ReadValueList(file_, kPropDriver, kPropDriverOptions, kPropDriverLibrary,
+                              kPropFileExtension);
+        ApplyDriverRegistry(file_);
+        break;
+      case kKwOwner:
+        reader_.ReadSingleValue(file_, kPropOwner);
+        OpenSealedOwner(file_);
+        break;
+      case kKwPre:
+        reader_.ReadValueList(file_, kPropPrefix);
+        SetPrefix(file_);
+        break;
+      default:
+        break;  // BINDABLE, THREAD and the rest
+    }
+  }
+}
+
+void DefinitionReader::ReadSubHeader() {
+  lx_.Next();
+  if (lx_.kind() != TokenKind::Word) return;
+  uint16_t id = lx_.token().id;
+  lx_.SkipLine();
+  if (id != kKwReportcontrols) return;
+  std::string comments;
+  reader_.ReadCommentBlock(&comments);
+  pendingPicture_ = PictureFromControls(comments);
+}
+
+void DefinitionReader::ReadBody() {
+  for (;;) {
+    switch (lx_.kind()) {
+      case TokenKind::EndOfFile:
+        reader_.Fail();  // the definition is incomplete
+      case TokenKind::LBracket:
+        ReadSubHeader();
+        break;
+      case TokenKind::Label:
+        label_ = KeywordText(lx_.token().id, true);
+        lx_.Next();
+        break;
+      case TokenKind::Word: {
+        uint16_t id = lx_.token().id;
+        lx_.Next();
+        if (id == kKwEnd) {
+          if (level_ == 0) {
+            CheckKeys(file_->keys());
+            CheckKeys(file_->indexes());
+            return;
+          }
+          --level_;
+        } else if (id == kKwRecord) {
+          if (level_ + 1 >= kMaxContainerLevels) reader_.Fail();
+          containers_[++level_] = nullptr;
+          lx_.SkipLine();
+        } else if (id == kKwKey || id == kKwIndex) {
+          ReadKeyDefinition(id == kKwIndex);
+        } else if (int32_t kind = FieldKindForKeyword(id)) {
+          ReadField(kind);
+        }
+        break;
+      }
+      default:
+        lx_.Next();
+        break;
+    }
+  }
+}
+
+void DefinitionReader::ReadField(int32_t kind) {
+  std::unique_ptr<FieldType> field(static_cast<FieldType*>(file_->CreateNode(kind)));
+  field->SetParent(file_);
+  field->SetText(kPropLabel, label_.c_str());
+  bool group = kind == kKindGroup;
+  // A fresh field's PICTURE is empty: only a pending picture needs storing.
+  if (!group && !pendingPicture_.empty()) {
+    field->SetText(kPropDictionaryPicture, pendingPicture_.c_str());
+    pendingPicture_.clear();
+  }
+  if (group && level_ + 1 >= kMaxContainerLevels) reader_.Fail();
+  ReadFieldAttributes(field.get(), kind);
+  field->SetNumber(kPropItemNumber, IsMemoOrBlob(kind) ? memoNumber_++ : fieldNumber_++);
+  FieldType* added = field.get();
+  if (GroupField* container = containers_[level_]) {
+    container->AddMember(field.release());
+  } else {
+    file_->AddField(field.release());
+  }
+  if (group) containers_[++level_] = static_cast<GroupField*>(added);
+}
+
+void DefinitionReader::ReadFieldAttributes(FieldType* field, int32_t kind) {
+  if (lx_.kind() == TokenKind::LParen) {
+    lx_.Next();
+    switch (kind) {
+      case kKindDecimal:
+      case kKindPDecimal:
+        if (lx_.kind() == TokenKind::Integer) {
+          field->SetNumber(kPropSize, lx_.token().integer);
+          lx_.Next();
+        }
+        if (lx_.kind() == TokenKind::Comma) {
+          lx_.Next();
+          if (lx_.kind() == TokenKind::Integer) {
+            field->SetNumber(kPropPlaces, lx_.token().integer);
+            lx_.Next();
+          }
+        }
+        break;
+      case kKindString:
+      case kKindCString:
+      case kKindPString:
+        if (lx_.kind() == TokenKind::Picture) {
+          field->SetPicture(lx_.token().text);
+        } else if (lx_.kind() == TokenKind::Integer) {
+          field->SetNumber(kPropSize, lx_.token().integer);
+        }
+        lx_.Next();
+        break;
+      case kKindMemo:
+      case kKindBlob:
+        if (lx_.kind() == TokenKind::Integer) field->SetNumber(kPropSize, lx_.token().integer);
+        break;
+      default:
+        break;
+    }
+    while (lx_.kind() != TokenKind::RParen && !lx_.AtLineEnd()) lx_.Next();
+  }
+  for (bool more = true; more;) {
+    switch (lx_.kind()) {
+      case TokenKind::EndOfLine:
+        lx_.Next();
+        more = false;
+        break;
+      case TokenKind::EndOfFile:
+        return;
+      case TokenKind::Comment:
+        field->SetText(kPropDescription, lx_.token().text);
+        lx_.Next();
+        break;
+      case TokenKind::Word: {
+        uint16_t id = lx_.token().id;
+        lx_.Next();
+        switch (id) {
+          case kKwBinary:
+            field->SetNumber(kPropBinary, 1);
+            break;
+          case kKwHide:
+            field->SetNumber(kPropHide, 1);
+            break;
+          case kKwName:
+            reader_.ReadValueList(field, kPropName);
+            break;
+          case kKwPre:
+            reader_.ReadValueList(field, kPropPrefix);
+            break;
+          case kKwPicture:
+            reader_.ReadValueList(field, kPropDictionaryPicture);
+            break;
+          case kKwPrompt:
+            reader_.ReadValueList(field, kPropPrompt);
+            break;
+          case kKwHeader:
+            reader_.ReadValueList(field, kPropHeader);
+            break;
+          case kKwLink:
+            reader_.ReadValueList(field, kPropLink);
+            break;
+          case kKwDim:
+            ReadDimensions(field);
+            break;
+          case kKwOver:
+            reader_.ReadValueList(field, kPropOver);
+            ResolveOver(field);
+            break;
+          default:
+            break;
+        }
+        break;
+      }
+      default:
+        lx_.Next();
+        break;
+    }
+  }
+  if (lx_.kind() == TokenKind::ExtensionLine) {
+    std::string_view line(lx_.token().text, lx_.token().length);
+    field->SetText(kPropPrompt, ExtensionPrompt(line).c_str());
+    field->SetText(kPropHeader, ExtensionHeader(line).c_str());
+  }
+}
+
+void DefinitionReader::ReadDimensions(FieldType* field) {
+  if (lx_.kind() != TokenKind::LParen) return;
+  static constexpr uint32_t kDims[4] = {kPropDim, kPropDim2, kPropDim3, kPropDim4};
+  for (uint32_t i = 0; i < 4; ++i) {
+    lx_.Next();
+    if (lx_.kind() == TokenKind::Integer) {
+      field->SetNumber(kDims[i], lx_.token().integer);
+      lx_.Next();
+    }
+    if (lx_.kind() != TokenKind::Comma) break;
+  }
+  if (lx_.kind() == TokenKind::RParen) lx_.Next();
+}
+
+void DefinitionReader::ResolveOver(FieldType* field) {
+  std::string_view name = field->GetText(kPropOver);
+  std::string over(name);
+  FieldType* target = nullptr;
+  for (std::string_view rest = over; !rest.empty();) {
+    target = file_->FindField(rest);
+    if (target != nullptr) break;
+    size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (target == nullptr) {
+    field->SetText(kPropOver, "");
+    return;
+  }
+  DynStr qualified;
+  target->WriteQualifiedName(qualified, 0);
+  field->SetText(kPropOver, qualified.str());
+}
+
+void DefinitionReader::ReadKeyDefinition(bool index) {
+  std::unique_ptr<KeyNode> key(
+      static_cast<KeyNode*>(file_->CreateNode(index ? kKindIndex : kKindKey)));
+  key->SetFile(file_);
+  key->SetText(kPropLabel, label_.c_str());
+  ReadKey(key.get());
+  key->SetNumber(kPropItemNumber, keyNumber_++);
+  file_->AddKey(key.release());
+}
+
+void DefinitionReader::ReadKey(KeyNode* key) {
+  if (lx_.kind() == TokenKind::LParen) {
+    bool descending = false;
+    for (bool more = true; more;) {
+      lx_.Next();
+      switch (lx_.kind()) {
+        case TokenKind::Word: {
+          std::unique_ptr<KeyComponentNode> component(
+              static_cast<KeyComponentNode*>(file_->CreateNode(kKindKeyComponent)));
+          component->SetText(kPropName, lx_.token().text);
+          if (descending) component->SetNumber(kPropDescending, 1);
+          descending = false;
+          key->AddComponent(component.release());
+          break;
+        }
+        case TokenKind::Plus:
+        case TokenKind::Comma:
+          break;
+        case TokenKind::Minus:
+          descending = true;
+          break;
+        case TokenKind::RParen:
+          lx_.Next();
+          more = false;
+          break;
+        default:
+          more = false;  // stays current
+          break;
+      }
+    }
+  }
+  for (;;) {
+    switch (lx_.kind()) {
+      case TokenKind::Word: {
+        uint16_t id = lx_.token().id;
+        lx_.Next();
+        switch (id) {
+          case kKwDup:
+            key->SetNumber(kPropDup, 1);
+            break;
+          case kKwHide:
+            key->SetNumber(kPropHide, 1);
+            break;
+          case kKwName:
+            reader_.ReadValueList(key, kPropName);
+            break;
+          case kKwNocase:
+            key->SetNumber(kPropNocase, 1);
+            break;
+          case kKwOpt:
+            key->SetNumber(kPropOpt, 1);
+            break;
+          case kKwPrimary:
+            key->SetNumber(kPropPrimary, 1);
+            break;
+          default:
+            break;
+        }
+        break;
+      }
+      case TokenKind::Comment:
+        key->SetText(kPropDescription, lx_.token().text);
+        lx_.Next();
+        return;
+      case TokenKind::EndOfLine:
+      case TokenKind::EndOfFile:
+        return;
+      default:
+        lx_.Next();
+        break;
+    }
+  }
+}
+
+void DefinitionReader::CheckKeys(ChildList& keys) {
+  for (uint32_t i = keys.Count(); i-- > 0;) {
+    KeyNode* key = static_cast<KeyNode*>(keys.At(i));
+    ChildList& components = key->components();
+    bool complete = true;
+    for (uint32_t c = 0; c < components.Count(); ++c) {
+      auto* component = static_cast<KeyComponentNode*>(components.At(c));
+      FieldType* field = file_->FindField(component->GetText(kPropName));
+      component->SetField(field);
+      if (field == nullptr) {
+        complete = false;
+        break;
+      }
+    }
+    if (!complete) delete keys.RemoveAt(i);
+  }
+}
+
+}  // namespace
+
+void ReadFileDefinition(SectionReader& reader, DictionaryRoot* root, FileNode* file) {
+  DefinitionReader(reader, root, file).Read();
+}
+
+std::string PictureFromControls(std::string_view comments) {
+  size_t open = comments.find('(');
+  if (open == std::string_view::npos || open + 1 >= comments.size() || comments[open + 1] != '@') {
+    return std::string();
+  }
+  std::string picture = "@";
+  size_t i = open + 2;
+  if (i >= comments.size()) return picture;
+  char type = comments[i];
+  bool pattern = type == 'P' || type == 'p';
+  bool numeric = type == 'N' || type == 'n';
+  bool literal = false;
+  int depth = 0;
+  picture += type;
+  for (++i; i < comments.size(); ++i) {
+    char c = comments[i];
+    if (c == 0) break;
+    if ((c == ' ' || c == '\t' || c == ',') && !pattern) break;
+    if (c == '~' && numeric) literal = !literal;
+    if (!literal) {
+      if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        if (depth == 0) break;
+        --depth;
+      }
+    }
+    picture += c;
+    if (pattern && c == type) {
+      ++i;
+      break;
+    }
+  }
+  if (i < comments.size() && (comments[i] == 'B' || comments[i] == 'b')) picture += comments[i];
+  return picture;
+}
+
+std::string ExtensionPrompt(std::string_view line) { return QuotedAfter(line, "),PROMPT('", true); }
+
+std::string ExtensionHeader(std::string_view line) {
+  return QuotedAfter(line, "),HEADER('", false);
+}
+
+}  // namespace dynfile

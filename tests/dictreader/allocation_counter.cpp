@@ -1,0 +1,28 @@
+// Counts the heap blocks that operator new hands out and operator delete takes back in this
+// test program, so that a test can show that an operation leaves no block behind.
+#include <cstdlib>
+#include <new>
+
+#include "tests/dictreader/loader_test_support.h"
+
+namespace {
+long gLive = 0;
+}
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  ++gLive;
+  return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  --gLive;
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+long readertest::LiveAllocations() { return gLive; }
