@@ -4,11 +4,16 @@
 //
 // Properties by number are answered here from the block and its layout, except the driver's
 // name, which the driver gives.
+//
+// Memo buffers: at OPEN and CREATE every memo of the block that has no buffer gets one of its
+// size (blank-filled, zero-filled for a binary memo), which the run-time owns and releases at
+// DESTROY (not at a DESTROY of a block copy that the import marks as asking).
 #include "runtime/file_statements.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "host/runtime/file_driver.h"
 #include "host/runtime/value_stack.h"
@@ -33,6 +38,45 @@ void Run(FileBlock* file, Op op) {
 }
 
 FileBlock* FileOf(KeyBlock* key) { return key ? key->file : nullptr; }
+
+// The buffers the run-time supplied, by memo block. Never destroyed: blocks may be destroyed
+// during the process's exit.
+std::unordered_map<const MemoBlock*, char*>& SuppliedBuffers() {
+  static auto* buffers = new std::unordered_map<const MemoBlock*, char*>;
+  return *buffers;
+}
+
+void SupplyMemoBuffers(FileBlock* file) {
+  if (file == nullptr || file->memos == nullptr) return;
+  for (uint32_t i = 0; i < file->memoCount; ++i) {
+    MemoBlock* memo = file->memos[i];
+    if (memo == nullptr || memo->buffer != nullptr || (memo->flags & kMemoBlob)) continue;
+    // A stale entry belongs to a memo block that was freed without DESTROY.
+    auto stale = SuppliedBuffers().find(memo);
+    if (stale != SuppliedBuffers().end()) {
+      std::free(stale->second);
+      SuppliedBuffers().erase(stale);
+    }
+    char* buffer = static_cast<char*>(std::malloc(memo->size ? memo->size : 1));
+    if (buffer == nullptr) continue;
+    std::memset(buffer, (memo->flags & kMemoBinary) ? 0 : ' ', memo->size);
+    memo->buffer = buffer;
+    SuppliedBuffers()[memo] = buffer;
+  }
+}
+
+void ReleaseMemoBuffers(FileBlock* file) {
+  if (file == nullptr || file->memos == nullptr) return;
+  for (uint32_t i = 0; i < file->memoCount; ++i) {
+    MemoBlock* memo = file->memos[i];
+    if (memo == nullptr) continue;
+    auto supplied = SuppliedBuffers().find(memo);
+    if (supplied == SuppliedBuffers().end()) continue;
+    if (memo->buffer == supplied->second) memo->buffer = nullptr;
+    std::free(supplied->second);
+    SuppliedBuffers().erase(supplied);
+  }
+}
 
 std::string TypeName(uint8_t type) {
   switch (type) {
@@ -80,9 +124,11 @@ std::string TypeName(uint8_t type) {
 extern "C" {
 
 void Vrk$FILE_OPEN(FileBlock* file, uint32_t access) {
+  if (DriverOf(file)) SupplyMemoBuffers(file);
   Run(file, [&](FileDriver* d) { return d->Open(file, access); });
 }
 void Vrk$FILE_CREATE(FileBlock* file) {
+  if (DriverOf(file)) SupplyMemoBuffers(file);
   Run(file, [&](FileDriver* d) { return d->Create(file); });
 }
 void Vrk$FILE_CLOSE(FileBlock* file) {
@@ -198,6 +244,7 @@ void Vrk$FILE_SEND(FileBlock* file) {
 
 void VRK$FILE_DESTROY(FileBlock* file, int32_t flag) {
   Run(file, [&](FileDriver* d) { return d->Destroy(file, flag); });
+  if (file != nullptr && (file->importFlags & kImportAsking) == 0) ReleaseMemoBuffers(file);
 }
 
 void Vrk$deactivate_drv(FileBlock* file) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "host/drivers/spandrex/spandrex_module.h"
 #include "host/runtime/library_loading.h"
 #include "host/runtime/value_stack.h"
 
@@ -24,6 +25,7 @@ void StopValueStack() { ClearStack(); }
 const HostService kServices[] = {
     {"value stack", StartValueStack, StopValueStack},
     {"library loading", StartLibraryLoading, StopLibraryLoading},
+    {"SPANDREX driver", spandrex::StartSpandrexModule, spandrex::StopSpandrexModule},
 };
 
 }  // namespace

@@ -23,14 +23,16 @@ struct Registration {
 // the registration it was given for. Slot i has the handle (i + 1) * 0x10000.
 constexpr uintptr_t kHandleStep = 0x10000;
 
+// Never destroyed: a library may detach (and stop the host) during the process's exit, after
+// the program's static objects are gone.
 std::vector<Registration>& Registrations() {
-  static std::vector<Registration> registrations;
-  return registrations;
+  static auto* registrations = new std::vector<Registration>;
+  return *registrations;
 }
 
 std::vector<std::string>& Requests() {
-  static std::vector<std::string> requests;
-  return requests;
+  static auto* requests = new std::vector<std::string>;
+  return *requests;
 }
 
 std::string Upper(std::string_view text) {

@@ -1,0 +1,34 @@
+// The description of a file that SPANDREX attaches to a block (FileBlock::importInfo) when it
+// is sent "IMPORTFILE" or asked the name of a block without one: a DriverFileInfo with its
+// DriverFieldInfo, DriverKeyInfo and DriverMemoInfo records, laid out as the library reads
+// them, every text a malloc'd copy.
+//
+// Fields come in the layout's order, a group before its members; each gives its offset, its
+// whole size and element count, its label (external names are not kept), and for a field that
+// overlays an earlier one the overlaid field's index + 1 in both overlay and overNumber. Keys
+// point at their component fields; memos give their flags and sizes.
+//
+// The library may rewrite members and take texts over (leaving null behind) or replace them
+// with texts of its own malloc; ReleaseDescription frees whatever texts are left and the
+// records themselves, found through bookkeeping the driver keeps in its own part of the
+// DriverFileInfo, not through the counts the library can see.
+#pragma once
+
+#include <string>
+
+#include "host/drivers/spandrex/table_definition.h"
+#include "runtime/driver_interface.h"
+
+namespace host::spandrex {
+
+// A new description of the definition for block; null when memory ran out.
+DriverFileInfo* MakeDescription(const TableDefinition& definition, const std::string& fileName,
+                                const FileBlock& block);
+
+// True when the block's description was made by this driver.
+bool IsOurDescription(const void* info);
+
+// Frees a description made by MakeDescription (null is ignored).
+void ReleaseDescription(DriverFileInfo* info);
+
+}  // namespace host::spandrex

@@ -1,0 +1,1320 @@
+// The SPANDREX driver's statements.
+#include "host/drivers/spandrex/spandrex_driver.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "host/drivers/spandrex/file_description.h"
+#include "host/drivers/spandrex/key_columns.h"
+#include "host/drivers/spandrex/order_sql.h"
+#include "host/drivers/spandrex/record_filter.h"
+#include "host/drivers/spandrex/spandrex_store.h"
+#include "host/drivers/spandrex/sql.h"
+#include "host/runtime/error_state.h"
+#include "runtime/error_code.h"
+#include "runtime/file_statements.h"
+
+namespace host::spandrex {
+
+namespace {
+
+const char kDriverName[] = "SPANDREX";
+
+// ---- Per-block state ----
+
+// Where the next NEXT or PREVIOUS reads from, in the current order.
+struct Anchor {
+  enum Kind {
+    kSet,           // SET: NEXT reads the first record, PREVIOUS the last
+    kEndForward,    // NEXT ran past the end: NEXT fails, PREVIOUS reads the last
+    kEndBackward,   // PREVIOUS ran past the start: PREVIOUS fails, NEXT reads the first
+    kRow,           // at a record that was read: the values and id are its own
+    kRowInclusive,  // RESET: the next read starts at the record (or where it was)
+    kValue,         // SET from a key value: the next read starts at the value
+  };
+  Kind kind = kSet;
+  std::vector<KeyValue> values;
+  int64_t id = 0;
+};
+
+struct BlobState {
+  bool loaded = true;  // contents hold the blob (else it is still in row)
+  int64_t row = 0;
+  std::string contents;
+};
+
+struct DynamicIndex {
+  bool built = false;
+  std::string table;  // the temporary table, unquoted
+  std::vector<int32_t> components;
+  bool filtered = false;
+  std::string filter;
+  KeyLayout layout;
+  Statement lookup;
+};
+
+struct OpenFile {
+  FileBlock* block = nullptr;
+  Database* db = nullptr;
+  TableState* table = nullptr;
+  uint32_t access = 0;
+  uint32_t batchSize = kDefaultBatchSize;
+  int64_t current = 0;  // the record that PUT and DELETE act on (0: none)
+
+  uint32_t order = 0;  // 0: file order; k: key k
+  Anchor anchor;
+  Statement* scan = nullptr;  // stepping, when the generation still matches
+  bool scanForward = true;
+  uint64_t scanGeneration = 0;
+  std::map<uint32_t, Statement> scans;  // by order, start and direction
+  std::map<uint32_t, OrderSql> orders;  // by order
+
+  std::vector<BlobState> blobs;              // one per memo entry; used for blobs only
+  std::map<uint32_t, DynamicIndex> dynamic;  // by key number
+  std::vector<KeyValue> keyScratch;
+  std::string memoScratch;
+
+  ~OpenFile() {
+    // Statements go before the table state that they read.
+    for (auto& [code, statement] : scans) {
+      if (db) db->ScanEnded(&statement);
+    }
+  }
+};
+
+std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>& Opens() {
+  static auto* opens = new std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>;
+  return *opens;
+}
+
+uint32_t dynamicSerial = 0;
+
+OpenFile* Find(const FileBlock* file) {
+  auto it = Opens().find(file);
+  return it == Opens().end() ? nullptr : it->second.get();
+}
+
+std::string NameText(const CountedString& s) {
+  std::string text = s.text && s.length ? std::string(s.text, s.length) : std::string();
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+uint32_t AccessOf(uint32_t access) { return access & 0x0F; }
+bool Reads(uint32_t access) { return AccessOf(access) != kAccessWrite; }
+bool Writes(uint32_t access) { return AccessOf(access) != kAccessRead; }
+bool DeniesRead(uint32_t access) {
+  uint32_t share = access & 0xF0;
+  return share == kShareDenyAll || share == kShareDenyRead;
+}
+bool DeniesWrite(uint32_t access) {
+  uint32_t share = access & 0xF0;
+  return share == kShareDenyAll || share == kShareDenyWrite || share == 0;
+}
+
+// "BATCH=n" in the driver string.
+uint32_t BatchSizeOption(const std::string& options) {
+  std::string upper(options);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  size_t at = upper.find("BATCH=");
+  if (at == std::string::npos) return kDefaultBatchSize;
+  long n = std::strtol(upper.c_str() + at + 6, nullptr, 10);
+  return n >= 1 && n <= 100000000 ? static_cast<uint32_t>(n) : kDefaultBatchSize;
+}
+
+int32_t KeyNumber(const FileBlock* file, const KeyBlock* key) {
+  if (key == nullptr || file->keys == nullptr) return 0;
+  for (uint32_t i = 0; i < file->keyCount; ++i) {
+    if (file->keys[i] == key) return static_cast<int32_t>(i + 1);
+  }
+  return 0;
+}
+
+std::string Quoted(const std::string& name) { return QuoteIdentifier(name); }
+
+// ---- Orders ----
+
+std::string RecordSelect(const TableState& table, const char* alias) {
+  std::string t = Quoted(alias);
+  std::string select = t + ".\"id\", " + t + ".\"rec\"";
+  for (size_t i : table.recordMemos) {
+    select += ", " + t + "." + Quoted("m" + std::to_string(i + 1));
+  }
+  return select;
+}
+
+// The order of key k (0: file order) for this block.
+bool MakeOrder(OpenFile* o, uint32_t k, OrderSql* out) {
+  TableState* table = o->table;
+  std::string data = "main." + Quoted(table->dataTable);
+  *out = OrderSql();
+  if (k == 0) {
+    out->select = RecordSelect(*table, "T");
+    out->from = "FROM " + data + " AS \"T\"";
+    out->terms = {"\"T\".\"id\""};
+    out->descending = {false};
+    return true;
+  }
+  const KeyLayout* key = &table->keys[k - 1];
+  std::string source = "\"T\"";
+  if (table->definition.keys[k - 1].dynamic()) {
+    auto it = o->dynamic.find(k);
+    if (it == o->dynamic.end() || !it->second.built) return false;
+    key = &it->second.layout;
+    source = "\"D\"";
+    out->from = "FROM temp." + Quoted(it->second.table) + " AS \"D\" JOIN " + data +
+                " AS \"T\" ON \"T\".\"id\" = \"D\".\"id\"";
+  } else {
+    out->from = "FROM " + data + " AS \"T\"";
+  }
+  out->select = RecordSelect(*table, "T");
+  for (const KeyColumn& c : key->columns) {
+    out->terms.push_back(source + "." + Quoted(c.name));
+    out->descending.push_back(c.descending);
+    out->select += ", " + out->terms.back();
+  }
+  out->valueCount = key->columns.size();
+  if (key->ordersById()) {
+    out->terms.push_back(source + ".\"id\"");
+    out->descending.push_back(false);
+  }
+  if (key->optional) out->partial = out->terms.front() + " IS NOT NULL";
+  return true;
+}
+
+// The key layout that orders key k for this block (null for an unbuilt dynamic index).
+const KeyLayout* LayoutOf(OpenFile* o, uint32_t k) {
+  if (k == 0 || k > o->table->keys.size()) return nullptr;
+  if (!o->table->definition.keys[k - 1].dynamic()) return &o->table->keys[k - 1];
+  auto it = o->dynamic.find(k);
+  return it == o->dynamic.end() || !it->second.built ? nullptr : &it->second.layout;
+}
+
+int32_t NotBuilt() { return DriverError("the index has not been built"); }
+
+// The order of key k, made once per block (null for an unbuilt dynamic index).
+const OrderSql* OrderFor(OpenFile* o, uint32_t k) {
+  auto it = o->orders.find(k);
+  if (it != o->orders.end()) return &it->second;
+  OrderSql order;
+  if (!MakeOrder(o, k, &order)) return nullptr;
+  return &(o->orders[k] = std::move(order));
+}
+
+// ---- Reading rows ----
+
+size_t RecordColumnCount(const TableState& table) { return 2 + table.recordMemos.size(); }
+
+// Copies a row (id, record, memos) into the block; with values, the row becomes the anchor.
+int32_t LoadRow(OpenFile* o, const Statement& s, size_t valueCount, bool anchor) {
+  const TableDefinition& d = o->table->definition;
+  std::string_view record = s.ColumnBytes(1);
+  if (record.size() != d.recordSize) return DriverError("a record of the file is damaged");
+  FileBlock* block = o->block;
+  std::memcpy(block->record, record.data(), record.size());
+  int column = 2;
+  for (size_t i : o->table->recordMemos) {
+    MemoBlock* memo = block->memos ? block->memos[i] : nullptr;
+    std::string_view bytes = s.ColumnBytes(column++);
+    if (memo == nullptr || memo->buffer == nullptr) continue;
+    size_t n = bytes.size() < memo->size ? bytes.size() : memo->size;
+    std::memcpy(memo->buffer, bytes.data(), n);
+    std::memset(memo->buffer + n, (memo->flags & kMemoBinary) ? 0 : ' ', memo->size - n);
+  }
+  o->current = s.ColumnInt(0);
+  for (BlobState& b : o->blobs) {
+    b.loaded = false;
+    b.row = o->current;
+    b.contents.clear();
+  }
+  if (anchor) {
+    o->anchor.kind = Anchor::kRow;
+    o->anchor.id = o->current;
+    o->anchor.values.resize(valueCount);
+    for (size_t i = 0; i < valueCount; ++i) {
+      ColumnKeyValue(s, static_cast<int>(RecordColumnCount(*o->table) + i), &o->anchor.values[i]);
+    }
+  }
+  return kErrNone;
+}
+
+Statement* PreparedById(OpenFile* o) {
+  TableState* t = o->table;
+  if (!t->byId.ready()) {
+    std::string sql = "SELECT " + RecordSelect(*t, "T") + " FROM main." + Quoted(t->dataTable) +
+                      " AS \"T\" WHERE \"T\".\"id\" = ?1";
+    if (t->byId.Prepare(o->db->db(), sql, true) != SQLITE_OK) return nullptr;
+  }
+  return &t->byId;
+}
+
+// Reads the record with this id into a scratch buffer (not the block); false when it is gone.
+int32_t FetchRecord(OpenFile* o, int64_t id, std::string* record) {
+  Statement* s = PreparedById(o);
+  if (s == nullptr) return ErrorFromSql(o->db->db(), sqlite3_errcode(o->db->db()));
+  s->Reset();
+  s->BindInt(1, id);
+  int rc = s->Step();
+  if (rc == SQLITE_ROW) record->assign(s->ColumnBytes(1));
+  s->Reset();
+  if (rc == SQLITE_DONE) return kErrRecordNotFound;
+  if (rc != SQLITE_ROW) return ErrorFromSql(o->db->db(), rc);
+  if (record->size() != o->table->definition.recordSize) {
+    return DriverError("a record of the file is damaged");
+  }
+  return kErrNone;
+}
+
+int32_t ReadById(OpenFile* o, int64_t id) {
+  Statement* s = PreparedById(o);
+  if (s == nullptr) return ErrorFromSql(o->db->db(), sqlite3_errcode(o->db->db()));
+  s->Reset();
+  s->BindInt(1, id);
+  int rc = s->Step();
+  int32_t result = kErrNone;
+  if (rc == SQLITE_ROW) {
+    result = LoadRow(o, *s, 0, false);
+  } else {
+    result = rc == SQLITE_DONE ? kErrRecordNotFound : ErrorFromSql(o->db->db(), rc);
+  }
+  s->Reset();
+  return result;
+}
+
+// ---- Scans ----
+
+void EndScan(OpenFile* o) {
+  if (o->scan != nullptr) {
+    sqlite3_reset(o->scan->get());
+    o->db->ScanEnded(o->scan);
+  }
+  o->scan = nullptr;
+}
+
+uint32_t ScanCode(uint32_t order, ScanStart start, bool forward) {
+  return order * 8 + static_cast<uint32_t>(start) * 2 + (forward ? 1 : 0);
+}
+
+int32_t Step(OpenFile* o, bool forward) {
+  sqlite3* db = o->db->db();
+  bool fresh = !(o->scan != nullptr && o->scanForward == forward &&
+                 o->scanGeneration == o->db->generation());
+  const OrderSql* orderSql = OrderFor(o, o->order);
+  if (orderSql == nullptr) return NotBuilt();
+  const OrderSql& order = *orderSql;
+  if (fresh) {
+    EndScan(o);
+    ScanStart start = ScanStart::kFirst;
+    switch (o->anchor.kind) {
+      case Anchor::kSet:
+        break;
+      case Anchor::kEndForward:
+        if (forward) return kErrRecordNotAvailable;
+        break;
+      case Anchor::kEndBackward:
+        if (!forward) return kErrRecordNotAvailable;
+        break;
+      case Anchor::kRow:
+        start = ScanStart::kAfter;
+        break;
+      case Anchor::kRowInclusive:
+        start = ScanStart::kAtOrAfter;
+        break;
+      case Anchor::kValue:
+        start = ScanStart::kAtValue;
+        break;
+    }
+    Statement& s = o->scans[ScanCode(o->order, start, forward)];
+    if (!s.ready()) {
+      int rc = s.Prepare(db, ScanSql(order, start, forward), true);
+      if (rc != SQLITE_OK) return ErrorFromSql(db, rc);
+    }
+    s.Reset();
+    size_t n = ScanParameterCount(order, start);
+    for (size_t i = 0; i < n; ++i) {
+      if (i < order.valueCount) {
+        if (i < o->anchor.values.size())
+          BindKeyValue(s, static_cast<int>(i + 1), o->anchor.values[i]);
+      } else {
+        s.BindInt(static_cast<int>(i + 1), o->anchor.id);
+      }
+    }
+    o->scan = &s;
+    o->scanForward = forward;
+    o->scanGeneration = o->db->generation();
+    o->db->ScanStarted(&s);
+  }
+  int rc = o->scan->Step();
+  if (rc == SQLITE_ROW) return LoadRow(o, *o->scan, order.valueCount, true);
+  EndScan(o);
+  if (rc == SQLITE_DONE) {
+    o->anchor.kind = forward ? Anchor::kEndForward : Anchor::kEndBackward;
+    o->anchor.values.clear();
+    return kErrRecordNotAvailable;
+  }
+  return ErrorFromSql(db, rc);
+}
+
+// ---- Writing rows ----
+
+// A memo's contents without the padding that fills its buffer.
+void MemoBytes(const MemoBlock* memo, std::string* bytes) {
+  bytes->clear();
+  if (memo == nullptr || memo->buffer == nullptr) return;
+  bytes->assign(memo->buffer, memo->size);
+  char pad = (memo->flags & kMemoBinary) ? '\0' : ' ';
+  while (!bytes->empty() && bytes->back() == pad) bytes->pop_back();
+}
+
+int32_t LoadBlob(OpenFile* o, size_t i) {
+  BlobState& b = o->blobs[i];
+  if (b.loaded) return kErrNone;
+  TableState* t = o->table;
+  Statement& s = t->blobById[i];
+  if (!s.ready()) {
+    std::string sql = "SELECT " + Quoted("m" + std::to_string(i + 1)) + " FROM main." +
+                      Quoted(t->dataTable) + " WHERE \"id\" = ?1";
+    int rc = s.Prepare(o->db->db(), sql, true);
+    if (rc != SQLITE_OK) return ErrorFromSql(o->db->db(), rc);
+  }
+  s.Reset();
+  s.BindInt(1, b.row);
+  int rc = s.Step();
+  b.contents.clear();
+  if (rc == SQLITE_ROW) b.contents.assign(s.ColumnBytes(0));
+  s.Reset();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return ErrorFromSql(o->db->db(), rc);
+  b.loaded = true;
+  return kErrNone;
+}
+
+// Binds the record, memos and key columns of the block from parameter first on; blobs come
+// from their states (with keepUnloaded, a blob not loaded keeps its stored contents).
+int32_t BindRow(OpenFile* o, Statement& s, bool keepUnloaded) {
+  TableState* t = o->table;
+  const TableDefinition& d = t->definition;
+  FileBlock* block = o->block;
+  int p = 1;
+  s.BindBlobStatic(p++, block->record, d.recordSize);
+  for (size_t i = 0; i < d.memos.size(); ++i) {
+    if (!d.memos[i].blob()) {
+      MemoBytes(block->memos ? block->memos[i] : nullptr, &o->memoScratch);
+      s.BindBlob(p++, o->memoScratch.data(), o->memoScratch.size());
+      continue;
+    }
+    BlobState& b = o->blobs[i];
+    if (keepUnloaded) {
+      s.BindInt(p++, b.loaded ? 1 : 0);
+    } else if (!b.loaded) {
+      int32_t loaded = LoadBlob(o, i);
+      if (loaded != kErrNone) return loaded;
+    }
+    s.BindBlob(p++, b.contents.data(), b.contents.size());
+  }
+  std::vector<KeyValue>& values = o->keyScratch;
+  for (const KeyLayout& key : t->keys) {
+    ExtractKey(key, block->record, &values);
+    for (const KeyValue& v : values) BindKeyValue(s, p++, v);
+  }
+  return kErrNone;
+}
+
+std::vector<std::string> RowColumns(const TableState& t) {
+  std::vector<std::string> columns = {"rec"};
+  for (size_t i = 0; i < t.definition.memos.size(); ++i)
+    columns.push_back("m" + std::to_string(i + 1));
+  for (const KeyLayout& key : t.keys) {
+    for (const KeyColumn& c : key.columns) columns.push_back(c.name);
+  }
+  return columns;
+}
+
+Statement* PreparedInsert(OpenFile* o) {
+  TableState* t = o->table;
+  if (!t->insert.ready()) {
+    std::vector<std::string> columns = RowColumns(*t);
+    std::string names, values;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i) {
+        names += ", ";
+        values += ", ";
+      }
+      names += Quoted(columns[i]);
+      values += "?" + std::to_string(i + 1);
+    }
+    std::string sql =
+        "INSERT INTO main." + Quoted(t->dataTable) + "(" + names + ") VALUES(" + values + ")";
+    if (t->insert.Prepare(o->db->db(), sql, true) != SQLITE_OK) return nullptr;
+  }
+  return &t->insert;
+}
+
+Statement* PreparedUpdate(OpenFile* o) {
+  TableState* t = o->table;
+  if (!t->update.ready()) {
+    const TableDefinition& d = t->definition;
+    int p = 1;
+    std::string sql =
+        "UPDATE main." + Quoted(t->dataTable) + " SET \"rec\" = ?" + std::to_string(p++);
+    for (size_t i = 0; i < d.memos.size(); ++i) {
+      std::string column = Quoted("m" + std::to_string(i + 1));
+      if (d.memos[i].blob()) {
+        // A blob that was not loaded keeps what it holds.
+        std::string flag = "?" + std::to_string(p++);
+        std::string value = "?" + std::to_string(p++);
+        sql +=
+            ", " + column + " = CASE WHEN " + flag + " THEN " + value + " ELSE " + column + " END";
+      } else {
+        sql += ", " + column + " = ?" + std::to_string(p++);
+      }
+    }
+    for (const KeyLayout& key : t->keys) {
+      for (const KeyColumn& c : key.columns) {
+        sql += ", " + Quoted(c.name) + " = ?" + std::to_string(p++);
+      }
+    }
+    sql += " WHERE \"id\" = ?" + std::to_string(p);
+    if (t->update.Prepare(o->db->db(), sql, true) != SQLITE_OK) return nullptr;
+  }
+  return &t->update;
+}
+
+int32_t CheckWrite(OpenFile* o) {
+  if (!Writes(o->access) || o->db->readOnly()) return kErrAccessDenied;
+  return kErrNone;
+}
+
+int32_t CheckRead(OpenFile* o) { return Reads(o->access) ? kErrNone : kErrAccessDenied; }
+
+// Before a write that keeps the keys: the APPEND batch is committed and missing indexes are
+// built, so that the write is atomic on its own and unique keys are enforced.
+int32_t PrepareWrite(OpenFile* o) {
+  int32_t result = CheckWrite(o);
+  if (result != kErrNone) return result;
+  result = o->db->CommitBatch();
+  if (result != kErrNone) return result;
+  if (!o->table->indexesPresent) {
+    result = o->db->CreateIndexes(o->table, 0);
+    if (result != kErrNone) return result;
+  }
+  o->db->Wrote();
+  return kErrNone;
+}
+
+int32_t Insert(OpenFile* o) {
+  sqlite3* db = o->db->db();
+  Statement* s = PreparedInsert(o);
+  if (s == nullptr) return ErrorFromSql(db, sqlite3_errcode(db));
+  s->Reset();
+  int32_t bound = BindRow(o, *s, false);
+  if (bound != kErrNone) {
+    s->Reset();
+    return bound;
+  }
+  int rc = s->Step();
+  s->Reset();
+  if (rc != SQLITE_DONE) return ErrorFromSql(db, rc);
+  o->current = sqlite3_last_insert_rowid(db);
+  for (BlobState& b : o->blobs) b.row = o->current;
+  return kErrNone;
+}
+
+// ---- Dynamic indexes ----
+
+// "+PRE:Name,-Id": field labels (with or without the prefix), each optionally signed.
+int32_t ParseComponents(const TableDefinition& d, const std::string& text,
+                        std::vector<int32_t>* components) {
+  components->clear();
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t comma = text.find(',', at);
+    std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    size_t b = part.find_first_not_of(' ');
+    size_t e = part.find_last_not_of(' ');
+    part = b == std::string::npos ? std::string() : part.substr(b, e - b + 1);
+    int32_t sign = 1;
+    if (!part.empty() && (part[0] == '+' || part[0] == '-')) {
+      sign = part[0] == '-' ? -1 : 1;
+      part = part.substr(part.find_first_not_of(' ', 1) == std::string::npos
+                             ? part.size()
+                             : part.find_first_not_of(' ', 1));
+    }
+    if (part.empty()) return kErrNoSuchField;
+    uint32_t n = FieldNumberByLabel(d, part);
+    if (n == 0) return kErrNoSuchField;
+    components->push_back(sign * static_cast<int32_t>(n));
+    if (components->size() > 255) return kErrNoSuchField;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return components->empty() ? kErrNoSuchField : kErrNone;
+}
+
+void DropDynamic(OpenFile* o, uint32_t k, DynamicIndex* index) {
+  if (index->table.empty()) return;
+  index->lookup.Finalize();
+  o->db->ResetScans();
+  o->orders.erase(k);
+  for (auto it = o->scans.begin(); it != o->scans.end();) {
+    if (it->first / 8 == k) {
+      o->db->ScanEnded(&it->second);
+      if (o->scan == &it->second) o->scan = nullptr;
+      it = o->scans.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::string sql = "DROP TABLE IF EXISTS temp." + Quoted(index->table);
+  Exec(o->db->db(), sql.c_str());
+  index->built = false;
+}
+
+int32_t BuildDynamic(OpenFile* o, uint32_t k, const std::vector<int32_t>& components,
+                     const std::string* filterText) {
+  TableState* t = o->table;
+  sqlite3* db = o->db->db();
+  RecordFilter filter;
+  if (filterText != nullptr) {
+    int32_t compiled = filter.Compile(*filterText, t->definition);
+    if (compiled != kErrNone) return compiled;
+  }
+  DynamicIndex& index = o->dynamic[k];
+  EndScan(o);
+  DropDynamic(o, k, &index);
+  index.components = components;
+  index.filtered = filterText != nullptr;
+  index.filter = filterText ? *filterText : std::string();
+  index.table = "spx_dyn_" + std::to_string(++dynamicSerial);
+  index.layout = MakeKeyLayout(t->definition, k, components, index.table);
+  index.layout.unique = false;
+
+  std::string create = "CREATE TEMP TABLE " + Quoted(index.table) + "(\"id\" INTEGER PRIMARY KEY";
+  std::string names = "\"id\"", values = "?1";
+  int p = 2;
+  for (const KeyColumn& c : index.layout.columns) {
+    create += ", " + ColumnDeclaration(index.layout, c);
+    names += ", " + Quoted(c.name);
+    values += ", ?" + std::to_string(p++);
+  }
+  create += ")";
+  int rc = Exec(db, create.c_str());
+  if (rc != SQLITE_OK) return ErrorFromSql(db, rc);
+
+  bool ownTransaction = sqlite3_get_autocommit(db) != 0;
+  if (ownTransaction && (rc = Exec(db, "BEGIN")) != SQLITE_OK) return ErrorFromSql(db, rc);
+  Statement all, insert;
+  rc = all.Prepare(db, "SELECT \"id\", \"rec\" FROM main." + Quoted(t->dataTable));
+  if (rc == SQLITE_OK) {
+    rc = insert.Prepare(
+        db, "INSERT INTO temp." + Quoted(index.table) + "(" + names + ") VALUES(" + values + ")");
+  }
+  std::vector<KeyValue> key;
+  while (rc == SQLITE_OK && (rc = all.Step()) == SQLITE_ROW) {
+    std::string_view record = all.ColumnBytes(1);
+    if (record.size() != t->definition.recordSize) {
+      all.Finalize();
+      insert.Finalize();
+      if (ownTransaction) Exec(db, "ROLLBACK");
+      return DriverError("a record of the file is damaged");
+    }
+    if (!filter.Matches(record.data())) {
+      rc = SQLITE_OK;
+      continue;
+    }
+    if (!ExtractKey(index.layout, record.data(), &key)) {
+      rc = SQLITE_OK;
+      continue;
+    }
+    insert.Reset();
+    insert.BindInt(1, all.ColumnInt(0));
+    for (size_t i = 0; i < key.size(); ++i) BindKeyValue(insert, static_cast<int>(i + 2), key[i]);
+    rc = insert.Step();
+    rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+  }
+  all.Finalize();
+  insert.Finalize();
+  if (rc != SQLITE_DONE) {
+    int32_t error = ErrorFromSql(db, rc);
+    if (ownTransaction) Exec(db, "ROLLBACK");
+    return error;
+  }
+  TableState shape;
+  shape.dataTable = index.table;
+  std::string indexSql = IndexSql(shape, index.layout);
+  // A temporary table's index lives in the temporary schema: name it there.
+  indexSql.replace(indexSql.find("IF NOT EXISTS ") + 14, 0, "temp.");
+  rc = Exec(db, indexSql.c_str());
+  if (rc != SQLITE_OK) {
+    int32_t error = ErrorFromSql(db, rc);
+    if (ownTransaction) Exec(db, "ROLLBACK");
+    return error;
+  }
+  if (ownTransaction && (rc = Exec(db, "COMMIT")) != SQLITE_OK) {
+    int32_t error = ErrorFromSql(db, rc);
+    Exec(db, "ROLLBACK");
+    return error;
+  }
+  index.built = true;
+  o->db->Wrote();
+  return kErrNone;
+}
+
+// ---- Positions ----
+
+constexpr char kFilePosition = 'F';
+constexpr char kKeyPosition = 'K';
+
+void PutId(std::string* out, int64_t id) {
+  for (int i = 0; i < 8; ++i)
+    out->push_back(static_cast<char>(static_cast<uint64_t>(id) >> (8 * i)));
+}
+
+bool GetId(const std::string& bytes, size_t at, int64_t* id) {
+  if (bytes.size() < at + 8) return false;
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i)
+    v |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+  *id = static_cast<int64_t>(v);
+  return true;
+}
+
+struct DecodedPosition {
+  uint32_t key = 0;
+  int64_t id = 0;
+  std::vector<KeyValue> values;
+};
+
+int32_t BadPosition() { return DriverError("not a position of this file"); }
+
+int32_t DecodePosition(OpenFile* o, const std::string& bytes, DecodedPosition* out) {
+  if (bytes.empty()) return BadPosition();
+  if (bytes[0] == kFilePosition) {
+    if (bytes.size() != 9 || !GetId(bytes, 1, &out->id)) return BadPosition();
+    return kErrNone;
+  }
+  if (bytes[0] != kKeyPosition || bytes.size() < 10) return BadPosition();
+  out->key = static_cast<uint8_t>(bytes[1]);
+  const KeyLayout* layout = LayoutOf(o, out->key);
+  if (layout == nullptr || !GetId(bytes, 2, &out->id)) return BadPosition();
+  size_t at = 10;
+  if (!DecodeKeyValues(bytes, &at, layout->columns.size(), &out->values) || at != bytes.size()) {
+    return BadPosition();
+  }
+  return kErrNone;
+}
+
+// ---- Opening and closing ----
+
+int32_t CloseOpen(FileBlock* file) {
+  auto it = Opens().find(file);
+  if (it == Opens().end()) return kErrFileNotOpen;
+  std::unique_ptr<OpenFile> o = std::move(it->second);
+  Opens().erase(it);
+  EndScan(o.get());
+  for (auto& [k, index] : o->dynamic) DropDynamic(o.get(), k, &index);
+  int32_t result = o->db->CommitBatch();
+  Database* db = o->db;
+  TableState* table = o->table;
+  for (auto& [code, statement] : o->scans) db->ScanEnded(&statement);
+  o->scans.clear();
+  o->dynamic.clear();
+  o->db = nullptr;
+  o.reset();
+  db->ReleaseTable(table);
+  return result;
+}
+
+bool ShareConflict(const OpenFile& other, uint32_t access) {
+  if (Reads(access) && DeniesRead(other.access)) return true;
+  if (Writes(access) && DeniesWrite(other.access)) return true;
+  if (Reads(other.access) && DeniesRead(access)) return true;
+  if (Writes(other.access) && DeniesWrite(access)) return true;
+  return false;
+}
+
+}  // namespace
+
+const char* DriverName() { return kDriverName; }
+
+SpandrexDriver& TheSpandrexDriver() {
+  static auto* driver = new SpandrexDriver;
+  return *driver;
+}
+
+const char* SpandrexDriver::Name() const { return kDriverName; }
+
+bool SpandrexDriver::IsOpen(const FileBlock* file) const { return Find(file) != nullptr; }
+
+int32_t SpandrexDriver::Open(FileBlock* file, uint32_t access) {
+  if (Find(file) != nullptr) return kErrFileAlreadyOpen;
+  if (AccessOf(access) > kAccessReadWrite || (access & 0xF0) > kShareDenyNone) {
+    return kErrAccessDenied;
+  }
+  FileName name;
+  int32_t result = ParseFileName(file->name, &name);
+  if (result != kErrNone) return result;
+  Database* db = nullptr;
+  result = AcquireDatabase(name.path, false, &db);
+  if (result != kErrNone) return result;
+  TableState* table = nullptr;
+  result = db->AcquireTable(name.table, &table);
+  ReleaseDatabase(db);  // the table state holds the database now
+  if (result != kErrNone) return result;
+
+  TableDefinition declared;
+  result = DefinitionFromBlock(*file, &declared);
+  if (result == kErrNone && !SameStructure(declared, table->definition)) {
+    result = kErrInvalidRecordDeclaration;
+  }
+  if (result == kErrNone && (file->record == nullptr || file->recordSize < declared.recordSize)) {
+    result = kErrInvalidRecordDeclaration;
+  }
+  if (result == kErrNone && Writes(access) && db->readOnly()) result = kErrAccessDenied;
+  if (result == kErrNone) {
+    for (auto& [block, other] : Opens()) {
+      if (other->table == table && ShareConflict(*other, access)) result = kErrAccessDenied;
+    }
+  }
+  if (result != kErrNone) {
+    db->ReleaseTable(table);
+    return result;
+  }
+  auto o = std::make_unique<OpenFile>();
+  o->block = file;
+  o->db = db;
+  o->table = table;
+  o->access = access;
+  o->batchSize = BatchSizeOption(NameText(file->driverString));
+  o->blobs.resize(table->definition.memos.size());
+  Opens()[file] = std::move(o);
+  return kErrNone;
+}
+
+int32_t SpandrexDriver::Create(FileBlock* file) {
+  if (Find(file) != nullptr) return kErrFileAlreadyOpen;
+  FileName name;
+  int32_t result = ParseFileName(file->name, &name);
+  if (result != kErrNone) return result;
+  TableDefinition definition;
+  result = DefinitionFromBlock(*file, &definition);
+  if (result != kErrNone) return result;
+  Database* db = nullptr;
+  result = AcquireDatabase(name.path, true, &db);
+  if (result != kErrNone) return result;
+  if (db->readOnly()) {
+    result = kErrAccessDenied;
+  } else if (db->TableInUse(name.table)) {
+    result = kErrAccessDenied;  // another block has the table open
+  } else {
+    result = db->CommitBatch();
+    if (result == kErrNone) result = db->CreateTable(name.table, definition);
+  }
+  ReleaseDatabase(db);
+  return result;
+}
+
+int32_t SpandrexDriver::Close(FileBlock* file) { return CloseOpen(file); }
+
+int32_t SpandrexDriver::SetFileOrder(FileBlock* file) {
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  EndScan(o);
+  o->order = 0;
+  o->anchor = Anchor();
+  return kErrNone;
+}
+
+int32_t SpandrexDriver::SetKeyOrder(FileBlock* file, KeyBlock* key, bool fromRecordValue) {
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  int32_t k = KeyNumber(file, key);
+  if (k == 0) return DriverError("the key does not belong to the file");
+  const KeyLayout* layout = LayoutOf(o, static_cast<uint32_t>(k));
+  if (layout == nullptr) return NotBuilt();
+  EndScan(o);
+  o->order = static_cast<uint32_t>(k);
+  o->anchor = Anchor();
+  if (fromRecordValue && ExtractKey(*layout, file->record, &o->anchor.values)) {
+    o->anchor.kind = Anchor::kValue;
+  } else {
+    o->anchor.values.clear();  // a value an OPT key leaves out lies before every other
+  }
+  return kErrNone;
+}
+
+int32_t SpandrexDriver::Next(FileBlock* file) {
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  int32_t result = CheckRead(o);
+  return result != kErrNone ? result : Step(o, true);
+}
+
+int32_t SpandrexDriver::Previous(FileBlock* file) {
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  int32_t result = CheckRead(o);
+  return result != kErrNone ? result : Step(o, false);
+}
+
+int32_t SpandrexDriver::Get(FileBlock* file, KeyBlock* key) {
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  int32_t result = CheckRead(o);
+  if (result != kErrNone) return result;
+  int32_t k = KeyNumber(file, key);
+  if (k == 0) return DriverError("the key does not belong to the file");
+  const KeyLayout* layout = LayoutOf(o, static_cast<uint32_t>(k));
+  if (layout == nullptr) return NotBuilt();
+  std::vector<KeyValue> values;
+  if (!ExtractKey(*layout, file->record, &values)) return kErrRecordNotFound;
+
+  sqlite3* db = o->db->db();
+  bool dynamic = o->table->definition.keys[k - 1].dynamic();
+  Statement& s = dynamic ? o->dynamic[k].lookup : o->table->getByKey[k - 1];
+  if (!s.ready()) {
+    const OrderSql* order = OrderFor(o, static_cast<uint32_t>(k));
+    if (order == nullptr) return NotBuilt();
+    int rc = s.Prepare(db, LookupSql(*order), true);
+    if (rc != SQLITE_OK) return ErrorFromSql(db, rc);
+  }
+  s.Reset();
+  for (size_t i = 0; i < values.size(); ++i) BindKeyValue(s, static_cast<int>(i + 1), values[i]);
+  int rc = s.Step();
+  if (rc == SQLITE_ROW) {
+    result = LoadRow(o, s, 0, false);
+  } else {
+    result = rc == SQLITE_DONE ? kErrRecordNotFound : ErrorFromSql(db, rc);
+  }
+  s.Reset();
+  return result;
+}
+
+int32_t SpandrexDriver::Add(FileBlock* file) {
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  int32_t result = PrepareWrite(o);
+  return result != kErrNone ? result : Insert(o);
+}
+
+int32_t SpandrexDriver::Append(FileBlock* file) {
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  int32_t result = CheckWrite(o);
+  if (result != kErrNone) return result;
+  Database* db = o->db;
+  if (!db->batchOpen()) {
+    result = db->BeginBatch();
+    if (result != kErrNone) return result;
+  }
+  if (o->table->indexesPresent) {
+    result = db->DropIndexes(o->table);
+    if (result != kErrNone) return result;
+  }
+  db->Wrote();
+  result = Insert(o);
+  if (result != kErrNone) return result;
+  if (++db->batchRows >= o->batchSize) return db->CommitBatch();
+  return kErrNone;
+}
+
+int32_t SpandrexDriver::Put(FileBlock* file) {
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (o->current == 0) return kErrRecordNotAvailable;
+  int32_t result = PrepareWrite(o);
+  if (result != kErrNone) return result;
+  sqlite3* db = o->db->db();
+  Statement* s = PreparedUpdate(o);
+  if (s == nullptr) return ErrorFromSql(db, sqlite3_errcode(db));
+  s->Reset();
+  result = BindRow(o, *s, true);
+  if (result != kErrNone) {
+    s->Reset();
+    return result;
+  }
+  s->BindInt(sqlite3_bind_parameter_count(s->get()), o->current);
+  int rc = s->Step();
+  s->Reset();
+  if (rc != SQLITE_DONE) return ErrorFromSql(db, rc);
+  if (sqlite3_changes(db) == 0) return kErrRecordNotAvailable;  // deleted meanwhile
+  return kErrNone;
+}
+
+int32_t SpandrexDriver::Delete(FileBlock* file) {
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (o->current == 0) return kErrRecordNotAvailable;
+  int32_t result = PrepareWrite(o);
+  if (result != kErrNone) return result;
+  sqlite3* db = o->db->db();
+  TableState* t = o->table;
+  if (!t->remove.ready()) {
+    std::string sql = "DELETE FROM main." + Quoted(t->dataTable) + " WHERE \"id\" = ?1";
+    int rc = t->remove.Prepare(db, sql, true);
+    if (rc != SQLITE_OK) return ErrorFromSql(db, rc);
+  }
+  t->remove.Reset();
+  t->remove.BindInt(1, o->current);
+  int rc = t->remove.Step();
+  t->remove.Reset();
+  if (rc != SQLITE_DONE) return ErrorFromSql(db, rc);
+  if (sqlite3_changes(db) == 0) return kErrRecordNotAvailable;
+  o->current = 0;
+  return kErrNone;
+}
+
+int32_t SpandrexDriver::Build(FileBlock* file, KeyBlock* key, const std::string* components,
+                              const std::string* filter) {
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  int32_t result = CheckWrite(o);
+  if (result != kErrNone) return result;
+  EndScan(o);
+  Database* db = o->db;
+  int32_t k = 0;
+  if (key != nullptr) {
+    k = KeyNumber(file, key);
+    if (k == 0) return DriverError("the key does not belong to the file");
+  }
+  const TableDefinition& d = o->table->definition;
+  if (k != 0 && d.keys[k - 1].dynamic()) {
+    if (components != nullptr) {
+      std::vector<int32_t> fields;
+      result = ParseComponents(d, *components, &fields);
+      if (result != kErrNone) return result;
+      return BuildDynamic(o, static_cast<uint32_t>(k), fields, filter);
+    }
+    // Built again from the components and filter it was last built with.
+    auto it = o->dynamic.find(static_cast<uint32_t>(k));
+    if (it == o->dynamic.end() || it->second.components.empty()) return NotBuilt();
+    std::vector<int32_t> fields = it->second.components;
+    std::string lastFilter = it->second.filter;
+    return BuildDynamic(o, static_cast<uint32_t>(k), fields,
+                        it->second.filtered ? &lastFilter : nullptr);
+  }
+  if (components != nullptr) return kErrNotSupported;  // a declared key keeps its components
+
+  // The declared keys' indexes, inside the APPEND batch when one is open, which BUILD commits.
+  result = db->CreateIndexes(o->table, k);
+  int32_t committed = db->CommitBatch();
+  if (result == kErrNone) result = committed;
+  if (result != kErrNone || k != 0) return result;
+  // BUILD of the whole file brings its dynamic indexes up to date as well.
+  for (auto& [number, index] : o->dynamic) {
+    if (!index.built) continue;
+    std::vector<int32_t> fields = index.components;
+    std::string lastFilter = index.filter;
+    result = BuildDynamic(o, number, fields, index.filtered ? &lastFilter : nullptr);
+    if (result != kErrNone) return result;
+  }
+  return kErrNone;
+}
+
+int32_t SpandrexDriver::Position(FileBlock* file, KeyBlock* key, std::string* position) {
+  position->clear();
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (o->current == 0) return kErrRecordNotAvailable;
+  if (key == nullptr) {
+    position->push_back(kFilePosition);
+    PutId(position, o->current);
+    return kErrNone;
+  }
+  int32_t k = KeyNumber(file, key);
+  if (k == 0) return DriverError("the key does not belong to the file");
+  const KeyLayout* layout = LayoutOf(o, static_cast<uint32_t>(k));
+  if (layout == nullptr) return NotBuilt();
+  std::string record;
+  int32_t result = FetchRecord(o, o->current, &record);
+  if (result != kErrNone) return result;
+  std::vector<KeyValue> values;
+  ExtractKey(*layout, record.data(), &values);
+  position->push_back(kKeyPosition);
+  position->push_back(static_cast<char>(k));
+  PutId(position, o->current);
+  EncodeKeyValues(values, position);
+  return kErrNone;
+}
+
+int32_t SpandrexDriver::Reget(FileBlock* file, KeyBlock*, const std::string& position) {
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  int32_t result = CheckRead(o);
+  if (result != kErrNone) return result;
+  DecodedPosition p;
+  result = DecodePosition(o, position, &p);
+  if (result != kErrNone) return result;
+  return ReadById(o, p.id);
+}
+
+int32_t SpandrexDriver::Reset(FileBlock* file, KeyBlock* key, const std::string& position) {
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  DecodedPosition p;
+  int32_t result = DecodePosition(o, position, &p);
+  if (result != kErrNone) return result;
+  uint32_t k = 0;
+  if (key != nullptr) {
+    int32_t number = KeyNumber(file, key);
+    if (number == 0) return DriverError("the key does not belong to the file");
+    k = static_cast<uint32_t>(number);
+    const KeyLayout* layout = LayoutOf(o, k);
+    if (layout == nullptr) return NotBuilt();
+    if (p.key == 0) {
+      // A position in file order: the record gives the key's values.
+      std::string record;
+      result = FetchRecord(o, p.id, &record);
+      if (result != kErrNone) return result;
+      ExtractKey(*layout, record.data(), &p.values);
+    } else if (p.key != k) {
+      return BadPosition();
+    }
+  } else {
+    p.values.clear();
+  }
+  EndScan(o);
+  o->order = k;
+  o->anchor.kind = Anchor::kRowInclusive;
+  o->anchor.id = p.id;
+  o->anchor.values = std::move(p.values);
+  return kErrNone;
+}
+
+int32_t SpandrexDriver::Records(FileBlock* file, int32_t* count) {
+  *count = 0;
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  TableState* t = o->table;
+  sqlite3* db = o->db->db();
+  if (!t->count.ready()) {
+    int rc = t->count.Prepare(db, "SELECT count(*) FROM main." + Quoted(t->dataTable), true);
+    if (rc != SQLITE_OK) return ErrorFromSql(db, rc);
+  }
+  t->count.Reset();
+  int rc = t->count.Step();
+  int64_t n = rc == SQLITE_ROW ? t->count.ColumnInt(0) : 0;
+  t->count.Reset();
+  if (rc != SQLITE_ROW) return ErrorFromSql(db, rc);
+  *count = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+  return kErrNone;
+}
+
+int32_t SpandrexDriver::Rename(FileBlock* file, const std::string& newName) {
+  if (Find(file) != nullptr) return kErrFileAlreadyOpen;
+  FileName from, to;
+  int32_t result = ParseFileName(file->name, &from);
+  if (result == kErrNone) result = ParseFileName(newName, &to);
+  if (result != kErrNone) return result;
+
+  if (CanonicalPath(from.path) == CanonicalPath(to.path)) {
+    // A table of the file gets a new name.
+    Database* db = nullptr;
+    result = AcquireDatabase(from.path, false, &db);
+    if (result != kErrNone) return result;
+    if (db->TableInUse(from.table)) {
+      result = kErrAccessDenied;
+    } else if (db->readOnly()) {
+      result = kErrAccessDenied;
+    } else {
+      result = db->RenameTable(from.table, to.table);
+    }
+    ReleaseDatabase(db);
+    return result;
+  }
+  // The physical file gets a new name; a table cannot move between files.
+  if (from.hasTable || to.hasTable) return kErrNotSupported;
+  if (OpenDatabaseFor(from.path) != nullptr) return kErrAccessDenied;
+  struct stat st;
+  if (::stat(to.path.c_str(), &st) == 0) return kErrAccessDenied;
+  // Opening and closing the file folds a log left by a killed process back into it, so that
+  // the file is whole under its new name.
+  Database* db = nullptr;
+  result = AcquireDatabase(from.path, false, &db);
+  if (result != kErrNone) return result;
+  ReleaseDatabase(db);
+  if (std::rename(from.path.c_str(), to.path.c_str()) != 0) {
+    if (errno == ENOENT) return kErrPathNotFound;
+    if (errno == EACCES || errno == EPERM) return kErrAccessDenied;
+    SetFileError(errno, std::strerror(errno));
+    return kErrFileSystem;
+  }
+  return kErrNone;
+}
+
+int32_t SpandrexDriver::Remove(FileBlock* file) {
+  if (Find(file) != nullptr) return kErrFileAlreadyOpen;
+  FileName name;
+  int32_t result = ParseFileName(file->name, &name);
+  if (result != kErrNone) return result;
+  Database* db = nullptr;
+  result = AcquireDatabase(name.path, false, &db);
+  if (result != kErrNone) return result;
+  if (db->TableInUse(name.table) || db->readOnly()) {
+    ReleaseDatabase(db);
+    return kErrAccessDenied;
+  }
+  result = db->CommitBatch();
+  if (result == kErrNone) result = db->DropTable(name.table);
+  int64_t tables = 0, foreign = 0;
+  if (result == kErrNone) result = db->CountTables(&tables, &foreign);
+  bool last = result == kErrNone && tables == 0 && foreign == 0 && db->users() == 1;
+  std::string path = db->path();
+  ReleaseDatabase(db);
+  if (last) {
+    // The file held nothing else: it goes with its last table.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      if (std::remove((path + suffix).c_str()) != 0 && errno != ENOENT && *suffix == '\0') {
+        if (errno == EACCES || errno == EPERM) return kErrAccessDenied;
+        SetFileError(errno, std::strerror(errno));
+        return kErrFileSystem;
+      }
+    }
+  }
+  return result;
+}
+
+int32_t SpandrexDriver::Send(FileBlock* file, const std::string& command, std::string* reply) {
+  reply->clear();
+  std::string word(command);
+  while (!word.empty() && word.back() == ' ') word.pop_back();
+  for (char& c : word) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  if (word == "REGISTER") {
+    *reply = std::to_string(reinterpret_cast<uintptr_t>(kDriverName));
+    return kErrNone;
+  }
+  if (word != "IMPORTFILE") return kErrNotSupported;
+
+  FileName name;
+  int32_t result = ParseFileName(file->name, &name);
+  if (result != kErrNone) return result;
+  Database* db = nullptr;
+  result = AcquireDatabase(name.path, false, &db);
+  if (result != kErrNone) return result;
+  TableDefinition definition;
+  int64_t serial = 0;
+  result = db->ReadDefinition(name.table, &definition, &serial);
+  ReleaseDatabase(db);
+  if (result != kErrNone) return result;
+  DriverFileInfo* info = MakeDescription(definition, NameText(file->name), *file);
+  if (info == nullptr) return kErrNoMemory;
+  if (IsOurDescription(file->importInfo))
+    ReleaseDescription(static_cast<DriverFileInfo*>(file->importInfo));
+  file->importInfo = info;
+  return kErrNone;
+}
+
+int32_t SpandrexDriver::Describe(FileBlock* file) {
+  if (file->importInfo != nullptr) return kErrNone;
+  TableDefinition definition;
+  int32_t result = DefinitionFromBlock(*file, &definition);
+  if (result != kErrNone) return result;
+  DriverFileInfo* info = MakeDescription(definition, NameText(file->name), *file);
+  if (info == nullptr) return kErrNoMemory;
+  file->importInfo = info;
+  return kErrNone;
+}
+
+int32_t SpandrexDriver::Destroy(FileBlock* file, int32_t) {
+  if (IsOurDescription(file->importInfo)) {
+    ReleaseDescription(static_cast<DriverFileInfo*>(file->importInfo));
+    file->importInfo = nullptr;
+  }
+  // A block that is going away is closed first; a copy handed over by the import is not the
+  // block that was opened.
+  if ((file->importFlags & kImportAsking) == 0 && Find(file) != nullptr) CloseOpen(file);
+  return kErrNone;
+}
+
+void SpandrexDriver::Deactivate(FileBlock* file) {
+  if (Find(file) != nullptr) CloseOpen(file);
+}
+
+namespace {
+
+// The blob at a 1-based position of the block's memo array, for an open block.
+int32_t BlobAt(FileBlock* file, uint32_t position, OpenFile** open, size_t* index) {
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  const TableDefinition& d = o->table->definition;
+  if (position == 0 || position > d.memos.size() || !d.memos[position - 1].blob()) {
+    return kErrNotSupported;
+  }
+  *open = o;
+  *index = position - 1;
+  return LoadBlob(o, position - 1);
+}
+
+}  // namespace
+
+int32_t SpandrexDriver::BlobSize(FileBlock* file, uint32_t position, int32_t* size) {
+  *size = 0;
+  OpenFile* o;
+  size_t i;
+  int32_t result = BlobAt(file, position, &o, &i);
+  if (result != kErrNone) return result;
+  size_t n = o->blobs[i].contents.size();
+  *size = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+  return kErrNone;
+}
+
+int32_t SpandrexDriver::BlobYield(FileBlock* file, uint32_t position, std::string* contents) {
+  contents->clear();
+  OpenFile* o;
+  size_t i;
+  int32_t result = BlobAt(file, position, &o, &i);
+  if (result != kErrNone) return result;
+  *contents = o->blobs[i].contents;
+  return kErrNone;
+}
+
+int32_t SpandrexDriver::BlobTake(FileBlock* file, uint32_t position, const std::string& contents) {
+  OpenFile* o;
+  size_t i;
+  int32_t result = BlobAt(file, position, &o, &i);
+  if (result != kErrNone) return result;
+  o->blobs[i].contents = contents;
+  o->blobs[i].loaded = true;
+  return kErrNone;
+}
+
+int32_t SpandrexDriver::BlobGetProperty(FileBlock* file, uint32_t position, int32_t property,
+                                        std::string* value) {
+  value->clear();
+  OpenFile* o;
+  size_t i;
+  int32_t result = BlobAt(file, position, &o, &i);
+  if (result != kErrNone) return result;
+  if (property != kBlobPropertySize) return kErrNotSupported;
+  *value = std::to_string(o->blobs[i].contents.size());
+  return kErrNone;
+}
+
+int32_t SpandrexDriver::BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
+                                        int32_t value) {
+  OpenFile* o;
+  size_t i;
+  int32_t result = BlobAt(file, position, &o, &i);
+  if (result != kErrNone) return result;
+  if (property != kBlobPropertySize) return kErrNotSupported;
+  o->blobs[i].contents.resize(value < 0 ? 0 : static_cast<size_t>(value), '\0');
+  return kErrNone;
+}
+
+void SpandrexDriver::CloseAll() {
+  while (!Opens().empty()) CloseOpen(const_cast<FileBlock*>(Opens().begin()->first));
+}
+
+}  // namespace host::spandrex

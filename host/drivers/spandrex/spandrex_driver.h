@@ -1,0 +1,92 @@
+// The SPANDREX file driver: the run-time's file statements on SQLite (spandrex_store.h tells how
+// the files are kept).
+//
+// Per block: OPEN makes the block's open state (its table, access, the current record, its
+// place in the current order, its blobs and its dynamic indexes); CLOSE, DESTROY and the
+// driver's deactivation end it. The block's definition must agree with the one the file keeps
+// (record size, fields, keys, memos), else OPEN fails with error 47.
+//
+// Writes: ADD, PUT and DELETE are each one SQL statement and so atomic; a unique key that would
+// be duplicated fails with error 40 and changes nothing. APPEND adds records without their
+// keys' indexes, inside a batch transaction that CLOSE, BUILD, any other write, or the batch
+// size (option "BATCH=n" of the driver string, 65536 records by default) commits; BUILD brings
+// the indexes back. A killed process leaves every record of the batches committed before.
+//
+// Sharing: the access byte's low nibble is the access (0 read, 1 write, 2 both), its high
+// nibble what others are denied (0x10 all, 0x20 writing, 0x30 reading, 0x40 nothing; 0 counts
+// as 0x20). Opens of one table in this process are checked against each other; other processes
+// meet SQLite's own locking.
+//
+// Commands (SEND): "REGISTER" answers the address of the driver's name as a decimal number;
+// "IMPORTFILE" attaches a description of the file the block names (file_description.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/runtime/file_driver.h"
+
+namespace host::spandrex {
+
+// The driver's name, in storage that lives as long as the process.
+const char* DriverName();
+
+// Blob properties: the size (read, and set to truncate or extend with zero bytes).
+inline constexpr int32_t kBlobPropertySize = 31894;
+
+// Records per APPEND batch unless the driver string says otherwise.
+inline constexpr uint32_t kDefaultBatchSize = 65536;
+
+class SpandrexDriver : public FileDriver {
+ public:
+  const char* Name() const override;
+
+  int32_t Open(FileBlock* file, uint32_t access) override;
+  int32_t Create(FileBlock* file) override;
+  int32_t Close(FileBlock* file) override;
+
+  int32_t SetFileOrder(FileBlock* file) override;
+  int32_t SetKeyOrder(FileBlock* file, KeyBlock* key, bool fromRecordValue) override;
+  int32_t Next(FileBlock* file) override;
+  int32_t Previous(FileBlock* file) override;
+  int32_t Get(FileBlock* file, KeyBlock* key) override;
+
+  int32_t Add(FileBlock* file) override;
+  int32_t Append(FileBlock* file) override;
+  int32_t Put(FileBlock* file) override;
+  int32_t Delete(FileBlock* file) override;
+
+  int32_t Build(FileBlock* file, KeyBlock* key, const std::string* components,
+                const std::string* filter) override;
+
+  int32_t Position(FileBlock* file, KeyBlock* key, std::string* position) override;
+  int32_t Reget(FileBlock* file, KeyBlock* key, const std::string& position) override;
+  int32_t Reset(FileBlock* file, KeyBlock* key, const std::string& position) override;
+
+  int32_t Records(FileBlock* file, int32_t* count) override;
+  int32_t Rename(FileBlock* file, const std::string& newName) override;
+  int32_t Remove(FileBlock* file) override;
+
+  int32_t Send(FileBlock* file, const std::string& command, std::string* reply) override;
+  int32_t Describe(FileBlock* file) override;
+  int32_t Destroy(FileBlock* file, int32_t flag) override;
+  void Deactivate(FileBlock* file) override;
+
+  int32_t BlobSize(FileBlock* file, uint32_t position, int32_t* size) override;
+  int32_t BlobYield(FileBlock* file, uint32_t position, std::string* contents) override;
+  int32_t BlobTake(FileBlock* file, uint32_t position, const std::string& contents) override;
+  int32_t BlobGetProperty(FileBlock* file, uint32_t position, int32_t property,
+                          std::string* value) override;
+  int32_t BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
+                          int32_t value) override;
+
+  // Closes every open block (the driver is going away).
+  void CloseAll();
+  // True when the block is open with this driver.
+  bool IsOpen(const FileBlock* file) const;
+};
+
+// The one driver object; it lives as long as the process.
+SpandrexDriver& TheSpandrexDriver();
+
+}  // namespace host::spandrex

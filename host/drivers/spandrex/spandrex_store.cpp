@@ -1,0 +1,621 @@
+// SPANDREX databases: the shared connections, the catalog of tables and the SQL tables and
+// indexes behind them.
+#include "host/drivers/spandrex/spandrex_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <map>
+
+#include "host/runtime/os_paths.h"
+#include "runtime/error_code.h"
+
+namespace host::spandrex {
+
+namespace {
+
+// "SPX1": marks a database as a SPANDREX file.
+constexpr int32_t kApplicationId = 0x53505831;
+constexpr int32_t kFormatVersion = 1;
+constexpr const char kTableSeparator[] = "\\!";
+
+constexpr const char kCatalogSql[] =
+    "CREATE TABLE IF NOT EXISTS spandrex_tables("
+    " name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE,"
+    " serial INTEGER NOT NULL UNIQUE,"
+    " record_size INTEGER NOT NULL,"
+    " file_flags INTEGER NOT NULL,"
+    " layout BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS spandrex_keys("
+    " serial INTEGER NOT NULL, number INTEGER NOT NULL, label TEXT NOT NULL,"
+    " external_name TEXT NOT NULL, flags INTEGER NOT NULL, components TEXT NOT NULL,"
+    " PRIMARY KEY(serial, number));"
+    "CREATE TABLE IF NOT EXISTS spandrex_memos("
+    " serial INTEGER NOT NULL, number INTEGER NOT NULL, label TEXT NOT NULL,"
+    " external_name TEXT NOT NULL, flags INTEGER NOT NULL, size INTEGER NOT NULL,"
+    " PRIMARY KEY(serial, number));";
+
+// Never destroyed: the driver may be stopped during the process's exit.
+std::map<std::string, Database*>& Databases() {
+  static auto* databases = new std::map<std::string, Database*>;
+  return *databases;
+}
+
+std::string Upper(const std::string& s) {
+  std::string u(s);
+  for (char& c : u) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return u;
+}
+
+std::string DataTableName(int64_t serial) { return "spx_data_" + std::to_string(serial); }
+
+bool Exists(const std::string& path, bool* isDirectory) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (isDirectory) *isDirectory = S_ISDIR(st.st_mode);
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A single-value query; SQLite's result code.
+int QueryInt(sqlite3* db, const char* sql, int64_t* value) {
+  Statement s;
+  int rc = s.Prepare(db, sql);
+  if (rc != SQLITE_OK) return rc;
+  rc = s.Step();
+  if (rc == SQLITE_ROW) {
+    *value = s.ColumnInt(0);
+    return SQLITE_OK;
+  }
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// The memo entries that are read with the record; blobs are read when asked for.
+std::vector<size_t> RecordMemos(const TableDefinition& d) {
+  std::vector<size_t> memos;
+  for (size_t i = 0; i < d.memos.size(); ++i) {
+    if (!d.memos[i].blob()) memos.push_back(i);
+  }
+  return memos;
+}
+
+std::vector<KeyLayout> KeyLayouts(const TableDefinition& d, const std::string& dataTable) {
+  std::vector<KeyLayout> keys;
+  for (uint32_t k = 1; k <= d.keys.size(); ++k) {
+    keys.push_back(MakeKeyLayout(d, k, d.keys[k - 1].components, dataTable));
+  }
+  return keys;
+}
+
+// Runs body inside a transaction of its own: committed when it answers kErrNone, rolled back
+// otherwise.
+template <typename Body>
+int32_t InTransaction(sqlite3* db, Body body) {
+  int rc = Exec(db, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) return ErrorFromSql(db, rc);
+  int32_t result = body();
+  if (result == kErrNone) {
+    rc = Exec(db, "COMMIT");
+    if (rc == SQLITE_OK) return kErrNone;
+    result = ErrorFromSql(db, rc);
+  }
+  Exec(db, "ROLLBACK");
+  return result;
+}
+
+}  // namespace
+
+int32_t ParseFileName(const std::string& runtimeName, FileName* out) {
+  *out = FileName();
+  std::string name(runtimeName);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+  size_t cut = name.find(kTableSeparator);
+  std::string file = name;
+  if (cut != std::string::npos) {
+    file = name.substr(0, cut);
+    out->table = name.substr(cut + sizeof kTableSeparator - 1);
+    out->hasTable = !out->table.empty();
+  }
+  if (file.empty()) return kErrInvalidFileName;
+  out->path = ToHostPath(file);
+  if (out->path.empty()) return kErrInvalidFileName;
+  return kErrNone;
+}
+
+int32_t ParseFileName(const CountedString& name, FileName* out) {
+  if (name.text == nullptr || name.length == 0) {
+    *out = FileName();
+    return kErrInvalidFileName;
+  }
+  return ParseFileName(std::string(name.text, name.length), out);
+}
+
+std::string CanonicalPath(const std::string& hostPath) {
+  std::string directory = DirectoryOf(hostPath);
+  size_t slash = hostPath.find_last_of('/');
+  std::string base = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+  char resolved[PATH_MAX];
+  if (::realpath(directory.c_str(), resolved) == nullptr) return hostPath;
+  std::string path(resolved);
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + base;
+}
+
+// ---- Databases ----
+
+Database::~Database() {
+  ResetScans();
+  tables_.clear();  // finalizes every statement before the connection goes
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+int32_t Database::Configure(bool create) {
+  sqlite3_busy_timeout(db_, 2000);
+  sqlite3_extended_result_codes(db_, 1);
+  int64_t applicationId = 0, version = 0, pages = 0;
+  // The first read of the file: a file that is not a database fails here.
+  int rc = QueryInt(db_, "PRAGMA page_count", &pages);
+  if (rc == SQLITE_OK) rc = QueryInt(db_, "PRAGMA application_id", &applicationId);
+  if (rc == SQLITE_OK) rc = QueryInt(db_, "PRAGMA user_version", &version);
+  if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+
+  if (pages == 0) {
+    // An empty database: it becomes a SPANDREX file when the driver writes to it.
+    if (!create || readOnly_) return kErrNone;
+    std::string init = "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                       ";PRAGMA user_version=" + std::to_string(kFormatVersion) + ";";
+    rc = Exec(db_, init.c_str());
+    if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+  } else if (applicationId != kApplicationId) {
+    return DriverError("not a SPANDREX file: " + path_);
+  } else if (version > kFormatVersion) {
+    return DriverError("SPANDREX file of a newer format: " + path_);
+  }
+  if (!readOnly_) {
+    rc = Exec(db_, "PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;");
+    if (rc == SQLITE_OK) rc = Exec(db_, kCatalogSql);
+    if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+  }
+  return kErrNone;
+}
+
+int32_t AcquireDatabase(const std::string& hostPath, bool create, Database** out) {
+  *out = nullptr;
+  std::string path = CanonicalPath(hostPath);
+  auto found = Databases().find(path);
+  if (found != Databases().end()) {
+    ++found->second->users_;
+    *out = found->second;
+    return kErrNone;
+  }
+  bool isDirectory = false;
+  if (!Exists(path, &isDirectory)) {
+    bool directory = false;
+    if (!Exists(DirectoryOf(path), &directory) || !directory) return kErrPathNotFound;
+    if (!create) return kErrFileNotFound;
+  } else if (isDirectory) {
+    return kErrAccessDenied;
+  }
+
+  std::unique_ptr<Database> d(new Database);
+  d->path_ = path;
+  int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(path.c_str(), &d->db_, flags, nullptr);
+  if (rc != SQLITE_OK && Exists(path, nullptr) && ::access(path.c_str(), W_OK) != 0) {
+    if (create) return kErrAccessDenied;
+    sqlite3_close_v2(d->db_);
+    d->db_ = nullptr;
+    d->readOnly_ = true;
+    rc = sqlite3_open_v2(path.c_str(), &d->db_, SQLITE_OPEN_READONLY, nullptr);
+  }
+  if (rc != SQLITE_OK) return ErrorFromSql(d->db_, rc);
+  int32_t result = d->Configure(create);
+  if (result != kErrNone) return result;
+  d->users_ = 1;
+  *out = d.get();
+  Databases()[path] = d.release();
+  return kErrNone;
+}
+
+void ReleaseDatabase(Database* database) {
+  if (database == nullptr || database->users_ == 0) return;
+  if (--database->users_ > 0) return;
+  database->CommitBatch();
+  Databases().erase(database->path_);
+  delete database;
+}
+
+Database* OpenDatabaseFor(const std::string& hostPath) {
+  auto found = Databases().find(CanonicalPath(hostPath));
+  return found == Databases().end() ? nullptr : found->second;
+}
+
+void CloseAllDatabases() {
+  for (auto& [path, database] : Databases()) {
+    database->CommitBatch();
+    delete database;
+  }
+  Databases().clear();
+}
+
+void Database::ScanStarted(Statement* scan) {
+  for (Statement* s : scans_) {
+    if (s == scan) return;
+  }
+  scans_.push_back(scan);
+}
+
+void Database::ScanEnded(Statement* scan) {
+  for (size_t i = 0; i < scans_.size(); ++i) {
+    if (scans_[i] == scan) {
+      scans_.erase(scans_.begin() + static_cast<long>(i));
+      return;
+    }
+  }
+}
+
+void Database::ResetScans() {
+  for (Statement* s : scans_) sqlite3_reset(s->get());
+  scans_.clear();
+  ++generation_;
+}
+
+int32_t Database::BeginBatch() {
+  if (batchOpen_) return kErrNone;
+  int rc = Exec(db_, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+  batchOpen_ = true;
+  batchRows = 0;
+  return kErrNone;
+}
+
+int32_t Database::CommitBatch() {
+  if (!batchOpen_) return kErrNone;
+  ResetScans();
+  int rc = Exec(db_, "COMMIT");
+  if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+  batchOpen_ = false;
+  batchRows = 0;
+  return kErrNone;
+}
+
+// ---- The catalog ----
+
+int32_t Database::ReadDefinition(const std::string& name, TableDefinition* out, int64_t* serial) {
+  *out = TableDefinition();
+  Statement s;
+  int rc = s.Prepare(db_,
+                     "SELECT serial, record_size, file_flags, layout FROM spandrex_tables "
+                     "WHERE name = ?1");
+  // A database without a catalog (an empty file) has no tables.
+  if (rc != SQLITE_OK) {
+    int64_t tables = 0;
+    QueryInt(db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'spandrex_tables'", &tables);
+    return tables == 0 ? kErrFileNotFound : ErrorFromSql(db_, rc);
+  }
+  s.BindText(1, name);
+  rc = s.Step();
+  if (rc == SQLITE_DONE) return kErrFileNotFound;
+  if (rc != SQLITE_ROW) return ErrorFromSql(db_, rc);
+  *serial = s.ColumnInt(0);
+  int64_t recordSize = s.ColumnInt(1);
+  out->fileFlags = static_cast<uint8_t>(s.ColumnInt(2));
+  out->layout = s.ColumnText(3);
+  if (recordSize < 0 || recordSize > UINT32_MAX || !ReadLayout(out)) {
+    return DriverError("the definition of the file is damaged");
+  }
+  out->recordSize = static_cast<uint32_t>(recordSize);
+  for (const FieldLayout& f : out->fields) {
+    if (f.offset + FieldExtent(f) > out->recordSize) {
+      return DriverError("the definition of the file is damaged");
+    }
+  }
+
+  Statement keys;
+  rc = keys.Prepare(db_,
+                    "SELECT label, external_name, flags, components FROM spandrex_keys "
+                    "WHERE serial = ?1 ORDER BY number");
+  if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+  keys.BindInt(1, *serial);
+  while ((rc = keys.Step()) == SQLITE_ROW) {
+    KeyDefinition k;
+    k.label = keys.ColumnText(0);
+    k.externalName = keys.ColumnText(1);
+    k.flags = static_cast<uint32_t>(keys.ColumnInt(2));
+    bool sound = ComponentsFromText(keys.ColumnText(3), &k.components) &&
+                 (k.dynamic() || !k.components.empty()) && out->keys.size() < 255;
+    for (int32_t c : k.components) {
+      int64_t n = c < 0 ? -static_cast<int64_t>(c) : c;
+      if (n < 1 || n > static_cast<int64_t>(out->fields.size())) sound = false;
+    }
+    if (!sound) return DriverError("the definition of the file's keys is damaged");
+    out->keys.push_back(std::move(k));
+  }
+  if (rc != SQLITE_DONE) return ErrorFromSql(db_, rc);
+
+  Statement memos;
+  rc = memos.Prepare(db_,
+                     "SELECT label, external_name, flags, size FROM spandrex_memos "
+                     "WHERE serial = ?1 ORDER BY number");
+  if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+  memos.BindInt(1, *serial);
+  while ((rc = memos.Step()) == SQLITE_ROW) {
+    MemoDefinition m;
+    m.label = memos.ColumnText(0);
+    m.externalName = memos.ColumnText(1);
+    m.flags = static_cast<uint8_t>(memos.ColumnInt(2));
+    int64_t size = memos.ColumnInt(3);
+    if (size < 0 || size > UINT32_MAX || out->memos.size() >= 255) {
+      return DriverError("the definition of the file's memos is damaged");
+    }
+    m.size = static_cast<uint32_t>(size);
+    out->memos.push_back(std::move(m));
+  }
+  if (rc != SQLITE_DONE) return ErrorFromSql(db_, rc);
+  return kErrNone;
+}
+
+int32_t Database::CountTables(int64_t* tables, int64_t* foreign) {
+  *tables = 0;
+  *foreign = 0;
+  int rc = QueryInt(db_,
+                    "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
+                    "'spx\\_data\\_%' ESCAPE '\\' AND name NOT LIKE 'spandrex\\_%' ESCAPE '\\' "
+                    "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+                    foreign);
+  if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+  int64_t catalog = 0;
+  rc = QueryInt(db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'spandrex_tables'", &catalog);
+  if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+  if (catalog == 0) return kErrNone;
+  rc = QueryInt(db_, "SELECT count(*) FROM spandrex_tables", tables);
+  return rc == SQLITE_OK ? kErrNone : ErrorFromSql(db_, rc);
+}
+
+std::string IndexSql(const TableState& table, const KeyLayout& key) {
+  std::string sql =
+      key.unique ? "CREATE UNIQUE INDEX IF NOT EXISTS " : "CREATE INDEX IF NOT EXISTS ";
+  sql += QuoteIdentifier(key.index) + " ON " + QuoteIdentifier(table.dataTable) + "(";
+  for (size_t i = 0; i < key.columns.size(); ++i) {
+    if (i) sql += ", ";
+    sql += QuoteIdentifier(key.columns[i].name);
+    if (key.columns[i].descending) sql += " DESC";
+  }
+  // Equal entries of a key with DUP follow each other in the order they were added.
+  if (key.ordersById()) sql += ", \"id\"";
+  sql += ")";
+  if (key.optional) sql += " WHERE " + QuoteIdentifier(key.columns.front().name) + " IS NOT NULL";
+  return sql;
+}
+
+int32_t Database::CreateTable(const std::string& name, const TableDefinition& definition) {
+  ResetScans();
+  return InTransaction(db_, [&]() -> int32_t {
+    TableDefinition old;
+    int64_t serial = 0;
+    int32_t found = ReadDefinition(name, &old, &serial);
+    if (found == kErrNone) {
+      int32_t dropped = DropTable(name);
+      if (dropped != kErrNone) return dropped;
+    } else if (found != kErrFileNotFound && found != kErrFileSystem) {
+      return found;
+    } else if (found == kErrFileSystem) {
+      // A damaged definition is replaced along with its table.
+      int32_t dropped = DropTable(name);
+      if (dropped != kErrNone) return dropped;
+    }
+    int64_t next = 0;
+    int rc = QueryInt(db_, "SELECT coalesce(max(serial), 0) + 1 FROM spandrex_tables", &next);
+    if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+    TableState shape;
+    shape.dataTable = DataTableName(next);
+    shape.definition = definition;
+    shape.keys = KeyLayouts(definition, shape.dataTable);
+
+    std::string create = "CREATE TABLE " + QuoteIdentifier(shape.dataTable) +
+                         "(\"id\" INTEGER PRIMARY KEY, \"rec\" BLOB NOT NULL";
+    for (size_t i = 0; i < definition.memos.size(); ++i) {
+      create += ", " + QuoteIdentifier("m" + std::to_string(i + 1)) + " BLOB";
+    }
+    for (const KeyLayout& key : shape.keys) {
+      for (const KeyColumn& column : key.columns) create += ", " + ColumnDeclaration(key, column);
+    }
+    create += ")";
+    rc = Exec(db_, create.c_str());
+    if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+    for (const KeyLayout& key : shape.keys) {
+      if (key.columns.empty()) continue;
+      rc = Exec(db_, IndexSql(shape, key).c_str());
+      if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+    }
+
+    Statement t;
+    rc = t.Prepare(db_,
+                   "INSERT INTO spandrex_tables(name, serial, record_size, file_flags, layout) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5)");
+    if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+    t.BindText(1, name);
+    t.BindInt(2, next);
+    t.BindInt(3, definition.recordSize);
+    t.BindInt(4, definition.fileFlags);
+    t.BindBlob(5, definition.layout.data(), definition.layout.size());
+    rc = t.Step();
+    if (rc != SQLITE_DONE) return ErrorFromSql(db_, rc);
+
+    Statement k;
+    rc = k.Prepare(db_,
+                   "INSERT INTO spandrex_keys(serial, number, label, external_name, flags, "
+                   "components) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+    for (size_t i = 0; i < definition.keys.size(); ++i) {
+      const KeyDefinition& key = definition.keys[i];
+      k.Reset();
+      k.BindInt(1, next);
+      k.BindInt(2, static_cast<int64_t>(i + 1));
+      k.BindText(3, key.label);
+      k.BindText(4, key.externalName);
+      k.BindInt(5, key.flags);
+      k.BindText(6, ComponentsToText(key.components));
+      rc = k.Step();
+      if (rc != SQLITE_DONE) return ErrorFromSql(db_, rc);
+    }
+
+    Statement m;
+    rc = m.Prepare(db_,
+                   "INSERT INTO spandrex_memos(serial, number, label, external_name, flags, size) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+    for (size_t i = 0; i < definition.memos.size(); ++i) {
+      const MemoDefinition& memo = definition.memos[i];
+      m.Reset();
+      m.BindInt(1, next);
+      m.BindInt(2, static_cast<int64_t>(i + 1));
+      m.BindText(3, memo.label);
+      m.BindText(4, memo.externalName);
+      m.BindInt(5, memo.flags);
+      m.BindInt(6, memo.size);
+      rc = m.Step();
+      if (rc != SQLITE_DONE) return ErrorFromSql(db_, rc);
+    }
+    return kErrNone;
+  });
+}
+
+int32_t Database::DropTable(const std::string& name) {
+  // Part of the caller's transaction when one is open; else one of its own.
+  auto body = [&]() -> int32_t {
+    Statement s;
+    int rc = s.Prepare(db_, "SELECT serial FROM spandrex_tables WHERE name = ?1");
+    if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+    s.BindText(1, name);
+    rc = s.Step();
+    if (rc == SQLITE_DONE) return kErrFileNotFound;
+    if (rc != SQLITE_ROW) return ErrorFromSql(db_, rc);
+    int64_t serial = s.ColumnInt(0);
+    s.Finalize();
+    std::string drop = "DROP TABLE IF EXISTS " + QuoteIdentifier(DataTableName(serial));
+    rc = Exec(db_, drop.c_str());
+    if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+    for (const char* sql : {"DELETE FROM spandrex_keys WHERE serial = ?1",
+                            "DELETE FROM spandrex_memos WHERE serial = ?1",
+                            "DELETE FROM spandrex_tables WHERE serial = ?1"}) {
+      Statement d;
+      rc = d.Prepare(db_, sql);
+      if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+      d.BindInt(1, serial);
+      rc = d.Step();
+      if (rc != SQLITE_DONE) return ErrorFromSql(db_, rc);
+    }
+    return kErrNone;
+  };
+  ResetScans();
+  if (!sqlite3_get_autocommit(db_)) return body();
+  return InTransaction(db_, body);
+}
+
+int32_t Database::RenameTable(const std::string& from, const std::string& to) {
+  return InTransaction(db_, [&]() -> int32_t {
+    TableDefinition d;
+    int64_t serial = 0;
+    if (!(Upper(from) == Upper(to))) {
+      int32_t target = ReadDefinition(to, &d, &serial);
+      if (target == kErrNone || target == kErrFileSystem) return kErrAccessDenied;
+    }
+    Statement s;
+    int rc = s.Prepare(db_, "UPDATE spandrex_tables SET name = ?2 WHERE name = ?1");
+    if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+    s.BindText(1, from);
+    s.BindText(2, to);
+    rc = s.Step();
+    if (rc != SQLITE_DONE) return ErrorFromSql(db_, rc);
+    return sqlite3_changes(db_) == 1 ? kErrNone : kErrFileNotFound;
+  });
+}
+
+// ---- Table states ----
+
+int32_t Database::AcquireTable(const std::string& name, TableState** out) {
+  *out = nullptr;
+  std::string upper = Upper(name);
+  auto found = tables_.find(upper);
+  if (found != tables_.end()) {
+    ++found->second->users;
+    *out = found->second.get();
+    return kErrNone;
+  }
+  auto table = std::make_unique<TableState>();
+  table->database = this;
+  table->name = name;
+  int32_t result = ReadDefinition(name, &table->definition, &table->serial);
+  if (result != kErrNone) return result;
+  table->dataTable = DataTableName(table->serial);
+  table->keys = KeyLayouts(table->definition, table->dataTable);
+  table->recordMemos = RecordMemos(table->definition);
+  table->getByKey.resize(table->keys.size());
+  table->blobById.resize(table->definition.memos.size());
+
+  // The indexes are missing while an APPEND batch has them dropped.
+  Statement s;
+  int rc = s.Prepare(db_, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name = ?1");
+  if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+  for (const KeyLayout& key : table->keys) {
+    if (key.columns.empty()) continue;
+    s.Reset();
+    s.BindText(1, key.index);
+    rc = s.Step();
+    if (rc != SQLITE_ROW) return ErrorFromSql(db_, rc);
+    if (s.ColumnInt(0) == 0) table->indexesPresent = false;
+  }
+  table->users = 1;
+  *out = table.get();
+  tables_[upper] = std::move(table);
+  ++users_;
+  return kErrNone;
+}
+
+void Database::ReleaseTable(TableState* table) {
+  if (table == nullptr || table->users == 0) return;
+  if (--table->users > 0) return;
+  tables_.erase(Upper(table->name));
+  ReleaseDatabase(this);
+}
+
+bool Database::TableInUse(const std::string& name) const {
+  return tables_.find(Upper(name)) != tables_.end();
+}
+
+int32_t Database::DropIndexes(TableState* table) {
+  ResetScans();
+  for (const KeyLayout& key : table->keys) {
+    if (key.columns.empty()) continue;
+    std::string sql = "DROP INDEX IF EXISTS " + QuoteIdentifier(key.index);
+    int rc = Exec(db_, sql.c_str());
+    if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+  }
+  table->indexesPresent = false;
+  return kErrNone;
+}
+
+int32_t Database::CreateIndexes(TableState* table, int32_t onlyKey) {
+  ResetScans();
+  for (const KeyLayout& key : table->keys) {
+    if (key.columns.empty()) continue;
+    if (onlyKey != 0 && key.number != static_cast<uint32_t>(onlyKey)) continue;
+    int rc = Exec(db_, IndexSql(*table, key).c_str());
+    if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+  }
+  if (onlyKey == 0) table->indexesPresent = true;
+  return kErrNone;
+}
+
+}  // namespace host::spandrex

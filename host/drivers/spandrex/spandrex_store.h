@@ -1,0 +1,151 @@
+// How SPANDREX keeps its files. One physical file is one SQLite database (write-ahead log,
+// synchronous NORMAL: every commit survives a killed process). The database holds any number
+// of tables; "db.spx\!orders" names the table "orders" of "db.spx", and a name without "\!"
+// names the file's default table (whose name is empty). Table names compare without case.
+//
+// Inside the database:
+//   spandrex_tables   one row per table: its name, a serial number, record size, file flags
+//                     and the record layout (the type block's bytes)
+//   spandrex_keys     the keys of each table: label, external name, flags, components
+//   spandrex_memos    the memos and blobs of each table: label, external name, flags, size
+//   spx_data_<serial> the records of one table: "id" (the record's id, never reused while
+//                     the table lives), "rec" (the record's bytes), "m<i>" (memo or blob i)
+//                     and "k<k>_<c>" (component c of key k, see key_columns.h)
+//   spx_data_<serial>_k<k>  the SQL index of key k
+// The database's application id marks it as a SPANDREX file; any other database, or a file
+// that is no database at all, is refused with an error.
+//
+// A Database is shared by every block that uses the same physical file in this process
+// (found by its real path), so that all of them see one transaction state. It is closed when
+// its last user releases it. Unguarded: one thread at a time.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/drivers/spandrex/key_columns.h"
+#include "host/drivers/spandrex/sql.h"
+#include "host/drivers/spandrex/table_definition.h"
+
+namespace host::spandrex {
+
+// A run-time name split into its physical file (a path of this machine) and its table.
+struct FileName {
+  std::string path;   // host path of the physical file
+  std::string table;  // empty: the default table
+  bool hasTable = false;
+};
+// kErrNone, or kErrInvalidFileName for an empty name.
+int32_t ParseFileName(const CountedString& name, FileName* out);
+int32_t ParseFileName(const std::string& runtimeName, FileName* out);
+
+class Database;
+
+// One table of an open database, shared by the blocks that have it open.
+struct TableState {
+  Database* database = nullptr;
+  std::string name;  // as stored
+  int64_t serial = 0;
+  std::string dataTable;  // unquoted
+  TableDefinition definition;
+  std::vector<KeyLayout> keys;  // one per key of the definition; empty columns for a dynamic one
+  std::vector<size_t> recordMemos;  // the memo entries read with the record (not the blobs)
+  uint32_t users = 0;
+  // False while APPEND has the SQL indexes dropped (BUILD creates them again).
+  bool indexesPresent = true;
+
+  // Prepared on first use, finalized when the table state goes.
+  Statement insert;
+  Statement update;
+  Statement remove;
+  Statement byId;
+  Statement count;
+  std::vector<Statement> getByKey;  // per key
+  std::vector<Statement> blobById;  // per memo entry (blobs only)
+};
+
+class Database {
+ public:
+  ~Database();
+
+  sqlite3* db() const { return db_; }
+  const std::string& path() const { return path_; }
+  bool readOnly() const { return readOnly_; }
+
+  // Every write bumps the generation, so that open scans know to find their place again.
+  uint64_t generation() const { return generation_; }
+  void Wrote() { ++generation_; }
+
+  // APPEND's batch: a transaction that stays open over many appends.
+  bool batchOpen() const { return batchOpen_; }
+  int32_t BeginBatch();
+  // Commits an open batch (nothing when none is open).
+  int32_t CommitBatch();
+  uint32_t batchRows = 0;
+
+  // The table state of a table (shared); null with an error code when it does not exist or its
+  // definition is damaged.
+  int32_t AcquireTable(const std::string& name, TableState** out);
+  void ReleaseTable(TableState* table);
+  // True when a table state of that name is in use.
+  bool TableInUse(const std::string& name) const;
+  uint32_t users() const { return users_; }
+
+  // Catalog work (the database must be writable). Each runs in a transaction of its own.
+  int32_t CreateTable(const std::string& name, const TableDefinition& definition);
+  int32_t DropTable(const std::string& name);
+  int32_t RenameTable(const std::string& from, const std::string& to);
+  // Reads a table's definition without making a table state.
+  int32_t ReadDefinition(const std::string& name, TableDefinition* out, int64_t* serial);
+  // The number of tables in the catalog, and of other tables besides the driver's own.
+  int32_t CountTables(int64_t* tables, int64_t* foreign);
+
+  // Scans that are stepping through results. Schema changes and the end of a transaction
+  // reset them first; the generation moves on, so that each finds its place again.
+  void ScanStarted(Statement* scan);
+  void ScanEnded(Statement* scan);
+  void ResetScans();
+
+  // Drops the table's key indexes (APPEND) or creates the missing ones (BUILD).
+  int32_t DropIndexes(TableState* table);
+  int32_t CreateIndexes(TableState* table, int32_t onlyKey /* 0: all */);
+
+ private:
+  friend int32_t AcquireDatabase(const std::string&, bool, Database**);
+  friend void ReleaseDatabase(Database*);
+  Database() = default;
+  int32_t Configure(bool create);
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  bool readOnly_ = false;
+  uint32_t users_ = 0;
+  uint64_t generation_ = 0;
+  bool batchOpen_ = false;
+  std::vector<Statement*> scans_;
+  std::map<std::string, std::unique_ptr<TableState>> tables_;  // by upper-case name
+};
+
+// The shared database of a physical file. create: a missing file is made (an empty SPANDREX
+// database); otherwise a missing file is kErrFileNotFound and a missing directory
+// kErrPathNotFound.
+int32_t AcquireDatabase(const std::string& hostPath, bool create, Database** out);
+void ReleaseDatabase(Database* database);
+// The database of a physical file when some block uses it now, else null.
+Database* OpenDatabaseFor(const std::string& hostPath);
+// Closes every database (the driver is going away).
+void CloseAllDatabases();
+
+// The SQL of a key's index (CREATE [UNIQUE] INDEX ...).
+std::string IndexSql(const TableState& table, const KeyLayout& key);
+
+// The real path of a physical file (its directory resolved), or the path as given when the
+// directory does not exist.
+std::string CanonicalPath(const std::string& hostPath);
+
+}  // namespace host::spandrex
