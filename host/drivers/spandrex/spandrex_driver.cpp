@@ -222,14 +222,14 @@ int32_t LoadRow(OpenFile* o, const Statement& s, size_t valueCount, bool anchor)
   std::string_view record = s.ColumnBytes(1);
   if (record.size() != d.recordSize) return DriverError("a record of the file is damaged");
   FileBlock* block = o->block;
-  std::memcpy(block->record, record.data(), record.size());
+  if (!record.empty()) std::memcpy(block->record, record.data(), record.size());
   int column = 2;
   for (size_t i : o->table->recordMemos) {
     MemoBlock* memo = block->memos ? block->memos[i] : nullptr;
     std::string_view bytes = s.ColumnBytes(column++);
     if (memo == nullptr || memo->buffer == nullptr) continue;
     size_t n = bytes.size() < memo->size ? bytes.size() : memo->size;
-    std::memcpy(memo->buffer, bytes.data(), n);
+    if (n) std::memcpy(memo->buffer, bytes.data(), n);
     std::memset(memo->buffer + n, (memo->flags & kMemoBinary) ? 0 : ' ', memo->size - n);
   }
   o->current = s.ColumnInt(0);
@@ -497,14 +497,16 @@ int32_t CheckWrite(OpenFile* o) {
 
 int32_t CheckRead(OpenFile* o) { return Reads(o->access) ? kErrNone : kErrAccessDenied; }
 
-// Before a write that keeps the keys: the APPEND batch is committed and missing indexes are
-// built, so that the write is atomic on its own and unique keys are enforced.
-int32_t PrepareWrite(OpenFile* o) {
+// Before a write that keeps the keys: the APPEND batch is committed, so that the write is
+// atomic on its own, and (for writes that can duplicate a unique key) missing indexes are
+// built, so that unique keys are enforced. A DELETE needs no indexes: it is how a duplicate
+// that stops BUILD is taken away.
+int32_t PrepareWrite(OpenFile* o, bool enforceKeys) {
   int32_t result = CheckWrite(o);
   if (result != kErrNone) return result;
   result = o->db->CommitBatch();
   if (result != kErrNone) return result;
-  if (!o->table->indexesPresent) {
+  if (enforceKeys && !o->table->indexesPresent) {
     result = o->db->CreateIndexes(o->table, 0);
     if (result != kErrNone) return result;
   }
@@ -903,7 +905,7 @@ int32_t SpandrexDriver::Get(FileBlock* file, KeyBlock* key) {
 int32_t SpandrexDriver::Add(FileBlock* file) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
-  int32_t result = PrepareWrite(o);
+  int32_t result = PrepareWrite(o, true);
   return result != kErrNone ? result : Insert(o);
 }
 
@@ -932,7 +934,7 @@ int32_t SpandrexDriver::Put(FileBlock* file) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
   if (o->current == 0) return kErrRecordNotAvailable;
-  int32_t result = PrepareWrite(o);
+  int32_t result = PrepareWrite(o, true);
   if (result != kErrNone) return result;
   sqlite3* db = o->db->db();
   Statement* s = PreparedUpdate(o);
@@ -955,7 +957,7 @@ int32_t SpandrexDriver::Delete(FileBlock* file) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
   if (o->current == 0) return kErrRecordNotAvailable;
-  int32_t result = PrepareWrite(o);
+  int32_t result = PrepareWrite(o, false);
   if (result != kErrNone) return result;
   sqlite3* db = o->db->db();
   TableState* t = o->table;

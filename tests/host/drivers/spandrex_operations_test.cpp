@@ -1,0 +1,498 @@
+// SPANDREX operations beyond the plain record cycle: APPEND and BUILD with their batches (and a
+// process killed in the middle of one), dynamic indexes with a filter, positions, writes in
+// the middle of a scan, RENAME and REMOVE, blobs and the memo buffers the run-time supplies.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/error_code.h"
+#include "runtime/file_statements.h"
+#include "runtime/value_stack.h"
+#include "tests/host/drivers/spandrex_files.h"
+#include "tests/support/runtime_test.h"
+
+namespace {
+
+using spxtest::ScratchDir;
+using spxtest::TestFile;
+using testsupport::Copy;
+using testsupport::Pop;
+using testsupport::Push;
+
+// P:Id LONG, P:Code STRING(6), P:Score SHORT; keys ById (unique), ByCode (NOCASE, DUP) and a
+// dynamic index; a memo and a blob.
+void DefineParts(TestFile& f, const char* options = nullptr) {
+  dynfile::FileBlockBuilder& b = f.builder();
+  if (options) b.SetDriverString(options);
+  b.StartGroup(nullptr, nullptr);
+  b.AddSimple(kTypeLong, "P:Id", nullptr);
+  b.AddField(kTypeString, 6, "P:Code", 0, nullptr, nullptr);
+  b.AddSimple(kTypeShort, "P:Score", nullptr);
+  b.EndGroup();
+  dynfile::KeyHandle* byId = b.AddKey(0);
+  byId->SetLabel("P:ById");
+  byId->AddComponent(1, 1);
+  dynfile::KeyHandle* byCode = b.AddKey(kKeyDup | kKeyNocase);
+  byCode->SetLabel("P:ByCode");
+  byCode->AddComponent(2, 1);
+  dynfile::KeyHandle* dynamic = b.AddKey(kKeyDup | kKeyIndex | kKeyIndexWithoutComponents);
+  dynamic->SetLabel("P:Any");
+  dynfile::MemoHandle* memo = b.AddMemo();
+  memo->SetLabel("P:Text");
+  memo->SetFlags(kMemoMemo);
+  memo->SetSize(16);
+  dynfile::MemoHandle* blob = b.AddMemo();
+  blob->SetLabel("P:Data");
+  blob->SetFlags(kMemoBlob);
+  f.Finish();
+}
+
+void Fill(TestFile& f, int32_t id, const std::string& code, int16_t score) {
+  f.Clear();
+  f.SetLong("P:Id", id);
+  f.SetString("P:Code", code);
+  f.SetShort("P:Score", score);
+}
+
+// Creates the file and leaves it open for reading and writing.
+void CreateAndOpen(TestFile& f) {
+  Vrk$FILE_CREATE(f.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+  Vrk$FILE_OPEN(f.block(), kAccessReadWriteShared);
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+}
+
+void Add(TestFile& f, int32_t id, const std::string& code, int16_t score) {
+  Fill(f, id, code, score);
+  Vrk$FILE_ADD(f.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << id << " " << spxtest::FileErrorMessage();
+}
+
+std::vector<int32_t> ReadIds(TestFile& f, void (*step)(FileBlock*)) {
+  std::vector<int32_t> ids;
+  for (int guard = 0; guard < 10000; ++guard) {
+    step(f.block());
+    if (Vrk$ERRORCODE() != 0) break;
+    ids.push_back(f.Long("P:Id"));
+  }
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrRecordNotAvailable) << spxtest::FileErrorMessage();
+  return ids;
+}
+
+int64_t CountRows(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  int64_t n = -1;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+    n = sqlite3_column_int64(s, 0);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return n;
+}
+
+class SpandrexOperations : public testsupport::RuntimeTest {
+ protected:
+  ScratchDir dir;
+};
+
+TEST_F(SpandrexOperations, AppendAddsWithoutKeysAndBuildBringsThemUp) {
+  TestFile f(dir.RuntimePath("p.spx"));
+  DefineParts(f);
+  CreateAndOpen(f);
+  for (int32_t id = 500; id >= 1; --id) {
+    Fill(f, id, "c" + std::to_string(id % 7), static_cast<int16_t>(id));
+    Vrk$FILE_APPEND(f.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+  }
+  Vrk$FILE_BUILD(f.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+  EXPECT_EQ(Vrk$FILE_RECORDS(f.block()), 500);
+  Fill(f, 250, "", 0);
+  Vrk$FILE_GETfk(f.block(), f.key(1));
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  EXPECT_EQ(f.Short("P:Score"), 250);
+  Vrk$FILE_SETk(f.key(1));
+  std::vector<int32_t> ids = ReadIds(f, Vrk$FILE_NEXT);
+  ASSERT_EQ(ids.size(), 500u);
+  for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], static_cast<int32_t>(i + 1));
+
+  // Appended duplicates of the unique key: BUILD fails with 40, and so does an ADD, which
+  // needs the keys; the appended records stay.
+  Fill(f, 7, "dup", 0);
+  Vrk$FILE_APPEND(f.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  Vrk$FILE_BUILD(f.block());
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrDuplicateKey);
+  Fill(f, 9999, "new", 0);
+  Vrk$FILE_ADD(f.block());
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrDuplicateKey);
+  EXPECT_EQ(Vrk$FILE_RECORDS(f.block()), 501);
+  // The duplicate goes; the keys come back.
+  f.Clear();
+  f.SetString("P:Code", "DUP");
+  Vrk$FILE_GETfk(f.block(), f.key(2));
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  Vrk$FILE_DELETE(f.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  Vrk$FILE_BUILD(f.block());
+  EXPECT_EQ(Vrk$ERRORCODE(), 0);
+  Vrk$FILE_CLOSE(f.block());
+}
+
+TEST_F(SpandrexOperations, AKilledProcessLeavesEveryCommittedBatch) {
+  std::string name = dir.RuntimePath("p.spx");
+  {
+    TestFile f(name);
+    DefineParts(f);
+    CreateAndOpen(f);
+    Vrk$FILE_CLOSE(f.block());
+  }
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Appends for ever in batches of 50; tells the parent after three batches.
+    TestFile f(name);
+    DefineParts(f, "/BATCH=50");
+    Vrk$FILE_OPEN(f.block(), kAccessReadWriteShared);
+    for (int32_t id = 1;; ++id) {
+      Fill(f, id, "k", 1);
+      Vrk$FILE_APPEND(f.block());
+      if (Vrk$ERRORCODE() != 0) _exit(3);
+      if (id == 160) {
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1) _exit(4);
+      }
+    }
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  EXPECT_EQ(CountRows(dir.HostPath("p.spx"),
+                      "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"),
+            0);
+  TestFile g(name);
+  DefineParts(g);
+  Vrk$FILE_OPEN(g.block(), kAccessReadWriteShared);
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+  int32_t records = Vrk$FILE_RECORDS(g.block());
+  EXPECT_GE(records, 150);
+  EXPECT_EQ(records % 50, 0);
+  // The keys were dropped by the batch: BUILD brings them back and the ids are all there.
+  Vrk$FILE_BUILD(g.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  Vrk$FILE_SETk(g.key(1));
+  std::vector<int32_t> ids = ReadIds(g, Vrk$FILE_NEXT);
+  ASSERT_EQ(static_cast<int32_t>(ids.size()), records);
+  EXPECT_EQ(ids.back(), records);
+  Vrk$FILE_CLOSE(g.block());
+}
+
+TEST_F(SpandrexOperations, ADynamicIndexIsBuiltFromComponentsAndAFilter) {
+  TestFile f(dir.RuntimePath("p.spx"));
+  DefineParts(f);
+  CreateAndOpen(f);
+  const struct {
+    int32_t id;
+    const char* code;
+    int16_t score;
+  } parts[] = {{1, "b", 30}, {2, "a", 10}, {3, "c", 30}, {4, "a", 50}, {5, "b", 5}};
+  for (const auto& p : parts) Add(f, p.id, p.code, p.score);
+
+  // Before it is built the index cannot be read.
+  Vrk$FILE_SETk(f.key(3));
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
+
+  // Score descending, then code; only scores of 10 and more.
+  Push("P:Score >= 10 AND Code <> 'c'");
+  Push("-P:Score, Code");
+  Vrk$FILE_BUILDksf(f.key(3), 1);
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+  Vrk$FILE_SETk(f.key(3));
+  EXPECT_EQ(ReadIds(f, Vrk$FILE_NEXT), (std::vector<int32_t>{4, 1, 2}));
+  Vrk$FILE_SETk(f.key(3));
+  EXPECT_EQ(ReadIds(f, Vrk$FILE_PREVIOUS), (std::vector<int32_t>{2, 1, 4}));
+  Fill(f, 0, "b", 30);
+  Vrk$FILE_GETfk(f.block(), f.key(3));
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  EXPECT_EQ(f.Long("P:Id"), 1);
+
+  // A snapshot: new records show after the index is built again with what it had.
+  Add(f, 6, "a", 40);
+  Vrk$FILE_SETk(f.key(3));
+  EXPECT_EQ(ReadIds(f, Vrk$FILE_NEXT), (std::vector<int32_t>{4, 1, 2}));
+  Vrk$FILE_BUILDk(f.key(3));
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  Vrk$FILE_SETk(f.key(3));
+  EXPECT_EQ(ReadIds(f, Vrk$FILE_NEXT), (std::vector<int32_t>{4, 6, 1, 2}));
+
+  // Components without a filter; wrong components and filters.
+  Push("Code");
+  Vrk$FILE_BUILDks(f.key(3));
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  Vrk$FILE_SETk(f.key(3));
+  EXPECT_EQ(ReadIds(f, Vrk$FILE_NEXT), (std::vector<int32_t>{2, 4, 6, 1, 5, 3}));
+  const struct {
+    const char* components;
+    const char* filter;
+    int32_t error;
+  } failures[] = {
+      {"Nothing", nullptr, kErrNoSuchField},
+      {"", nullptr, kErrNoSuchField},
+      {"Code", "Nothing = 1", kErrUnknownName},
+      {"Code", "Score >", kErrBadExpression},
+      {"Code", "'open", kErrBadExpression},
+      {"Code",
+       "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+       "(((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+       "(((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+       "(((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+       "1",
+       kErrBadExpression},
+  };
+  for (const auto& c : failures) {
+    if (c.filter) Push(c.filter);
+    Push(c.components);
+    if (c.filter) {
+      Vrk$FILE_BUILDksf(f.key(3), 1);
+    } else {
+      Vrk$FILE_BUILDks(f.key(3));
+    }
+    EXPECT_EQ(Vrk$ERRORCODE(), c.error) << c.components << " / " << (c.filter ? c.filter : "");
+  }
+  // A declared key keeps its components.
+  Push("Code");
+  Vrk$FILE_BUILDks(f.key(1));
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported);
+  Vrk$FILE_CLOSE(f.block());
+}
+
+TEST_F(SpandrexOperations, PositionsRegetAndReset) {
+  TestFile f(dir.RuntimePath("p.spx"));
+  DefineParts(f);
+  CreateAndOpen(f);
+  for (int32_t id = 1; id <= 6; ++id) Add(f, id, id % 2 ? "odd" : "even", 0);
+
+  // In ByCode order: even 2, 4, 6, then odd 1, 3, 5.
+  Vrk$FILE_SETk(f.key(2));
+  for (int i = 0; i < 2; ++i) Vrk$FILE_NEXT(f.block());
+  ASSERT_EQ(f.Long("P:Id"), 4);
+  Vrk$FILE_POSITIONk(f.key(2));
+  std::string byCode = Pop();
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  Vrk$FILE_POSITION(f.block());
+  std::string inFile = Pop();
+
+  Vrk$FILE_SET(f.block());
+  Vrk$FILE_NEXT(f.block());
+  EXPECT_EQ(f.Long("P:Id"), 1);
+  Push(byCode);
+  Vrk$FILE_REGETk(f.key(2));
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  EXPECT_EQ(f.Long("P:Id"), 4);
+  Push(byCode);
+  Vrk$FILE_RESETk(f.key(2));
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  EXPECT_EQ(ReadIds(f, Vrk$FILE_NEXT), (std::vector<int32_t>{4, 6, 1, 3, 5}));
+  Push(inFile);
+  Vrk$FILE_RESET(f.block());
+  EXPECT_EQ(ReadIds(f, Vrk$FILE_NEXT), (std::vector<int32_t>{4, 5, 6}));
+  // A file-order position serves a key too.
+  Push(inFile);
+  Vrk$FILE_RESETk(f.key(2));
+  EXPECT_EQ(ReadIds(f, Vrk$FILE_PREVIOUS), (std::vector<int32_t>{4, 2}));
+
+  // The record at the position is deleted: RESET goes on from where it was; REGET fails.
+  Push(inFile);
+  Vrk$FILE_REGET(f.block());
+  Vrk$FILE_DELETE(f.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  Push(byCode);
+  Vrk$FILE_RESETk(f.key(2));
+  EXPECT_EQ(ReadIds(f, Vrk$FILE_NEXT), (std::vector<int32_t>{6, 1, 3, 5}));
+  Push(inFile);
+  Vrk$FILE_REGET(f.block());
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrRecordNotFound);
+
+  for (const std::string& bad :
+       {std::string(), std::string("F12"), byCode + "x", std::string("K\x09") + byCode.substr(2)}) {
+    Push(bad);
+    Vrk$FILE_RESETk(f.key(2));
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
+  }
+  Vrk$FILE_CLOSE(f.block());
+}
+
+TEST_F(SpandrexOperations, WritesInTheMiddleOfAScan) {
+  TestFile f(dir.RuntimePath("p.spx"));
+  DefineParts(f);
+  CreateAndOpen(f);
+  for (int32_t id = 1; id <= 40; ++id) Add(f, id, "same", 0);
+
+  // Every record once, though each is written back as it is read.
+  Vrk$FILE_SETk(f.key(2));
+  std::vector<int32_t> seen;
+  for (Vrk$FILE_NEXT(f.block()); Vrk$ERRORCODE() == 0; Vrk$FILE_NEXT(f.block())) {
+    seen.push_back(f.Long("P:Id"));
+    f.SetShort("P:Score", 1);
+    Vrk$FILE_PUT(f.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), 0);
+    if (f.Long("P:Id") % 3 == 0) {
+      Vrk$FILE_DELETE(f.block());
+      ASSERT_EQ(Vrk$ERRORCODE(), 0);
+    }
+  }
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrRecordNotAvailable);
+  ASSERT_EQ(seen.size(), 40u);
+  for (int32_t i = 0; i < 40; ++i) EXPECT_EQ(seen[i], i + 1);
+  EXPECT_EQ(Vrk$FILE_RECORDS(f.block()), 27);
+
+  // A record whose key moves ahead of the scan is met again where it now belongs.
+  Vrk$FILE_SETk(f.key(1));
+  Vrk$FILE_NEXT(f.block());
+  ASSERT_EQ(f.Long("P:Id"), 1);
+  f.SetLong("P:Id", 100);
+  Vrk$FILE_PUT(f.block());
+  std::vector<int32_t> rest = ReadIds(f, Vrk$FILE_NEXT);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.front(), 2);
+  EXPECT_EQ(rest.back(), 100);
+  Vrk$FILE_CLOSE(f.block());
+}
+
+TEST_F(SpandrexOperations, RenameAndRemove) {
+  std::string old = dir.RuntimePath("old.spx");
+  {
+    TestFile a(old + "\\!a");
+    DefineParts(a);
+    CreateAndOpen(a);
+    Add(a, 1, "x", 0);
+    Vrk$FILE_CLOSE(a.block());
+    TestFile b(old + "\\!b");
+    DefineParts(b);
+    CreateAndOpen(b);
+    Vrk$FILE_CLOSE(b.block());
+
+    // A table is renamed inside its file; a name in use is refused.
+    Push(old + "\\!b");
+    Vrk$FILE_RENAME(a.block());
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrAccessDenied);
+    Push(old + "\\!c");
+    Vrk$FILE_RENAME(a.block());
+    EXPECT_EQ(Vrk$ERRORCODE(), 0);
+    Vrk$FILE_OPEN(a.block(), kAccessReadWriteShared);
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrFileNotFound);
+    // Tables do not move between files.
+    Push(dir.RuntimePath("other.spx") + "\\!c");
+    Vrk$FILE_RENAME(b.block());
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported);
+  }
+  // The file is renamed, tables and all.
+  std::string renamed = dir.RuntimePath("new.spx");
+  TestFile whole(old);
+  DefineParts(whole);
+  Push(renamed);
+  Vrk$FILE_RENAME(whole.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+  EXPECT_FALSE(std::filesystem::exists(dir.HostPath("old.spx")));
+  TestFile c(renamed + "\\!c");
+  DefineParts(c);
+  Vrk$FILE_OPEN(c.block(), kAccessReadWriteShared);
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  EXPECT_EQ(Vrk$FILE_RECORDS(c.block()), 1);
+  Vrk$FILE_CLOSE(c.block());
+
+  // REMOVE takes one table; the file goes with its last one.
+  Vrk$FILE_REMOVE(c.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  Vrk$FILE_OPEN(c.block(), kAccessReadWriteShared);
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrFileNotFound);
+  EXPECT_TRUE(std::filesystem::exists(dir.HostPath("new.spx")));
+  TestFile b(renamed + "\\!b");
+  DefineParts(b);
+  Vrk$FILE_REMOVE(b.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.HostPath("new.spx")));
+  Vrk$FILE_REMOVE(b.block());
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrFileNotFound);
+}
+
+TEST_F(SpandrexOperations, BlobsAndMemoBuffers) {
+  TestFile f(dir.RuntimePath("p.spx"));
+  DefineParts(f);
+  EXPECT_EQ(Copy(f.memo(1)->buffer), nullptr);
+  CreateAndOpen(f);
+  ASSERT_NE(Copy(f.memo(1)->buffer), nullptr);  // supplied by the run-time at OPEN
+  EXPECT_EQ(Copy(f.memo(2)->buffer), nullptr);  // blobs have none
+
+  Fill(f, 1, "a", 0);
+  f.SetMemo(1, "memo text");
+  std::string big(100000, 'z');
+  big[5] = '\0';
+  Push(big);
+  Vrk$BLOB_TAKE(f.block(), 2);
+  Vrk$FILE_ADD(f.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  Fill(f, 2, "b", 0);  // the blob still holds what was taken: records are copied whole
+  f.SetMemo(1, "");
+  Vrk$FILE_ADD(f.block());
+
+  Fill(f, 1, "", 0);
+  Vrk$FILE_GETfk(f.block(), f.key(1));
+  EXPECT_EQ(f.Memo(1), "memo text");
+  EXPECT_EQ(Vrk$BLOB_SIZE(f.block(), 2), 100000);
+  Vrk$PushLong(31894);
+  Vrk$BLOB_GET_PROPERTY(f.block(), 2);
+  EXPECT_EQ(Pop(), "100000");
+  Vrk$PushLong(31894);
+  Vrk$PushLong(3);
+  Vrk$BLOB_SET_PROPERTY(f.block(), 2);  // truncated to 3 bytes, written by PUT
+  Vrk$FILE_PUT(f.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  Fill(f, 2, "", 0);
+  Vrk$FILE_GETfk(f.block(), f.key(1));
+  f.SetLong("P:Id", 2);
+  Vrk$FILE_GETfk(f.block(), f.key(1));
+  EXPECT_EQ(Vrk$BLOB_SIZE(f.block(), 2), 100000);
+  EXPECT_EQ(f.Memo(1), "");
+  f.SetLong("P:Id", 1);
+  Vrk$FILE_GETfk(f.block(), f.key(1));
+  Vrk$BLOB_YIELD(f.block(), 2);
+  EXPECT_EQ(Pop(), "zzz");
+  // A PUT that did not touch the blob keeps it.
+  Vrk$FILE_PUT(f.block());
+  Vrk$FILE_GETfk(f.block(), f.key(1));
+  EXPECT_EQ(Vrk$BLOB_SIZE(f.block(), 2), 3);
+
+  // Position 1 is a memo, not a blob; 3 is nothing.
+  EXPECT_EQ(Vrk$BLOB_SIZE(f.block(), 1), 0);
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported);
+  Push("x");
+  Vrk$BLOB_TAKE(f.block(), 3);
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported);
+  Vrk$PushLong(12345);
+  Vrk$BLOB_GET_PROPERTY(f.block(), 2);
+  EXPECT_EQ(Pop(), "");
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported);
+
+  Vrk$FILE_CLOSE(f.block());
+  VRK$FILE_DESTROY(f.block(), 0);
+  EXPECT_EQ(Copy(f.memo(1)->buffer), nullptr);  // released with the block
+}
+
+}  // namespace
