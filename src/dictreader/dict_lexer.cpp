@@ -327,18 +327,31 @@ void DictLexer::ScanNumber(char first) {
     token_.kind = TokenKind::Invalid;
     return;
   }
+  // A radix letter at the end (B, O, H) bounds the digits before it; else all are decimal.
   uint32_t radix = 10;
-  char last = token_.text[end - 1];
-  bool ok;
-  if (last == 'B') {
-    radix = 2, ok = highestButLast <= '1', --end;
-  } else if (last == 'O') {
-    radix = 8, ok = highestButLast <= '7', --end;
-  } else if (last == 'H') {
-    radix = 16, ok = highestButLast <= 'F', --end;
-  } else {
-    ok = highest <= '9';
+  uint8_t limit = '9';
+  uint8_t highestDigit = highest;
+  switch (token_.text[end - 1]) {
+    case 'B':
+      radix = 2;
+      limit = '1';
+      break;
+    case 'O':
+      radix = 8;
+      limit = '7';
+      break;
+    case 'H':
+      radix = 16;
+      limit = 'F';
+      break;
+    default:
+      break;
   }
+  if (radix != 10) {
+    highestDigit = highestButLast;
+    --end;
+  }
+  bool ok = highestDigit <= limit;
   if (!ok) {
     token_.kind = TokenKind::Invalid;
     return;

@@ -6,6 +6,7 @@
 
 #include "dictreader/section_reader.h"
 #include "model/library_settings.h"
+#include "model/property_ids.h"
 #include "tests/dictreader/loader_test_support.h"
 #include "tests/dictreader/reader_test_support.h"
 
@@ -64,6 +65,39 @@ TEST_F(LoaderTest, LibrarySettingsFollowTheLastLibrarySection) {
     EXPECT_EQ(s.version, c.version) << c.text;
   }
   EXPECT_TRUE(Messages().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LoaderTest, JoinsNestedTooDeeplyAreRefusedAsCorrupt) {
+  std::string text =
+      "[FILES]\r\nA FILE,PRE(A)\r\nK KEY(X)\r\nRECORD RECORD\r\nX LONG\r\n  END\r\n END\r\n"
+      "[REPORTVIEWS]\r\nV VIEW(A)\r\n";
+  for (int i = 0; i < 5000; ++i) text += "  JOIN(A:K,A:X)\r\n";
+  readertest::TempFile file("deep_joins.txr", text);
+  readertest::Loaded l = readertest::LoadPath(file.runtimePath());
+  EXPECT_FALSE(l.ok);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{kCorruptFileMessage}));
+}
+
+TEST_F(LoaderTest, LastLinesWithoutLineEndAndRepeatedVersions) {
+  readertest::TempFile sources("sources.txd",
+                               "[DICTIONARY]\r\n VERSION '1'\r\n VERSION '2'\r\n PASSWORD\r\n"
+                               "[SOURCES]\r\n DICTIONARY NAME('A.TXD'),DATE(5)");
+  readertest::Loaded a = readertest::LoadPath(sources.runtimePath());
+  ASSERT_TRUE(a.ok);
+  ASSERT_EQ(a.root->dictionaries().Count(), 2u);
+  EXPECT_STREQ(a.root->dictionaries().At(0)->GetText(kPropVersion), "2");
+  EXPECT_STREQ(a.root->dictionaries().At(0)->GetText(kPropPassword), "on");
+  EXPECT_STREQ(a.root->dictionaries().At(1)->GetText(kPropName), "A.TXD");
+  EXPECT_EQ(a.root->dictionaries().At(1)->GetNumber(kPropDate), 5);
+
+  readertest::TempFile paths("paths.txd", "[SEARCHPATHS]\r\n PATH('*.X','C:\\D')");
+  readertest::Loaded b = readertest::LoadPath(paths.runtimePath());
+  ASSERT_TRUE(b.ok);
+  EXPECT_EQ(b.root->searchPaths().Count(), 1u);
 }
 
 }  // namespace
