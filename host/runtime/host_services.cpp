@@ -4,8 +4,10 @@
 #include <cstddef>
 
 #include "host/drivers/spandrex/spandrex_module.h"
+#include "host/runtime/expressions/bindings.h"
 #include "host/runtime/library_loading.h"
 #include "host/runtime/value_stack.h"
+#include "host/runtime/views/view_driver.h"
 
 namespace host {
 namespace {
@@ -26,6 +28,9 @@ const HostService kServices[] = {
     {"value stack", StartValueStack, StopValueStack},
     {"library loading", StartLibraryLoading, StopLibraryLoading},
     {"SPANDREX driver", spandrex::StartSpandrexModule, spandrex::StopSpandrexModule},
+    // Bound names and view descriptors refer to the program's storage: none outlives a run.
+    {"bindings", ClearBindings, ClearBindings},
+    {"view descriptors", ClearViewDescriptors, ClearViewDescriptors},
 };
 
 }  // namespace

@@ -1,0 +1,208 @@
+// Exact decimal text and packed decimal storage.
+#include "host/runtime/values/packed_decimal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace host {
+namespace {
+
+constexpr int64_t kExponentLimit = 1000000;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Adds 1 to a string of decimal digits.
+void Increment(std::string* digits) {
+  for (size_t i = digits->size(); i-- > 0;) {
+    if ((*digits)[i] != '9') {
+      ++(*digits)[i];
+      return;
+    }
+    (*digits)[i] = '0';
+  }
+  digits->insert(digits->begin(), '1');
+}
+
+void StripLeadingZeros(std::string* digits) {
+  size_t first = digits->find_first_not_of('0');
+  if (first == std::string::npos) {
+    digits->clear();
+  } else if (first > 0) {
+    digits->erase(0, first);
+  }
+}
+
+uint8_t Nibble(const uint8_t* bytes, uint32_t i) {
+  uint8_t b = bytes[i / 2];
+  return (i % 2 == 0) ? static_cast<uint8_t>(b >> 4) : static_cast<uint8_t>(b & 0x0F);
+}
+
+void SetNibble(uint8_t* bytes, uint32_t i, uint8_t v) {
+  uint8_t& b = bytes[i / 2];
+  if (i % 2 == 0) {
+    b = static_cast<uint8_t>((b & 0x0F) | (v << 4));
+  } else {
+    b = static_cast<uint8_t>((b & 0xF0) | (v & 0x0F));
+  }
+}
+
+}  // namespace
+
+bool ParseDecimal(std::string_view text, DecimalNumber* out) {
+  *out = DecimalNumber();
+  size_t i = 0;
+  size_t n = text.size();
+  while (i < n && IsBlank(text[i])) ++i;
+  while (n > i && IsBlank(text[n - 1])) --n;
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::string digits;
+  int64_t fractionDigits = 0;
+  bool point = false;
+  bool any = false;
+  for (; i < n; ++i) {
+    char c = text[i];
+    if (IsDigit(c)) {
+      any = true;
+      if (!(digits.empty() && c == '0')) digits.push_back(c);
+      if (point) ++fractionDigits;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!any) return false;
+  int64_t exponent = 0;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) negativeExponent = text[i++] == '-';
+    if (i >= n || !IsDigit(text[i])) return false;
+    for (; i < n && IsDigit(text[i]); ++i) {
+      exponent = std::min<int64_t>(exponent * 10 + (text[i] - '0'), kExponentLimit);
+    }
+    if (negativeExponent) exponent = -exponent;
+  }
+  if (i != n) return false;
+  // Leading zeros were never stored; the zeros of the fraction before the first significant
+  // digit still count in the scale.
+  int64_t scale = fractionDigits - exponent;
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    --scale;
+  }
+  if (digits.empty()) return true;  // zero, negative or not
+  scale = std::clamp<int64_t>(scale, -2 * kExponentLimit, 2 * kExponentLimit);
+  out->negative = negative;
+  out->digits = std::move(digits);
+  out->scale = static_cast<int32_t>(scale);
+  return true;
+}
+
+std::string ScaledDigits(const DecimalNumber& value, uint32_t places, uint32_t limit,
+                         bool* overflow) {
+  *overflow = false;
+  if (value.digits.empty()) return std::string();
+  int64_t shift = static_cast<int64_t>(places) - value.scale;
+  std::string result;
+  if (shift >= 0) {
+    if (static_cast<int64_t>(value.digits.size()) + shift > limit) {
+      *overflow = true;
+      return std::string();
+    }
+    result = value.digits;
+    result.append(static_cast<size_t>(shift), '0');
+    return result;
+  }
+  uint64_t cut = static_cast<uint64_t>(-shift);
+  if (cut > value.digits.size()) return std::string();  // below half of the last place
+  size_t keep = value.digits.size() - static_cast<size_t>(cut);
+  result = value.digits.substr(0, keep);
+  if (value.digits[keep] >= '5') Increment(&result);
+  StripLeadingZeros(&result);
+  if (result.size() > limit) {
+    *overflow = true;
+    return std::string();
+  }
+  return result;
+}
+
+std::string DigitsToText(bool negative, std::string_view digits, uint32_t places) {
+  std::string all(digits);
+  StripLeadingZeros(&all);
+  if (all.empty()) return "0";
+  if (all.size() <= places) all.insert(0, places - all.size() + 1, '0');
+  std::string whole = all.substr(0, all.size() - places);
+  std::string fraction = all.substr(all.size() - places);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  std::string text = negative ? "-" : "";
+  text += whole;
+  if (!fraction.empty()) {
+    text += '.';
+    text += fraction;
+  }
+  return text;
+}
+
+bool DecimalToText(const DecimalNumber& value, std::string* text, uint32_t limitZeros) {
+  if (value.digits.empty()) {
+    *text = "0";
+    return true;
+  }
+  if (value.scale < 0) {
+    if (static_cast<uint32_t>(-static_cast<int64_t>(value.scale)) > limitZeros) return false;
+    std::string digits = value.digits;
+    digits.append(static_cast<size_t>(-static_cast<int64_t>(value.scale)), '0');
+    *text = DigitsToText(value.negative, digits, 0);
+    return true;
+  }
+  if (static_cast<uint32_t>(value.scale) > value.digits.size() + limitZeros) return false;
+  *text = DigitsToText(value.negative, value.digits, static_cast<uint32_t>(value.scale));
+  return true;
+}
+
+void StorePacked(uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout,
+                 std::string_view text) {
+  if (bytes == nullptr || size == 0) return;
+  uint32_t capacity = PackedDigits(size);
+  DecimalNumber value;
+  ParseDecimal(text, &value);  // not a number: zero
+  bool overflow = false;
+  std::string digits = ScaledDigits(value, places, capacity, &overflow);
+  if (overflow) digits.assign(capacity, '9');
+  bool negative = value.negative && !digits.empty();
+
+  std::memset(bytes, 0, size);
+  uint32_t first = layout == PackedLayout::kLeadingSign ? 1 : 0;  // first digit nibble
+  uint32_t at = first + capacity - static_cast<uint32_t>(digits.size());
+  for (char c : digits) SetNibble(bytes, at++, static_cast<uint8_t>(c - '0'));
+  if (layout == PackedLayout::kLeadingSign) {
+    SetNibble(bytes, 0, negative ? 0xF : 0x0);
+  } else {
+    SetNibble(bytes, 2 * size - 1, negative ? 0xD : 0xC);
+  }
+}
+
+std::string LoadPacked(const uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout) {
+  if (bytes == nullptr || size == 0) return "0";
+  uint32_t capacity = PackedDigits(size);
+  uint32_t first = layout == PackedLayout::kLeadingSign ? 1 : 0;
+  bool negative;
+  if (layout == PackedLayout::kLeadingSign) {
+    negative = (Nibble(bytes, 0) & 0x8) != 0;
+  } else {
+    uint8_t sign = Nibble(bytes, 2 * size - 1);
+    negative = sign == 0xD || sign == 0xB;
+  }
+  std::string digits;
+  digits.reserve(capacity);
+  for (uint32_t i = 0; i < capacity; ++i) {
+    uint8_t d = Nibble(bytes, first + i);
+    digits.push_back(static_cast<char>('0' + (d > 9 ? 0 : d)));  // a nibble above 9 reads as 0
+  }
+  return DigitsToText(negative, digits, places);
+}
+
+}  // namespace host

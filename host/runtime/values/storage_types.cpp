@@ -1,0 +1,297 @@
+// Conversions between the value stack and typed storage, one case per run-time type code.
+#include "host/runtime/values/storage_types.h"
+
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "host/runtime/value_stack.h"
+#include "host/runtime/values/binary_float.h"
+#include "host/runtime/values/day_numbers.h"
+#include "host/runtime/values/packed_decimal.h"
+#include "runtime/class_descriptor.h"
+#include "runtime/file_blocks.h"
+#include "runtime/value_stack.h"
+
+namespace host {
+namespace {
+
+template <typename T>
+T Load(const char* address) {
+  T v;
+  std::memcpy(&v, address, sizeof v);
+  return v;
+}
+
+template <typename T>
+void Store(char* address, T v) {
+  std::memcpy(address, &v, sizeof v);
+}
+
+// Truncates toward zero and clamps to [low, high].
+int64_t ToInteger(double v, int64_t low, int64_t high) {
+  if (!(v == v)) return 0;
+  v = std::trunc(v);
+  if (v <= static_cast<double>(low)) return low;
+  if (v >= static_cast<double>(high)) return high;
+  return static_cast<int64_t>(v);
+}
+
+void PushInteger(int64_t v) {
+  if (v >= INT32_MIN && v <= INT32_MAX) {
+    Vrk$PushLong(static_cast<int32_t>(v));
+  } else {
+    std::string text = LongToText(v);
+    Vrk$PushString(text.data(), static_cast<uint32_t>(text.size()));
+  }
+}
+
+void PushText(const std::string& text) {
+  Vrk$PushString(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+uint32_t CstringLength(const char* address, uint32_t size) {
+  const void* zero = std::memchr(address, 0, size);
+  return zero ? static_cast<uint32_t>(static_cast<const char*>(zero) - address) : size;
+}
+
+uint32_t PstringLength(const char* address, uint32_t size) {
+  if (size == 0) return 0;
+  uint32_t n = static_cast<uint8_t>(address[0]);
+  return n < size ? n : size - 1;
+}
+
+PackedLayout LayoutOf(uint8_t type) {
+  return type == kTypePdecimal ? PackedLayout::kTrailingSign : PackedLayout::kLeadingSign;
+}
+
+float ToSingle(double v) {
+  if (v > FLT_MAX) return FLT_MAX;
+  if (v < -FLT_MAX) return -FLT_MAX;
+  return static_cast<float>(v);
+}
+
+}  // namespace
+
+std::string SingleToText(float value) {
+  if (value == 0 || !std::isfinite(value)) return "0";
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, result.ptr);
+  if (text.find('e') != std::string::npos) {
+    // Plain decimal text, as the 4GL shows numbers.
+    DecimalNumber number;
+    std::string plain;
+    if (ParseDecimal(text, &number) && DecimalToText(number, &plain, 64)) return plain;
+  }
+  return text;
+}
+
+bool IsKnownStorageType(uint8_t type) {
+  switch (type) {
+    case kTypeByte:
+    case kTypeShort:
+    case kTypeUshort:
+    case kTypeDate:
+    case kTypeTime:
+    case kTypeLong:
+    case kTypeUlong:
+    case kTypeSreal:
+    case kTypeReal:
+    case kTypeDecimal:
+    case kTypePdecimal:
+    case kTypeBfloat4:
+    case kTypeBfloat8:
+    case kTypeString:
+    case kTypeCstring:
+    case kTypePstring:
+    case kTypeGroup:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint32_t StorageSize(uint8_t type, uint32_t declaredSize) {
+  if (!IsKnownStorageType(type)) return 0;
+  uint32_t fixed = Vrk$TypeSize(type);
+  return fixed != 0 ? fixed : declaredSize;
+}
+
+void PushStorage(const char* a, uint8_t type, uint32_t places, uint32_t size) {
+  switch (type) {
+    case kTypeByte:
+      Vrk$PushLong(Load<uint8_t>(a));
+      return;
+    case kTypeShort:
+      Vrk$PushLong(Load<int16_t>(a));
+      return;
+    case kTypeUshort:
+      Vrk$PushLong(Load<uint16_t>(a));
+      return;
+    case kTypeLong:
+      Vrk$PushLong(Load<int32_t>(a));
+      return;
+    case kTypeUlong:
+      PushInteger(Load<uint32_t>(a));
+      return;
+    case kTypeDate:
+      Vrk$PushLong(LoadDate(reinterpret_cast<const uint8_t*>(a)));
+      return;
+    case kTypeTime:
+      Vrk$PushLong(LoadTime(reinterpret_cast<const uint8_t*>(a)));
+      return;
+    case kTypeSreal:
+      PushText(SingleToText(Load<float>(a)));
+      return;
+    case kTypeReal: {
+      double v = Load<double>(a);
+      Vrk$PushReal(std::isfinite(v) ? v : 0);
+      return;
+    }
+    case kTypeBfloat4:
+      PushText(SingleToText(static_cast<float>(DecodeBfloat4(Load<uint32_t>(a)))));
+      return;
+    case kTypeBfloat8:
+      Vrk$PushReal(DecodeBfloat8(Load<uint64_t>(a)));
+      return;
+    case kTypeDecimal:
+    case kTypePdecimal:
+      PushText(LoadPacked(reinterpret_cast<const uint8_t*>(a), size, places, LayoutOf(type)));
+      return;
+    case kTypeCstring:
+      Vrk$PushString(a, CstringLength(a, size));
+      return;
+    case kTypePstring:
+      Vrk$PushString(size ? a + 1 : a, PstringLength(a, size));
+      return;
+    case kTypeString:
+    case kTypeGroup:
+    default:
+      Vrk$PushString(a, size);
+      return;
+  }
+}
+
+void AssignStorage(char* a, uint8_t type, uint32_t places, uint32_t size) {
+  switch (type) {
+    case kTypeByte:
+      Store<uint8_t>(a, static_cast<uint8_t>(ToInteger(Vrk$PopReal(), 0, 255)));
+      return;
+    case kTypeShort:
+      Store<int16_t>(a, static_cast<int16_t>(ToInteger(Vrk$PopReal(), INT16_MIN, INT16_MAX)));
+      return;
+    case kTypeUshort:
+      Store<uint16_t>(a, static_cast<uint16_t>(ToInteger(Vrk$PopReal(), 0, UINT16_MAX)));
+      return;
+    case kTypeLong:
+      Store<int32_t>(a, static_cast<int32_t>(ToInteger(Vrk$PopReal(), INT32_MIN, INT32_MAX)));
+      return;
+    case kTypeUlong:
+      Store<uint32_t>(a, static_cast<uint32_t>(ToInteger(Vrk$PopReal(), 0, UINT32_MAX)));
+      return;
+    case kTypeDate:
+      StoreDate(reinterpret_cast<uint8_t*>(a),
+                static_cast<int32_t>(ToInteger(Vrk$PopReal(), -1, kLastDayNumber + 1)));
+      return;
+    case kTypeTime:
+      StoreTime(reinterpret_cast<uint8_t*>(a),
+                static_cast<int32_t>(ToInteger(Vrk$PopReal(), -1, kLastTimeNumber + 1)));
+      return;
+    case kTypeSreal:
+      Store<float>(a, ToSingle(Vrk$PopReal()));
+      return;
+    case kTypeReal:
+      Store<double>(a, Vrk$PopReal());
+      return;
+    case kTypeBfloat4:
+      Store<uint32_t>(a, EncodeBfloat4(Vrk$PopReal()));
+      return;
+    case kTypeBfloat8:
+      Store<uint64_t>(a, EncodeBfloat8(Vrk$PopReal()));
+      return;
+    case kTypeDecimal:
+    case kTypePdecimal: {
+      std::string text = PopBytes();
+      StorePacked(reinterpret_cast<uint8_t*>(a), size, places, LayoutOf(type), text);
+      return;
+    }
+    case kTypeCstring: {
+      std::string text = PopBytes();
+      if (size == 0) return;
+      uint32_t n = text.size() < size - 1 ? static_cast<uint32_t>(text.size()) : size - 1;
+      std::memcpy(a, text.data(), n);
+      std::memset(a + n, 0, size - n);
+      return;
+    }
+    case kTypePstring: {
+      std::string text = PopBytes();
+      if (size == 0) return;
+      uint32_t room = size - 1 < 255 ? size - 1 : 255;
+      uint32_t n = text.size() < room ? static_cast<uint32_t>(text.size()) : room;
+      a[0] = static_cast<char>(n);
+      std::memcpy(a + 1, text.data(), n);
+      std::memset(a + 1 + n, 0, size - 1 - n);
+      return;
+    }
+    case kTypeString:
+    case kTypeGroup:
+    default:
+      Vrk$PopString(a, size);
+      return;
+  }
+}
+
+bool StorageNumber(const char* a, uint8_t type, uint32_t places, uint32_t size, double* value) {
+  switch (type) {
+    case kTypeByte:
+      *value = Load<uint8_t>(a);
+      return true;
+    case kTypeShort:
+      *value = Load<int16_t>(a);
+      return true;
+    case kTypeUshort:
+      *value = Load<uint16_t>(a);
+      return true;
+    case kTypeLong:
+      *value = Load<int32_t>(a);
+      return true;
+    case kTypeUlong:
+      *value = Load<uint32_t>(a);
+      return true;
+    case kTypeDate:
+      *value = LoadDate(reinterpret_cast<const uint8_t*>(a));
+      return true;
+    case kTypeTime:
+      *value = LoadTime(reinterpret_cast<const uint8_t*>(a));
+      return true;
+    case kTypeSreal:
+      *value = Load<float>(a);
+      break;
+    case kTypeReal:
+      *value = Load<double>(a);
+      break;
+    case kTypeBfloat4:
+      *value = DecodeBfloat4(Load<uint32_t>(a));
+      return true;
+    case kTypeBfloat8:
+      *value = DecodeBfloat8(Load<uint64_t>(a));
+      return true;
+    case kTypeDecimal:
+    case kTypePdecimal: {
+      std::string text =
+          LoadPacked(reinterpret_cast<const uint8_t*>(a), size, places, LayoutOf(type));
+      *value = std::strtod(text.c_str(), nullptr);
+      return true;
+    }
+    default:
+      return false;
+  }
+  if (!std::isfinite(*value)) *value = 0;
+  return true;
+}
+
+}  // namespace host

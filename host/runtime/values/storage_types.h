@@ -1,0 +1,39 @@
+// The conversions between the value stack and the storage of each run-time type: what a value
+// wrapper over raw storage pushes, how it assigns, and its value as a number.
+//
+//   BYTE SHORT USHORT LONG ULONG  little-endian integers; pushed as numbers; assigned from any
+//                                 value by truncating toward zero and clamping to the type's range
+//   SREAL REAL                    IEEE single and double; SREAL pushes the shortest text that
+//                                 reads back as the same single
+//   BFLOAT4 BFLOAT8               the 4GL's own binary floats (binary_float.h)
+//   DECIMAL PDECIMAL              packed decimal, exact (packed_decimal.h); pushed as text
+//   DATE TIME                     day and time numbers (day_numbers.h); pushed as numbers
+//   STRING                        blank-padded to its size
+//   CSTRING                       zero-terminated: at most size - 1 characters, the rest zeros
+//   PSTRING                       a length byte, then at most size - 1 (and 255) characters
+//   GROUP                         the bytes it covers, assigned as a fixed-length string
+// Text that is not a number assigns 0 to every numeric type.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+// The bytes a value of the type takes at the declared size (the fixed size of a simple type,
+// the declared size otherwise); 0 for a type that has no storage here.
+uint32_t StorageSize(uint8_t type, uint32_t declaredSize);
+bool IsKnownStorageType(uint8_t type);
+
+// Pushes the value held at address.
+void PushStorage(const char* address, uint8_t type, uint32_t places, uint32_t size);
+// Pops the value on top of the stack into the storage.
+void AssignStorage(char* address, uint8_t type, uint32_t places, uint32_t size);
+// The value as a number; false for strings and groups.
+bool StorageNumber(const char* address, uint8_t type, uint32_t places, uint32_t size,
+                   double* value);
+
+// The shortest text that reads back as the same single-precision value.
+std::string SingleToText(float value);
+
+}  // namespace host
