@@ -16,6 +16,11 @@ void PushText(const std::string& text) {
   Vrk$PushString(text.data(), static_cast<uint32_t>(text.size()));
 }
 
+// Field n of the layout; 0 is the whole record. Null for a number with no field.
+const field_descriptor* FieldOf(ClassDesc& layout, int32_t n) {
+  return n >= 0 ? layout.FieldDesc(static_cast<uint32_t>(n)) : nullptr;
+}
+
 }  // namespace
 
 void DynFile::FileName() {
@@ -71,7 +76,7 @@ int32_t DynFile::FieldNumber() {
 
 int32_t DynFile::GetFieldType(int32_t n, int32_t* size, int32_t* places) {
   if (!Needs()) return 0;
-  const field_descriptor* f = n >= 1 ? layout->FieldDesc(static_cast<uint32_t>(n)) : nullptr;
+  const field_descriptor* f = FieldOf(*layout, n);
   if (f == nullptr) {
     Vrk$seterror(kErrNoSuchField);
     return 0;
@@ -83,7 +88,7 @@ int32_t DynFile::GetFieldType(int32_t n, int32_t* size, int32_t* places) {
 
 void DynFile::FieldName(int32_t n) {
   if (!NeedsPushing()) return;
-  const field_descriptor* f = n >= 1 ? layout->FieldDesc(static_cast<uint32_t>(n)) : nullptr;
+  const field_descriptor* f = FieldOf(*layout, n);
   if (f == nullptr) {
     Vrk$seterror(kErrNoSuchField);
     Vrk$PushCString("");
@@ -94,7 +99,7 @@ void DynFile::FieldName(int32_t n) {
 
 int32_t DynFile::FieldDimension(int32_t n, int32_t d) {
   if (!Needs()) return 0;
-  const field_descriptor* f = n >= 1 ? layout->FieldDesc(static_cast<uint32_t>(n)) : nullptr;
+  const field_descriptor* f = FieldOf(*layout, n);
   if (f == nullptr) {
     Vrk$seterror(kErrNoSuchField);
     return 0;
@@ -118,6 +123,7 @@ uint8_t DynFile::MemoNumber() {
   name.PopString();
   name.clip();
   if (!Needs()) return 0;
+  if (name.len() == 0) return 0;  // an empty name would match every entry without a NAME
   return static_cast<uint8_t>(MemoNumberByName(*file, std::string_view(name.str(), name.len())));
 }
 

@@ -48,6 +48,7 @@ int32_t DynFile::KeyNumber() {
   name.PopString();
   name.clip();
   if (!Needs()) return 0;
+  if (name.len() == 0) return 0;  // an empty name would match every entry without a NAME
   return static_cast<int32_t>(KeyNumberByName(*file, std::string_view(name.str(), name.len())));
 }
 
@@ -78,7 +79,8 @@ int32_t DynFile::KeyComponentField(uint8_t k, uint8_t c) {
   if (!Needs()) return 0;
   const int32_t* entry = Component(KeyBlockOf(k), c);
   if (entry == nullptr) return 0;
-  return *entry < 0 ? -*entry : *entry;
+  // Negated in unsigned arithmetic: a corrupt entry of INT32_MIN must not overflow.
+  return *entry < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(*entry)) : *entry;
 }
 
 int32_t DynFile::KeyComponentDescending(uint8_t k, uint8_t c) {
@@ -170,6 +172,7 @@ uint8_t DynFile::BlobNumber() {
   name.PopString();
   name.clip();
   if (!Needs()) return 0;
+  if (name.len() == 0) return 0;  // an empty name would match every entry without a NAME
   return static_cast<uint8_t>(BlobNumberByName(*file, std::string_view(name.str(), name.len())));
 }
 

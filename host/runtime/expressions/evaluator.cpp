@@ -9,16 +9,18 @@
 //   term       := unary { (* | / | %) unary }
 //   unary      := (- | +) unary | power
 //   power      := primary [ ^ unary ]
-//   primary    := number | string | name [ '[' or { , or } ']' ] | function ( [or { , or }] )
+//   primary    := number | string | name { '[' or { , or } ']' } | function ( [or { , or }] )
 //               | ( or )
 //
 // Nesting is bounded, so no text can exhaust the stack.
 #include "host/runtime/expressions/evaluator.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -470,7 +472,7 @@ class Parser {
     const VarUfo* bound = FindBinding(name);
     if (bound == nullptr) return Fail(kErrUnknownName);
     std::unique_ptr<VarUfo> element;
-    if (tok_.kind == Tok::kLBracket) {
+    while (tok_.kind == Tok::kLBracket) {
       std::vector<Value> indexes;
       if (!List(Tok::kRBracket, &indexes)) return false;
       for (const Value& index : indexes) {
@@ -528,9 +530,12 @@ class Parser {
       double size = static_cast<double>(s.size());
       if (start < 0) start = size + start + 1;
       if (start < 1) start = 1;
-      if (length < 0 || start > size) length = 0;
-      if (length > size - start + 1) length = size - start + 1;
-      *out = Str(s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length)));
+      if (start > size || length <= 0) {
+        *out = Str(std::string());
+      } else {
+        length = std::min(length, size - start + 1);
+        *out = Str(s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length)));
+      }
     } else if (SameWord(name, "LEN")) {
       if (!arity(1, 1)) return false;
       *out = Num(static_cast<double>(AsText(args[0]).size()));
@@ -600,11 +605,17 @@ std::string NumberToText(double value) {
 
 int32_t EvaluateExpression(std::string_view text, std::string* result) {
   result->clear();
-  Parser parser(text);
-  Value value;
-  if (!parser.Parse(&value)) return parser.error() ? parser.error() : kErrBadExpression;
-  *result = AsText(value);
-  return 0;
+  try {
+    Parser parser(text);
+    Value value;
+    if (!parser.Parse(&value)) return parser.error() ? parser.error() : kErrBadExpression;
+    *result = AsText(value);
+    return 0;
+  } catch (const std::exception&) {
+    // Nothing here throws by design; should memory run out, the expression still only fails.
+    result->clear();
+    return kErrBadExpression;
+  }
 }
 
 }  // namespace host

@@ -76,19 +76,27 @@ float ToSingle(double v) {
 
 }  // namespace
 
-std::string SingleToText(float value) {
+namespace {
+
+// Plain decimal text (no exponent) of the shortest digits that read back as the same value.
+template <typename T>
+std::string ShortestPlainText(T value) {
   if (value == 0 || !std::isfinite(value)) return "0";
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   std::string text(buffer, result.ptr);
   if (text.find('e') != std::string::npos) {
-    // Plain decimal text, as the 4GL shows numbers.
     DecimalNumber number;
     std::string plain;
-    if (ParseDecimal(text, &number) && DecimalToText(number, &plain, 64)) return plain;
+    if (ParseDecimal(text, &number) && DecimalToText(number, &plain, 400)) return plain;
   }
   return text;
 }
+
+}  // namespace
+
+std::string SingleToText(float value) { return ShortestPlainText(value); }
+std::string DoubleToText(double value) { return ShortestPlainText(value); }
 
 bool IsKnownStorageType(uint8_t type) {
   switch (type) {
@@ -147,11 +155,9 @@ void PushStorage(const char* a, uint8_t type, uint32_t places, uint32_t size) {
     case kTypeSreal:
       PushText(SingleToText(Load<float>(a)));
       return;
-    case kTypeReal: {
-      double v = Load<double>(a);
-      Vrk$PushReal(std::isfinite(v) ? v : 0);
+    case kTypeReal:
+      PushText(DoubleToText(Load<double>(a)));
       return;
-    }
     case kTypeBfloat4:
       PushText(SingleToText(static_cast<float>(DecodeBfloat4(Load<uint32_t>(a)))));
       return;

@@ -3,8 +3,8 @@
 //
 //   BYTE SHORT USHORT LONG ULONG  little-endian integers; pushed as numbers; assigned from any
 //                                 value by truncating toward zero and clamping to the type's range
-//   SREAL REAL                    IEEE single and double; SREAL pushes the shortest text that
-//                                 reads back as the same single
+//   SREAL REAL                    IEEE single and double; pushed as the shortest plain decimal
+//                                 text that reads back as the same value (no exponent)
 //   BFLOAT4 BFLOAT8               the 4GL's own binary floats (binary_float.h)
 //   DECIMAL PDECIMAL              packed decimal, exact (packed_decimal.h); pushed as text
 //   DATE TIME                     day and time numbers (day_numbers.h); pushed as numbers
@@ -33,7 +33,9 @@ void AssignStorage(char* address, uint8_t type, uint32_t places, uint32_t size);
 bool StorageNumber(const char* address, uint8_t type, uint32_t places, uint32_t size,
                    double* value);
 
-// The shortest text that reads back as the same single-precision value.
+// The shortest plain decimal text that reads back as the same value; "0" for zero, negative
+// zero, infinities and NaN.
 std::string SingleToText(float value);
+std::string DoubleToText(double value);
 
 }  // namespace host

@@ -1,0 +1,222 @@
+// GetField and SetField through the method table: values of every type, array elements by
+// number, and bad numbers that select nothing; the value stack stays balanced and no write
+// leaves the field it is meant for.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "dynfile/dyn_file.h"
+#include "host/runtime/value_stack.h"
+#include "tests/support/runtime_test.h"
+#include "tests/support/slot_calls.h"
+#include "tests/support/test_definition.h"
+
+namespace {
+
+using dynfile::DynFile;
+using testsupport::CallSlot;
+using testsupport::Pop;
+using testsupport::Push;
+
+// Field numbers of the definition below.
+enum : int32_t {
+  kByte = 1,
+  kShort,
+  kUshort,
+  kLong,
+  kUlong,
+  kSreal,
+  kReal,
+  kDecimal,
+  kPdecimal,
+  kBfloat4,
+  kBfloat8,
+  kDate,
+  kTime,
+  kString,
+  kCstring,
+  kPstring,
+  kDatePicture,
+  kTimePicture,
+  kGroup,
+  kGroupCode,
+  kGroupName,
+  kGrid,
+  kFieldCount = kGrid
+};
+
+class FieldValuesTest : public testsupport::RuntimeTest {
+ protected:
+  FieldValuesTest() {
+    def.Field(kTypeByte, "REC:Byte")
+        .Field(kTypeShort, "REC:Short")
+        .Field(kTypeUshort, "REC:Ushort")
+        .Field(kTypeLong, "REC:Long")
+        .Field(kTypeUlong, "REC:Ulong")
+        .Field(kTypeSreal, "REC:Sreal")
+        .Field(kTypeReal, "REC:Real")
+        .Field(kTypeDecimal, "REC:Decimal", 16, 10)  // DECIMAL(31,10)
+        .Field(kTypePdecimal, "REC:Pdecimal", 4, 2)  // PDECIMAL(7,2)
+        .Field(kTypeBfloat4, "REC:Bfloat4")
+        .Field(kTypeBfloat8, "REC:Bfloat8")
+        .Field(kTypeDate, "REC:Date")
+        .Field(kTypeTime, "REC:Time")
+        .Field(kTypeString, "REC:String", 10)
+        .Field(kTypeCstring, "REC:Cstring", 10)
+        .Field(kTypePstring, "REC:Pstring", 256)
+        .Field(kTypeString, "REC:When", 0, 0, "@d2")
+        .Field(kTypeString, "REC:At", 0, 0, "@t4")
+        .Group("REC:Group")
+        .Field(kTypeString, "REC:Code", 2)
+        .Field(kTypeString, "REC:Name", 4)
+        .EndGroup()
+        .Field(kTypeLong, "REC:Grid", 0, 0, nullptr, {3, 4});
+    block = def.Finish();
+    file->SetDefinition(block);
+  }
+
+  std::string Get(int32_t n, int32_t element = 0, int32_t* failed = nullptr) {
+    CallSlot<21>(&DynFile::GetField, file.get(), n, element, failed);
+    EXPECT_EQ(host::StackDepth(), 1u) << "GetField pushes exactly one string";
+    return Pop();
+  }
+  int32_t Set(int32_t n, const std::string& value, int32_t element = 0) {
+    Push(value);
+    int32_t result = CallSlot<22>(&DynFile::SetField, file.get(), n, element);
+    EXPECT_EQ(host::StackDepth(), 0u) << "SetField pops its value";
+    return result;
+  }
+  std::string Record() const { return std::string(block->record, block->recordSize); }
+
+  testsupport::TestDefinition def;
+  FileBlock* block;
+  testsupport::DynFilePtr file = testsupport::NewDynFile();
+};
+
+TEST_F(FieldValuesTest, ValuesOfEveryTypeRoundTripAndTouchOnlyTheirField) {
+  const std::string x255(255, 'x');
+  struct Case {
+    int32_t field;
+    std::string value;
+    std::string expected;
+  } cases[] = {
+      {kByte, "255", "255"},
+      {kByte, "0", "0"},
+      {kShort, "-32768", "-32768"},
+      {kShort, "32767", "32767"},
+      {kUshort, "65535", "65535"},
+      {kLong, "2147483647", "2147483647"},
+      {kLong, "-2147483648", "-2147483648"},
+      {kLong, "not a number", "0"},
+      {kUlong, "4294967295", "4294967295"},
+      {kUlong, "0", "0"},
+      {kSreal, "-1.5", "-1.5"},
+      {kReal, "-0", "0"},
+      {kReal, "2.5e-7", "0.00000025"},
+      {kDecimal, "123456789012345678901.0123456789", "123456789012345678901.0123456789"},
+      {kDecimal, "-999999999999999999999.9999999999", "-999999999999999999999.9999999999"},
+      {kDecimal, "-0", "0"},
+      {kPdecimal, "-12345.675", "-12345.68"},
+      {kBfloat4, "0.75", "0.75"},
+      {kBfloat8, "-123.456", "-123.456"},
+      {kDate, "80355", "80355"},
+      {kTime, "4953001", "4953001"},
+      {kString, "hello", "hello     "},
+      {kString, "longer than its field", "longer tha"},
+      {kCstring, "longer than its field", "longer th"},
+      {kPstring, x255, x255},
+      {kPstring, x255 + "more", x255},
+      {kDatePicture, "80355", "01/02/2020"},
+      {kDatePicture, "1/3/2020", "01/03/2020"},
+      {kTimePicture, "4953001", "13:45:30"},
+      {kTimePicture, "9:05:00", "09:05:00"},
+      {kGroup, "ABcdef-too-long", "ABcdef"},
+      {kGroupName, "wxyz", "wxyz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("field " + std::to_string(c.field) + " '" + c.value.substr(0, 40) + "'");
+    int32_t size = 0;
+    file->GetFieldType(c.field, &size, nullptr);
+    std::string before = Record();
+    EXPECT_EQ(Set(c.field, c.value), 0);
+    EXPECT_EQ(Get(c.field), c.expected);
+    // Only the field's own bytes changed.
+    std::string after = Record();
+    const field_descriptor* f = file->layout->FieldDesc(static_cast<uint32_t>(c.field));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(after.substr(0, f->offset), before.substr(0, f->offset));
+    EXPECT_EQ(after.substr(f->offset + f->size), before.substr(f->offset + f->size));
+  }
+  EXPECT_EQ(Get(kGroupCode), "AB");
+}
+
+TEST_F(FieldValuesTest, ElementsOfAThreeByFourArrayAreNumberedLastDimensionFastest) {
+  for (int32_t e = 1; e <= 12; ++e) EXPECT_EQ(Set(kGrid, std::to_string(e * 10), e), 0);
+  const field_descriptor* grid = file->layout->FieldDesc(kGrid);
+  int32_t sixth = 0;
+  std::memcpy(&sixth, block->record + grid->offset + 5 * 4, 4);
+  EXPECT_EQ(sixth, 60) << "element 6 is [2,2]";
+  int32_t failed = -1;
+  EXPECT_EQ(Get(kGrid, 6, &failed), "60");
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(Get(kGrid, 12), "120");
+  EXPECT_EQ(Get(kGrid, 0, &failed), "10") << "element 0 reads element 1";
+  EXPECT_EQ(failed, 0);
+
+  std::string before = Record();
+  for (int32_t bad : {13, -1, 1000000}) {
+    failed = 0;
+    EXPECT_EQ(Get(kGrid, bad, &failed), "") << bad;
+    EXPECT_EQ(failed, 1) << bad;
+    EXPECT_EQ(Set(kGrid, "99", bad), 1) << bad;
+  }
+  EXPECT_EQ(Record(), before) << "out-of-range elements change nothing";
+  EXPECT_EQ(Vrk$ERRORCODE(), 0);
+
+  EXPECT_EQ(Set(kGrid, "5", 0), 0) << "element 0 assigns the whole array";
+  for (int32_t e = 1; e <= 12; ++e) EXPECT_EQ(Get(kGrid, e), "5");
+  EXPECT_EQ(Get(kLong, 99), Get(kLong)) << "a field that is no array ignores the element";
+  EXPECT_EQ(Set(kLong, "7", 99), 0);
+  EXPECT_EQ(Get(kLong), "7");
+}
+
+TEST_F(FieldValuesTest, FieldNumbersThatSelectNothingGiveEmptyResults) {
+  std::string before = Record();
+  for (int32_t n : {kFieldCount + 1, -1, 1000}) {
+    int32_t failed = -1;
+    EXPECT_EQ(Get(n, 0, &failed), "") << n;
+    EXPECT_EQ(failed, 0) << n;
+    EXPECT_EQ(Set(n, "1"), 0) << n;
+  }
+  EXPECT_EQ(Record(), before);
+  EXPECT_EQ(Vrk$ERRORCODE(), 0) << "no error code for a field that does not exist";
+  EXPECT_EQ(Get(0), Record()) << "field 0 is the whole record";
+}
+
+TEST_F(FieldValuesTest, AFieldBeyondTheRecordBufferIsNeverWritten) {
+  // A program's block that declares a shorter record than its layout.
+  uint32_t full = block->recordSize;
+  const field_descriptor* grid = file->layout->FieldDesc(kGrid);
+  block->recordSize = grid->offset + 4;  // only the grid's first element is inside
+  std::string tail(block->record + grid->offset, full - grid->offset);
+  EXPECT_EQ(Set(kGrid, "1", 2), 0);
+  EXPECT_EQ(Get(kGrid, 2), "");
+  EXPECT_EQ(std::string(block->record + grid->offset, full - grid->offset), tail);
+  block->recordSize = full;
+}
+
+TEST_F(FieldValuesTest, WithoutADefinitionTheStackStaysBalancedAndErrorIs37) {
+  testsupport::DynFilePtr fresh = testsupport::NewDynFile();
+  int32_t failed = -1;
+  CallSlot<21>(&DynFile::GetField, fresh.get(), 1, 0, &failed);
+  EXPECT_EQ(Pop(), "");
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrFileNotOpen);
+  Vrk$clearerror();
+  Push("1");
+  EXPECT_EQ(CallSlot<22>(&DynFile::SetField, fresh.get(), 1, 0), 0);
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrFileNotOpen);
+}
+
+}  // namespace

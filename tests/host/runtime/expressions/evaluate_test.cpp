@@ -1,0 +1,199 @@
+// Binding names and evaluating expressions over them through the run-time's calls.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "host/runtime/expressions/bindings.h"
+#include "host/runtime/expressions/evaluator.h"
+#include "runtime/binding.h"
+#include "runtime/class_descriptor.h"
+#include "runtime/value_stack.h"
+#include "runtime/value_wrappers.h"
+#include "tests/support/runtime_test.h"
+#include "tests/support/test_definition.h"
+
+namespace {
+
+using testsupport::Pop;
+using testsupport::Push;
+
+class EvaluateTest : public testsupport::RuntimeTest {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    host::ClearBindings();
+  }
+  void TearDown() override {
+    host::ClearBindings();
+    RuntimeTest::TearDown();
+  }
+
+  // Evaluates through the value stack; the error code is left for the test.
+  std::string Evaluate(const std::string& expression) {
+    Push(expression);
+    Vrk$Evaluate();
+    return Pop();
+  }
+
+  void Bind(const char* name, VarUfo* wrapper) {
+    Push(name);
+    Vrk$BindV(wrapper);
+    delete wrapper;  // the binding keeps what it needs
+  }
+};
+
+TEST_F(EvaluateTest, ComputesConstantExpressions) {
+  struct Case {
+    const char* expression;
+    const char* result;
+  } cases[] = {
+      {"1 + 2 * 3", "7"},
+      {"(1 + 2) * 3", "9"},
+      {"2 ^ 3 ^ 2", "512"},
+      {"-2 ^ 2", "-4"},
+      {"2 ^ -1", "0.5"},
+      {"7 % 3", "1"},
+      {"10 / 4", "2.5"},
+      {"12.34 * 3", "37.02"},
+      {"0.1 + 0.2", "0.3"},
+      {"1 / 3", "0.333333333333333"},
+      {"'abc' & 'def'", "abcdef"},
+      {"'n=' & 1 + 2", "n=3"},
+      {"'It''s'", "It's"},
+      {"'abc' = 'abc  '", "1"},
+      {"'abc' < 'abd'", "1"},
+      {"'10' < '9'", "1"},
+      {"10 < '9'", "0"},
+      {"1 <> 2", "1"},
+      {"1 ~= 1", "0"},
+      {"3 >= 3 AND 2 <= 1", "0"},
+      {"1 = 2 OR NOT 0", "1"},
+      {"~(1 = 1)", "0"},
+      {"not 1 or 1", "1"},
+      {"'abc' + 1", "1"},
+      {"UPPER('abc') & lower('DeF')", "ABCdef"},
+      {"CLIP('ab  ') & '|'", "ab|"},
+      {"LEFT('  ab') & '|'", "ab  |"},
+      {"LEFT('  ab', 3) & '|'", "ab |"},
+      {"SUB('abcdef', 2, 3)", "bcd"},
+      {"SUB('abcdef', -2, 5)", "ef"},
+      {"SUB('abc', 5, 2)", ""},
+      {"LEN('abc  ')", "5"},
+      {"INT(-3.7)", "-3"},
+      {"ABS(-2.5)", "2.5"},
+      {"ROUND(2.675, .01)", "2.68"},
+      {"ROUND(-2.5)", "-3"},
+      {"ROUND(17, 5)", "15"},
+      {"ROUND(18, 5)", "20"},
+      {"FORMAT(1234.5, '@n10.2')", "  1,234.50"},
+      {"FORMAT(80355, '@d2')", "01/02/2020"},
+      {"DEFORMAT('01/02/2020', '@d2') + 1", "80356"},
+  };
+  for (const Case& c : cases) {
+    Vrk$clearerror();
+    EXPECT_EQ(Evaluate(c.expression), c.result) << c.expression;
+  }
+}
+
+TEST_F(EvaluateTest, MalformedExpressionsAndUnknownNamesGiveAnErrorAndAnEmptyResult) {
+  struct Case {
+    std::string expression;
+    int32_t error;
+  } cases[] = {
+      {"", kErrBadExpression},
+      {"1 +", kErrBadExpression},
+      {"(1 + 2", kErrBadExpression},
+      {"1 + 2)", kErrBadExpression},
+      {"'unterminated", kErrBadExpression},
+      {"1 $ 2", kErrBadExpression},
+      {"1 / 0", kErrBadExpression},
+      {"5 % 0", kErrBadExpression},
+      {"(-8) ^ 0.5", kErrBadExpression},
+      {"10 ^ 400", kErrBadExpression},
+      {"NOSUCH(1)", kErrBadExpression},
+      {"UPPER()", kErrBadExpression},
+      {"SUB('a', 1)", kErrBadExpression},
+      {"1 AND", kErrBadExpression},
+      {"1e3", kErrBadExpression},  // no exponents in number literals
+      {"OLD:Price * 2", kErrUnknownName},
+      {std::string(100000, '('), kErrBadExpression},
+      {std::string(100000, '-') + "1", kErrBadExpression},
+      {std::string("'a") + '\0' + "b' & ", kErrBadExpression},
+  };
+  for (const Case& c : cases) {
+    Vrk$clearerror();
+    EXPECT_EQ(Evaluate(c.expression), "") << c.expression.substr(0, 20);
+    EXPECT_EQ(Vrk$ERRORCODE(), c.error) << c.expression.substr(0, 20);
+  }
+  Vrk$seterror(kErrBadExpression);
+  EXPECT_EQ(Evaluate("1"), "1");
+  EXPECT_EQ(Vrk$ERRORCODE(), 0) << "a sound expression clears the error";
+}
+
+TEST_F(EvaluateTest, BoundNamesReadTheStorageAtEvaluationTimeWithoutRegardToCase) {
+  char price[5];
+  int32_t qty = 3;
+  std::unique_ptr<VarUfo> priceWrapper(Vrk$Mem2Ufo(price, kTypeDecimal, 2, 5, 0));
+  Push("12.34");
+  priceWrapper->Assign();
+  Bind("OLD:Price", priceWrapper.release());
+  Bind("old:qty", Vrk$Mem2Ufo(&qty, kTypeLong, 0, 4, 0));
+  EXPECT_EQ(host::BindingCount(), 2u);
+
+  EXPECT_EQ(Evaluate("OLD:Price * OLD:Qty"), "37.02");
+  qty = 10;
+  EXPECT_EQ(Evaluate("old:PRICE * Old:Qty"), "123.4");
+
+  char name[8];
+  std::memcpy(name, "Smith   ", 8);
+  Bind("Name", new StringUfo(name, 8, 0));
+  EXPECT_EQ(Evaluate("CLIP(Name) & '!'"), "Smith!");
+  EXPECT_EQ(Evaluate("Name = 'Smith'"), "1");
+
+  Push("OLD:QTY  ");  // trailing blanks are not part of a name
+  Vrk$UnbindV();
+  EXPECT_EQ(host::BindingCount(), 2u);
+  EXPECT_EQ(Evaluate("OLD:Qty"), "");
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrUnknownName);
+  Push("never bound");
+  Vrk$UnbindV();  // nothing to remove
+  EXPECT_EQ(host::BindingCount(), 2u);
+}
+
+TEST_F(EvaluateTest, SubscriptsSelectArrayElements) {
+  testsupport::TestDefinition def;
+  FileBlock* block = def.Field(kTypeLong, "Grid", 0, 0, nullptr, {3, 4}).Finish();
+  ClassDesc layout(block->typeBlock, 1);
+  for (int32_t i = 0; i < 12; ++i) std::memcpy(block->record + 4 * i, &i, 4);
+  Bind("Grid", layout.Field2Ufo(1, block->record, 0));
+  EXPECT_EQ(Evaluate("Grid[2,3]"), "6");
+  EXPECT_EQ(Evaluate("Grid[3][4] + Grid[1,1]"), "11");
+  EXPECT_EQ(Evaluate("Grid[4,1]"), "");
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrBadExpression);
+  EXPECT_EQ(Evaluate("Grid[1,5]"), "");
+  EXPECT_EQ(Evaluate("Grid[0]"), "");
+}
+
+TEST_F(EvaluateTest, RebindingANameReplacesItsStorage) {
+  int32_t a = 1;
+  int32_t b = 2;
+  Bind("X", Vrk$Mem2Ufo(&a, kTypeLong, 0, 4, 0));
+  Bind("x", Vrk$Mem2Ufo(&b, kTypeLong, 0, 4, 0));
+  EXPECT_EQ(host::BindingCount(), 1u);
+  EXPECT_EQ(Evaluate("X"), "2");
+  Push("");
+  Vrk$BindV(nullptr);  // no wrapper: only the name is taken
+  EXPECT_EQ(host::BindingCount(), 1u);
+}
+
+TEST(NumberTextTest, NumbersAreShownAsPlainDecimalsOf15Digits) {
+  EXPECT_EQ(host::NumberToText(0.1 + 0.2), "0.3");
+  EXPECT_EQ(host::NumberToText(-0.0), "0");
+  EXPECT_EQ(host::NumberToText(1e-7), "0.0000001");
+  EXPECT_EQ(host::NumberToText(1e20), "100000000000000000000");
+  EXPECT_EQ(host::NumberToText(-123456789.125), "-123456789.125");
+}
+
+}  // namespace
