@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 namespace host::spandrex {
 
@@ -21,6 +22,14 @@ struct Bookkeeping {
   uint32_t memoCount;
 };
 static_assert(sizeof(Bookkeeping) <= sizeof(DriverFileInfo::driverOwn49));
+
+// Every description alive, so that a block's importInfo is only ever read when it is one of
+// ours (a block may carry another driver's record, of any size). Never destroyed: blocks may
+// be destroyed during the process's exit.
+std::unordered_set<const void*>& Live() {
+  static auto* live = new std::unordered_set<const void*>;
+  return *live;
+}
 
 Bookkeeping ReadBookkeeping(const DriverFileInfo* info) {
   Bookkeeping b;
@@ -112,6 +121,7 @@ DriverFileInfo* MakeDescription(const TableDefinition& definition, const std::st
   b.keys = static_cast<DriverKeyInfo*>(std::calloc(b.keyCount + 1, sizeof(DriverKeyInfo)));
   b.memos = static_cast<DriverMemoInfo*>(std::calloc(b.memoCount + 1, sizeof(DriverMemoInfo)));
   std::memcpy(info->driverOwn49, &b, sizeof b);
+  Live().insert(info);
   if (b.fields == nullptr || b.keys == nullptr || b.memos == nullptr) {
     ReleaseDescription(info);
     return nullptr;
@@ -201,12 +211,12 @@ DriverFileInfo* MakeDescription(const TableDefinition& definition, const std::st
 }
 
 bool IsOurDescription(const void* info) {
-  if (info == nullptr) return false;
+  if (info == nullptr || Live().count(info) == 0) return false;
   return ReadBookkeeping(static_cast<const DriverFileInfo*>(info)).magic == kDescriptionMagic;
 }
 
 void ReleaseDescription(DriverFileInfo* info) {
-  if (info == nullptr) return;
+  if (info == nullptr || Live().erase(info) == 0) return;
   Bookkeeping b = ReadBookkeeping(info);
   if (b.magic == kDescriptionMagic) {
     for (uint32_t i = 0; b.fields && i < b.fieldCount; ++i) {

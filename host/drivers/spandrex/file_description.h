@@ -25,10 +25,10 @@ namespace host::spandrex {
 DriverFileInfo* MakeDescription(const TableDefinition& definition, const std::string& fileName,
                                 const FileBlock& block);
 
-// True when the block's description was made by this driver.
+// True when info is a description made by this driver and not yet released.
 bool IsOurDescription(const void* info);
 
-// Frees a description made by MakeDescription (null is ignored).
+// Frees a description made by MakeDescription (null, and anything else, is ignored).
 void ReleaseDescription(DriverFileInfo* info);
 
 }  // namespace host::spandrex

@@ -458,6 +458,61 @@ TEST_F(SpandrexEndToEnd, NameAttachesADescriptionMadeFromTheBlock) {
   EXPECT_EQ(Copy(f.block()->importInfo), info);
 }
 
+TEST_F(SpandrexEndToEnd, DescriptionsGiveOverlaysArraysGroupsAndPictures) {
+  TestFile f(dir.RuntimePath("x.spx"));
+  dynfile::FileBlockBuilder& b = f.builder();
+  b.StartGroup(nullptr, nullptr);
+  b.AddSimple(kTypeLong, "X:A", nullptr);
+  b.OverField(1);
+  b.AddField(kTypeString, 4, "X:B", 0, nullptr, nullptr);
+  b.AddArray(3);
+  b.AddField(kTypeString, 5, "X:C", 0, "@s5", nullptr);
+  b.AddArray(2);
+  b.StartGroup("X:G", nullptr);
+  b.AddSimple(kTypeShort, "X:S", nullptr);
+  b.AddSimple(kTypeByte, "X:T", nullptr);
+  b.EndGroup();
+  b.OverField(4);
+  b.AddField(kTypeString, 6, "X:H", 0, nullptr, nullptr);
+  b.AddField(kTypePdecimal, 4, "X:P", 3, nullptr, nullptr);
+  b.EndGroup();
+  f.Finish();
+  Vrk$FILE_NAME(f.block());
+  Pop();
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  const DriverFileInfo* info = static_cast<const DriverFileInfo*>(f.block()->importInfo);
+  ASSERT_NE(info, nullptr);
+  struct F {
+    uint32_t offset, size, count, members, overlay;
+  };
+  const F fields[] = {
+      {0, 4, 1, 0, 0},   // A
+      {0, 4, 1, 0, 1},   // B OVER A: index 0 + 1
+      {4, 15, 3, 0, 0},  // C, three elements of 5
+      {19, 6, 2, 2, 0},  // G, two elements of 3
+      {19, 2, 1, 0, 0},  // S
+      {21, 1, 1, 0, 0},  // T
+      {19, 6, 1, 0, 4},  // H OVER G: index 3 + 1
+      {25, 4, 1, 0, 0},  // P
+  };
+  ASSERT_EQ(Copy(info->fieldCount), 8u);
+  for (uint32_t i = 0; i < 8; ++i) {
+    const DriverFieldInfo* d = FieldInfo(info, i);
+    EXPECT_EQ(Copy(d->offset), fields[i].offset) << i;
+    EXPECT_EQ(Copy(d->size), fields[i].size) << i;
+    EXPECT_EQ(Copy(d->count), fields[i].count) << i;
+    EXPECT_EQ(Copy(d->memberCount), fields[i].members) << i;
+    EXPECT_EQ(Copy(d->overlay), fields[i].overlay) << i;
+    EXPECT_EQ(Copy(d->overNumber), fields[i].overlay) << i;
+  }
+  EXPECT_EQ(Copy(FieldInfo(info, 2)->u.length), 5u);
+  EXPECT_STREQ(FieldInfo(info, 2)->picture, "@s5");
+  EXPECT_EQ(FieldInfo(info, 1)->picture, nullptr);
+  EXPECT_EQ(Copy(FieldInfo(info, 7)->u.decimal.byteSize), 4);
+  EXPECT_EQ(Copy(FieldInfo(info, 7)->u.decimal.places), 3);
+  EXPECT_EQ(Copy(info->recordSize), 29u);
+}
+
 TEST_F(SpandrexEndToEnd, RegisterAnswersTheAddressOfTheDriversName) {
   TestFile f(dir.RuntimePath("x.spx"));
   DefineLines(f);

@@ -490,9 +490,15 @@ TEST_F(SpandrexOperations, BlobsAndMemoBuffers) {
   EXPECT_EQ(Pop(), "");
   EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported);
 
-  Vrk$FILE_CLOSE(f.block());
+  // DESTROY of an open block closes it and releases its memo buffers.
   VRK$FILE_DESTROY(f.block(), 0);
-  EXPECT_EQ(Copy(f.memo(1)->buffer), nullptr);  // released with the block
+  EXPECT_EQ(Copy(f.memo(1)->buffer), nullptr);
+  Vrk$FILE_NEXT(f.block());
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrFileNotOpen);
+  Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyAll);  // nobody holds the table
+  EXPECT_EQ(Vrk$ERRORCODE(), 0);
+  EXPECT_EQ(Vrk$FILE_RECORDS(f.block()), 2);
+  Vrk$FILE_CLOSE(f.block());
 }
 
 }  // namespace
