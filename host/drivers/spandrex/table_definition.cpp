@@ -48,8 +48,9 @@ bool ReadLayout(TableDefinition* definition) {
     f.memberCount = d->memberCount;
     uint64_t count = 1;
     for (int8_t k = 0; k < d->dimensionCount && k < 21; ++k) {
-      f.dimensions.push_back(d->dimensions[k]);
-      count *= d->dimensions[k] ? d->dimensions[k] : 1;
+      uint32_t dimension = d->dimensions[k];  // a packed member: copied, not referenced
+      f.dimensions.push_back(dimension);
+      count *= dimension ? dimension : 1;
       if (count > UINT32_MAX) return false;
     }
     f.count = static_cast<uint32_t>(count);
