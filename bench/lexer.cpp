@@ -118,9 +118,9 @@ void BM_MemchrLineCount(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gBytes.size()));
 }
 
-BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_StreamCharRead)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_MemchrLineCount)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_StreamCharRead)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_MemchrLineCount)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // Keeps the best real time per iteration of every benchmark for the ratio lines.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -98,8 +98,8 @@ void BM_LexOnly(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gBytes));
 }
 
-BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(BM_LexOnly)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_LexOnly)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // Keeps the best real time per iteration of every benchmark for the ratio lines.
 class RatioReporter : public benchmark::ConsoleReporter {

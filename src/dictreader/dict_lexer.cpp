@@ -233,10 +233,10 @@ void DictLexer::ScanWord(bool startsLine) {
   // The table's hash and whether the word is all upper case are taken on the way, over the
   // characters kept. The word is scanned in the line buffer directly (its 0 byte is no word
   // character); a word that reaches the end of the buffer goes on in the next one.
-  uint32_t hash = 0;
+  NameTable::Hash hash;
   bool allUpper = true;
   for (uint32_t i = 0; i < token_.length; ++i) {
-    hash = NameTable::HashStep(hash, token_.text[i]);
+    hash.Step(token_.text[i]);
     allUpper = allUpper && (classes_[uint8_t(token_.text[i])] & kUpper);
   }
   for (;;) {
@@ -250,7 +250,7 @@ void DictLexer::ScanWord(bool startsLine) {
     for (uint32_t i = 0; i < keep; ++i) {
       char c = p[i];
       out[i] = c;
-      hash = NameTable::HashStep(hash, c);
+      hash.Step(c);
       allUpper = allUpper && (classes_[uint8_t(c)] & kUpper);
     }
     token_.length += keep;
@@ -262,7 +262,7 @@ void DictLexer::ScanWord(bool startsLine) {
   char c = s.Current();
   if (c == '#' || c == '$' || c == '"') {
     if (token_.length < kTokenTextCapacity - 1) {
-      hash = NameTable::HashStep(hash, c);
+      hash.Step(c);
       allUpper = false;
     }
     Put(c);

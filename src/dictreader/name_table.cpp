@@ -1,9 +1,10 @@
 // NameTable: an open-addressing hash table with linear probing (15 slots at the start, grown
 // when three quarters are used to 2n + 1 slots, or by 1024 once n reaches 1023), keyed by the
-// written form without regard to case. The hash is h = h * 5 + byte with bit 0x20 of each byte
-// cleared, so the two cases of a letter hash alike. That hash gives names that differ only in
-// their last characters neighbouring values, and linear probing would pile such names into one
-// long run; so the hash is scrambled before it picks a slot.
+// written form without regard to case, with the hash h = h * 5 + byte (bit 0x20 cleared).
+// That hash gives names that differ only in their last characters neighbouring values, and
+// linear probing would pile such names into one long run, so h is scrambled before it picks a
+// slot; and since many names share an h (digits weigh little against the factor 5), every slot
+// also keeps a stronger check value, compared before any text is.
 #include "dictreader/name_table.h"
 
 #include <cstring>
@@ -17,11 +18,11 @@ namespace {
 
 constexpr uint32_t kInitialSlots = 15;
 
-inline uint32_t FirstSlot(uint32_t hash, uint32_t slotCount) {
-  hash ^= hash >> 16;
-  hash *= 0x45d9f3bu;
-  hash ^= hash >> 16;
-  return hash % slotCount;
+inline uint32_t FirstSlot(uint32_t h, uint32_t slotCount) {
+  h ^= h >> 16;
+  h *= 0x45d9f3bu;
+  h ^= h >> 16;
+  return uint32_t((uint64_t(h) * slotCount) >> 32);  // h scaled to 0 .. slotCount - 1
 }
 NameTable* gNames = nullptr;
 
@@ -57,16 +58,19 @@ bool NameTable::Matches(const Entry& e, std::string_view text) const {
 
 uint16_t NameTable::Lookup(std::string_view text) const { return Find(text, HashOf(text)); }
 
-uint16_t NameTable::Find(std::string_view text, uint32_t hash) const {
-  for (uint32_t slot = FirstSlot(hash, slotCount_);; slot = slot + 1 == slotCount_ ? 0 : slot + 1) {
+uint16_t NameTable::Find(std::string_view text, const Hash& hash) const {
+  for (uint32_t slot = FirstSlot(hash.h, slotCount_);;
+       slot = slot + 1 == slotCount_ ? 0 : slot + 1) {
     const Slot& place = slots_[slot];
     if (place.entry == nullptr) return 0;
-    if (place.hash == hash && Matches(*place.entry, text)) return place.entry->id;
+    if (place.hash.h == hash.h && place.hash.check == hash.check && Matches(*place.entry, text)) {
+      return place.entry->id;
+    }
   }
 }
 
 void NameTable::Insert(Entry* e) {
-  uint32_t slot = FirstSlot(e->hash, slotCount_);
+  uint32_t slot = FirstSlot(e->hash.h, slotCount_);
   while (slots_[slot].entry != nullptr) slot = slot + 1 == slotCount_ ? 0 : slot + 1;
   slots_[slot] = Slot{e->hash, e};
 }
@@ -85,7 +89,7 @@ void NameTable::GrowSlots() {
 
 uint16_t NameTable::Add(std::string_view text) { return AddHashed(text, HashOf(text)); }
 
-uint16_t NameTable::AddHashed(std::string_view text, uint32_t hash) {
+uint16_t NameTable::AddHashed(std::string_view text, const Hash& hash) {
   // The id array's limit is the table's: appending past it stops the program.
   uint32_t id = ids_.count();
   Entry* e = new Entry{hash, uint16_t(id), std::string(text)};
@@ -98,7 +102,7 @@ uint16_t NameTable::AddHashed(std::string_view text, uint32_t hash) {
 
 uint16_t NameTable::Intern(std::string_view text) { return Intern(text, HashOf(text)); }
 
-uint16_t NameTable::Intern(std::string_view text, uint32_t hash) {
+uint16_t NameTable::Intern(std::string_view text, const Hash& hash) {
   uint16_t id = Find(text, hash);
   return id != 0 ? id : AddHashed(text, hash);
 }

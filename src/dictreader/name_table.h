@@ -27,17 +27,28 @@ class NameTable {
   uint16_t Lookup(std::string_view text) const;
   // A new entry for a word that is not in the table; its id.
   uint16_t Add(std::string_view text);
-  // Lookup, then Add when the word is new. hash is HashOf(text), computed by the caller.
-  uint16_t Intern(std::string_view text);
-  uint16_t Intern(std::string_view text, uint32_t hash);
-
-  // The table's hash: h = h * 5 + byte, each byte with bit 0x20 cleared.
-  static uint32_t HashStep(uint32_t h, char c) { return h * 5 + (uint8_t(c) & 0xDF); }
-  static uint32_t HashOf(std::string_view text) {
+  // The table's hash of a word: h = h * 5 + byte over its bytes, each with bit 0x20 cleared (so
+  // the two cases of a letter hash alike), and a second, stronger check value over the same
+  // bytes that tells most words of equal h apart without comparing their texts.
+  struct Hash {
     uint32_t h = 0;
-    for (char c : text) h = HashStep(h, c);
-    return h;
+    uint32_t check = 2166136261u;
+    void Step(char c) {
+      uint8_t b = uint8_t(c) & 0xDF;
+      h = h * 5 + b;
+      check = (check ^ b) * 16777619u;
+    }
+  };
+  static Hash HashOf(std::string_view text) {
+    Hash hash;
+    for (char c : text) hash.Step(c);
+    return hash;
   }
+
+  // Lookup, then Add when the word is new; hash is HashOf(text), computed by the caller.
+  uint16_t Intern(std::string_view text);
+  uint16_t Intern(std::string_view text, const Hash& hash);
+
   // The interned written form of id; the empty text for an id with no entry. The pointer stays
   // valid until the written form of that id is replaced (only keywords' forms are replaced).
   const char* WrittenFormOf(uint32_t id) const;
@@ -50,16 +61,16 @@ class NameTable {
 
  private:
   struct Entry {
-    uint32_t hash;
+    Hash hash;
     uint16_t id;
     std::string text;
   };
-  uint16_t Find(std::string_view text, uint32_t hash) const;
-  uint16_t AddHashed(std::string_view text, uint32_t hash);
+  uint16_t Find(std::string_view text, const Hash& hash) const;
+  uint16_t AddHashed(std::string_view text, const Hash& hash);
   bool Matches(const Entry& e, std::string_view text) const;
   // A slot keeps its entry's hash, so that probing mostly looks at the slots alone.
   struct Slot {
-    uint32_t hash;
+    Hash hash;
     Entry* entry;  // null: empty
   };
   void Insert(Entry* e);
