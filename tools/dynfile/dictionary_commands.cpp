@@ -14,6 +14,12 @@ namespace dynfile_cli {
 
 namespace {
 
+// Dictionary text ends its lines with CR LF; the last line gets its line end here.
+void PrintText(const std::string& text) {
+  std::cout << text;
+  if (!text.empty() && text.back() != '\n') std::cout << "\r\n";
+}
+
 std::string FieldLabel(DynFileHandle& f, int32_t n) {
   f->FieldName(n);
   return PopResult();
@@ -60,7 +66,7 @@ void ShowText(const DictionaryArgs& args) {
   OpenDictionary(f, args.dictionary, args.password);
   int32_t n = FindFile(f, args.file, args.dictionary);
   f->DictionaryFileText(n);
-  std::cout << PopResult();
+  PrintText(PopResult());
 }
 
 void ShowDefinitionText(const DictionaryArgs& args) {
@@ -71,7 +77,7 @@ void ShowDefinitionText(const DictionaryArgs& args) {
   f->DefinitionText();
   std::string text = PopResult();
   if (text.empty()) throw CliError(args.file, FailureReason());
-  std::cout << text;
+  PrintText(text);
 }
 
 void ShowLayout(const DictionaryArgs& args) {

@@ -52,7 +52,7 @@ DynFileHandle::~DynFileHandle() {
 }
 
 void PushArgs(const std::vector<std::string>& strings) {
-  for (const std::string& s : strings) host::PushBytes(s);
+  for (auto s = strings.rbegin(); s != strings.rend(); ++s) host::PushBytes(*s);
 }
 
 std::string PopResult() { return host::PopBytes(); }

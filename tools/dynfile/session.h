@@ -62,7 +62,8 @@ class DynFileHandle {
   dynfile::DynFile* file_;
 };
 
-// Value-stack helpers, in the calling convention of the methods.
+// Value-stack helpers, in the calling convention of the methods: the strings are given in
+// parameter order and pushed last first, so that the method's first pop is the first one.
 void PushArgs(const std::vector<std::string>& strings);
 std::string PopResult();
 
