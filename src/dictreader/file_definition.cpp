@@ -89,7 +89,6 @@ class DefinitionReader {
   void ReadField(int32_t kind);
   void ReadFieldAttributes(FieldType* field, int32_t kind);
   void ReadDimensions(FieldType* field);
-  void ResolveOver(FieldType* field);
   void ReadKeyDefinition(bool index);
   void ReadKey(KeyNode* key);
   void ReadSubHeader();
@@ -326,7 +325,7 @@ void DefinitionReader::ReadFieldAttributes(FieldType* field, int32_t kind) {
             break;
           case kKwOver:
             reader_.ReadValueList(field, kPropOver);
-            ResolveOver(field);
+            ResolveOverName(file_, field);
             break;
           default:
             break;
@@ -357,26 +356,6 @@ void DefinitionReader::ReadDimensions(FieldType* field) {
     if (lx_.kind() != TokenKind::Comma) break;
   }
   if (lx_.kind() == TokenKind::RParen) lx_.Next();
-}
-
-void DefinitionReader::ResolveOver(FieldType* field) {
-  std::string_view name = field->GetText(kPropOver);
-  std::string over(name);
-  FieldType* target = nullptr;
-  for (std::string_view rest = over; !rest.empty();) {
-    target = file_->FindField(rest);
-    if (target != nullptr) break;
-    size_t colon = rest.find(':');
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  if (target == nullptr) {
-    field->SetText(kPropOver, "");
-    return;
-  }
-  DynStr qualified;
-  target->WriteQualifiedName(qualified, 0);
-  field->SetText(kPropOver, qualified.str());
 }
 
 void DefinitionReader::ReadKeyDefinition(bool index) {
@@ -528,6 +507,26 @@ std::string ExtensionPrompt(std::string_view line) { return QuotedAfter(line, ")
 
 std::string ExtensionHeader(std::string_view line) {
   return QuotedAfter(line, "),HEADER('", false);
+}
+
+void ResolveOverName(FileNode* file, FieldType* field) {
+  std::string_view name = field->GetText(kPropOver);
+  std::string over(name);
+  FieldType* target = nullptr;
+  for (std::string_view rest = over; !rest.empty();) {
+    target = file->FindField(rest);
+    if (target != nullptr) break;
+    size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (target == nullptr) {
+    field->SetText(kPropOver, "");
+    return;
+  }
+  DynStr qualified;
+  target->WriteQualifiedName(qualified, 0);
+  field->SetText(kPropOver, qualified.str());
 }
 
 }  // namespace dynfile

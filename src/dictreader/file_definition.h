@@ -10,6 +10,7 @@
 namespace dynfile {
 
 class DictionaryRoot;
+class FieldType;
 class FileNode;
 class SectionReader;
 
@@ -21,6 +22,11 @@ inline constexpr int kMaxContainerLevels = 32;
 // (the token after it is then current) into file, which the caller then adds to the root.
 // Calls reader.Fail() when the label is not followed by FILE or the text ends too soon.
 void ReadFileDefinition(SectionReader& reader, DictionaryRoot* root, FileNode* file);
+
+// Resolves a field's OVER (66) among the file's fields: the name as written, else the text
+// after its first colon, after its next one, and so on. 66 becomes the found field's qualified
+// name, or empty when none is found.
+void ResolveOverName(FileNode* file, FieldType* field);
 
 // The picture that a REPORTCONTROLS comment block hands to the next field: starting at the
 // first opening parenthesis when an "@" follows it directly; the empty text otherwise.

@@ -156,6 +156,21 @@ int32_t FilesReader::ReadBody(DictionaryRoot* root) {
 
 // ---- ALIASES ----
 
+namespace {
+
+void RequalifyOverlays(FileNode* file, ChildList& fields) {
+  for (uint32_t i = 0; i < fields.Count(); ++i) {
+    if (!IsFieldKind(fields.At(i)->kind())) continue;
+    auto* field = static_cast<FieldType*>(fields.At(i));
+    if (field->GetText(kPropOver)[0] != '\0') ResolveOverName(file, field);
+    if (field->kind() == kKindGroup) {
+      RequalifyOverlays(file, static_cast<GroupField*>(field)->members());
+    }
+  }
+}
+
+}  // namespace
+
 int32_t AliasesReader::ReadBody(DictionaryRoot* root) {
   DictLexer& lx = lexer_;
   for (;;) {
@@ -194,6 +209,8 @@ int32_t AliasesReader::ReadBody(DictionaryRoot* root) {
           }
         }
         if (source != nullptr) {
+          // The copied overlays name fields of the source; they are the alias's own now.
+          RequalifyOverlays(alias.get(), alias->record());
           FileNode* added = alias.get();
           root->files().AdoptAndAppend(alias.release());
           root->RecordFileLocation(*added);
