@@ -35,4 +35,22 @@ struct DumpArgs {
 };
 void DumpData(const DumpArgs& args);
 
+struct ImportArgs {
+  std::string data;
+  std::string driver = "SPANDREX";
+  std::string owner;
+};
+void ImportData(const ImportArgs& args);
+
+struct ConvertArgs {
+  DictionaryArgs dictionary;  // the new structure; its dataName is the new data file
+  std::string oldData;
+  std::vector<std::string> assignments;
+  bool replace = false;
+  std::string owner;
+  std::string options;
+  bool quiet = false;
+};
+void ConvertData(const ConvertArgs& args);
+
 }  // namespace dynfile_cli

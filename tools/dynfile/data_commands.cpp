@@ -275,7 +275,7 @@ void DumpData(const DumpArgs& args) {
   }
   CheckStatement(dataName);
 
-  nlohmann::json records = nlohmann::json::array();
+  nlohmann::ordered_json records = nlohmann::ordered_json::array();
   if (args.format == "csv") {
     CsvRow header;
     for (const Column& c : columns) header.push_back(c.name);
@@ -287,7 +287,7 @@ void DumpData(const DumpArgs& args) {
     if (Vrk$ERRORCODE() == kErrRecordNotAvailable) break;
     CheckStatement(dataName);
     CsvRow row;
-    nlohmann::json record = nlohmann::json::object();
+    nlohmann::ordered_json record = nlohmann::ordered_json::object();
     for (const Column& c : columns) {
       std::string value;
       if (c.field) {

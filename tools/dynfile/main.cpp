@@ -56,6 +56,32 @@ int main(int argc, char** argv) {
   dumpCommand->add_option("--format", dump.format, "csv or json")
       ->check(CLI::IsMember({"csv", "json"}));
 
+  ImportArgs import;
+  CLI::App* importCommand =
+      app.add_subcommand("import", "describe an existing data file through its driver");
+  importCommand->add_option("DATA", import.data, "the data file")->required();
+  importCommand->add_option("--driver", import.driver, "the driver (default SPANDREX)");
+  importCommand->add_option("--owner", import.owner, "the data file's owner (password)");
+
+  ConvertArgs convert;
+  CLI::App* convertCommand =
+      app.add_subcommand("convert", "copy a data file into a new record structure");
+  convertCommand
+      ->add_option("NEWDICT", convert.dictionary.dictionary, "the new structure's dictionary")
+      ->required();
+  convertCommand
+      ->add_option("NEWFILE", convert.dictionary.file, "its file definition (label or number)")
+      ->required();
+  convertCommand->add_option("OLDDATA", convert.oldData, "the data file to convert")->required();
+  convertCommand->add_option("--name", convert.dictionary.dataName, "the new data file");
+  convertCommand->add_option("--password", convert.dictionary.password,
+                             "the dictionary's password");
+  convertCommand->add_option("--assign", convert.assignments, "TARGET = EXPRESSION over OLD:label");
+  convertCommand->add_flag("--replace", convert.replace, "put the new file in the old one's place");
+  convertCommand->add_option("--owner", convert.owner, "the old file's owner");
+  convertCommand->add_option("--options", convert.options, "the old file's driver options");
+  convertCommand->add_flag("--quiet", convert.quiet, "show no message boxes");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -73,6 +99,8 @@ int main(int argc, char** argv) {
     if (command == "create") CreateDataFile(create);
     if (command == "load") return LoadCsv(load);
     if (command == "dump") DumpData(dump);
+    if (command == "import") ImportData(import);
+    if (command == "convert") ConvertData(convert);
   } catch (const CliError& e) {
     std::cout.flush();
     std::cerr << "dynfile: " << e.what_part() << ": " << e.why_part() << "\n";

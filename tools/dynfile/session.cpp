@@ -1,6 +1,7 @@
 #include "tools/dynfile/session.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "dynfile/library_entry.h"
 #include "host/runtime/error_state.h"
@@ -40,7 +41,13 @@ std::string FailureReason() {
   return "it did not succeed";
 }
 
-std::string RuntimePath(const std::string& userPath) { return host::ToRuntimePath(userPath); }
+std::string RuntimePath(const std::string& userPath) {
+  if (userPath.empty()) return userPath;
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(userPath, error);
+  if (error) return host::ToRuntimePath(userPath);
+  return host::ToRuntimePath(absolute.lexically_normal().string());
+}
 
 DynFileHandle::DynFileHandle() : file_(CREATEDYNFILE()) {
   if (file_ == nullptr) throw CliError("dynfile", "out of memory");

@@ -1,0 +1,68 @@
+// Untyped value slots: a slot points at a small object of the run-time's that holds a clone
+// of the wrapper it refers to, or a string of its own.
+#include "runtime/any_values.h"
+
+#include <memory>
+#include <new>
+#include <string>
+
+#include "host/runtime/value_stack.h"
+#include "runtime/value_wrappers.h"
+
+namespace {
+
+struct AnyValue {
+  std::unique_ptr<VarUfo> reference;
+  std::string value;
+};
+
+AnyValue* Holder(void** slot) {
+  if (slot == nullptr) return nullptr;
+  if (*slot == nullptr) *slot = new (std::nothrow) AnyValue;
+  return static_cast<AnyValue*>(*slot);
+}
+
+}  // namespace
+
+extern "C" {
+
+void Vrk$ANYsetref(void** slot, const VarUfo* target) {
+  AnyValue* any = Holder(slot);
+  if (any == nullptr) return;
+  any->reference.reset(target ? target->Clone() : nullptr);
+  any->value.clear();
+}
+
+void Vrk$ANYsetstr(void** slot) {
+  std::string value = host::PopBytes();
+  AnyValue* any = Holder(slot);
+  if (any == nullptr) return;
+  any->reference.reset();
+  any->value = std::move(value);
+}
+
+void Vrk$ANYpush(void** slot) {
+  AnyValue* any = slot ? static_cast<AnyValue*>(*slot) : nullptr;
+  if (any != nullptr && any->reference) {
+    any->reference->Push();
+  } else {
+    host::PushBytes(any ? any->value : std::string());
+  }
+}
+
+void Vrk$ANYassign(void** slot) {
+  AnyValue* any = slot ? static_cast<AnyValue*>(*slot) : nullptr;
+  if (any != nullptr && any->reference) {
+    any->reference->Assign();
+  } else {
+    host::PopBytes();
+  }
+}
+
+void Vrk$ANYclear(void** slot) {
+  if (slot == nullptr) return;
+  delete static_cast<AnyValue*>(*slot);
+  *slot = nullptr;
+}
+
+}  // extern "C"
