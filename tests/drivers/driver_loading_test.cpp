@@ -79,6 +79,14 @@ TEST(DriverLoadingTest, TwoSpellingsShareOneEntryAndOneLoad) {
   EXPECT_EQ(host::LibraryReferenceCount("V60TA1X.DLL"), 1u);
 }
 
+TEST(DriverLoadingTest, TheSpandrexLibraryIsLoadedOnceUnderEitherSpelling) {
+  DriverRecord* record = LoadDriverRecord("V60spxX.dll");
+  ASSERT_NE(record, nullptr);
+  EXPECT_NE(record->entry, nullptr);
+  EXPECT_EQ(LoadDriverRecord("v60spxx.DLL"), record);
+  EXPECT_EQ(host::LibraryLoadCount("V60SPXX.DLL"), 1u);
+}
+
 TEST(DriverLoadingTest, LoadsTheNormalisedNames) {
   Register("V60TA2X.DLL", &recordB);
   EXPECT_EQ(LoadDriverRecord("c:\\drv.old\\v60ta2x"), &recordB);

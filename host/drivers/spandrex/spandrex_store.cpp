@@ -126,7 +126,8 @@ int32_t ParseFileName(const std::string& runtimeName, FileName* out) {
     out->table = name.substr(cut + sizeof kTableSeparator - 1);
     out->hasTable = !out->table.empty();
   }
-  if (file.empty()) return kErrInvalidFileName;
+  // A name with a 0 byte inside would name another file than it says.
+  if (file.empty() || name.find('\0') != std::string::npos) return kErrInvalidFileName;
   out->path = ToHostPath(file);
   if (out->path.empty()) return kErrInvalidFileName;
   return kErrNone;

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -107,6 +109,19 @@ TEST_F(SpandrexErrors, OpenReportsWhatIsWrongWithTheName) {
     EXPECT_EQ(OpenAndReadAll(c.name), c.error) << c.name;
   }
   EXPECT_EQ(OpenAndReadAll(dir.RuntimePath("a.spx")), 0);
+
+  // A 0 byte inside the name would make it name another file than it says.
+  TestFile nul(dir.RuntimePath("a.spx"));
+  DefineSmall(nul);
+  std::string withNul = dir.RuntimePath("a.spx") + std::string(1, '\0') + "x";
+  CountedString& n = nul.block()->name;
+  std::free(n.text);
+  n.text = static_cast<char*>(std::malloc(withNul.size()));
+  std::memcpy(n.text, withNul.data(), withNul.size());
+  n.length = static_cast<uint32_t>(withNul.size());
+  Vrk$FILE_OPEN(nul.block(), kAccessReadWriteShared);
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrInvalidFileName);
+
   // Neither failed open touched the foreign files.
   std::ifstream text(dir.HostPath("text.txt"));
   std::string line;
