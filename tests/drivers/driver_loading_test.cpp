@@ -7,6 +7,7 @@
 #include "drivers/driver_library_cache.h"
 #include "host/runtime/library_loading.h"
 #include "runtime/windows_api.h"
+#include "tests/support/runtime_test.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(DriverLoadingTest, TwoSpellingsShareOneEntryAndOneLoad) {
 TEST(DriverLoadingTest, TheSpandrexLibraryIsLoadedOnceUnderEitherSpelling) {
   DriverRecord* record = LoadDriverRecord("V60spxX.dll");
   ASSERT_NE(record, nullptr);
-  EXPECT_NE(record->entry, nullptr);
+  EXPECT_NE(testsupport::Copy(record->entry), nullptr);
   EXPECT_EQ(LoadDriverRecord("v60spxx.DLL"), record);
   EXPECT_EQ(host::LibraryLoadCount("V60SPXX.DLL"), 1u);
 }

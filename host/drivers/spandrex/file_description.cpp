@@ -14,11 +14,12 @@ constexpr uint32_t kDescriptionMagic = 0x58505344;  // "DSPX"
 // What the driver keeps in the DriverFileInfo's driver-owned bytes: the records it allocated.
 struct Bookkeeping {
   uint32_t magic;
-  DriverFieldInfo* fields;
+  void* fieldStorage;  // what was allocated; the field records start inside it
+  FieldRecord* fields;
   uint32_t fieldCount;
-  DriverKeyInfo* keys;
+  KeyRecord* keys;
   uint32_t keyCount;
-  DriverMemoInfo* memos;
+  MemoRecord* memos;
   uint32_t memoCount;
 };
 static_assert(sizeof(Bookkeeping) <= sizeof(DriverFileInfo::driverOwn49));
@@ -117,12 +118,19 @@ DriverFileInfo* MakeDescription(const TableDefinition& definition, const std::st
   b.fieldCount = static_cast<uint32_t>(fields.size());
   b.keyCount = static_cast<uint32_t>(definition.keys.size());
   b.memoCount = static_cast<uint32_t>(definition.memos.size());
-  b.fields = static_cast<DriverFieldInfo*>(std::calloc(b.fieldCount + 1, sizeof(DriverFieldInfo)));
-  b.keys = static_cast<DriverKeyInfo*>(std::calloc(b.keyCount + 1, sizeof(DriverKeyInfo)));
-  b.memos = static_cast<DriverMemoInfo*>(std::calloc(b.memoCount + 1, sizeof(DriverMemoInfo)));
+  // The field records start 3 bytes past a 4-byte boundary, so that with their size (a
+  // multiple of 4) the texts at offsets 5 and 9 of every record are aligned: a reader may
+  // take their addresses.
+  b.fieldStorage = std::calloc(1, (b.fieldCount + 1) * sizeof(FieldRecord) + 4);
+  if (b.fieldStorage != nullptr) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(b.fieldStorage);
+    b.fields = reinterpret_cast<FieldRecord*>(at + ((3 - at % 4) + 4) % 4);
+  }
+  b.keys = static_cast<KeyRecord*>(std::calloc(b.keyCount + 1, sizeof(KeyRecord)));
+  b.memos = static_cast<MemoRecord*>(std::calloc(b.memoCount + 1, sizeof(MemoRecord)));
   std::memcpy(info->driverOwn49, &b, sizeof b);
   Live().insert(info);
-  if (b.fields == nullptr || b.keys == nullptr || b.memos == nullptr) {
+  if (b.fieldStorage == nullptr || b.keys == nullptr || b.memos == nullptr) {
     ReleaseDescription(info);
     return nullptr;
   }
@@ -131,7 +139,7 @@ DriverFileInfo* MakeDescription(const TableDefinition& definition, const std::st
   FindOverlays(fields, 0, b.fieldCount, 0, &overlaid);
   for (uint32_t i = 0; i < b.fieldCount; ++i) {
     const FieldLayout& f = fields[i];
-    DriverFieldInfo& d = b.fields[i];
+    DriverFieldInfo& d = b.fields[i].info;
     d.type = f.type;
     d.offset = f.offset;
     d.label = Copy(f.label);
@@ -163,7 +171,7 @@ DriverFileInfo* MakeDescription(const TableDefinition& definition, const std::st
 
   for (uint32_t i = 0; i < b.keyCount; ++i) {
     const KeyDefinition& k = definition.keys[i];
-    DriverKeyInfo& d = b.keys[i];
+    DriverKeyInfo& d = b.keys[i].info;
     d.externalName = Copy(k.externalName);
     d.label = Copy(k.label);
     d.flags = InfoKeyFlags(k.flags);
@@ -178,7 +186,7 @@ DriverFileInfo* MakeDescription(const TableDefinition& definition, const std::st
         int32_t entry = k.components[c];
         uint32_t number = static_cast<uint32_t>(entry < 0 ? -static_cast<int64_t>(entry) : entry);
         d.components[c].field =
-            number >= 1 && number <= b.fieldCount ? &b.fields[number - 1] : nullptr;
+            number >= 1 && number <= b.fieldCount ? &b.fields[number - 1].info : nullptr;
         d.components[c].descending = entry < 0 ? 1 : 0;
       }
       d.componentCount = static_cast<uint32_t>(k.components.size());
@@ -187,7 +195,7 @@ DriverFileInfo* MakeDescription(const TableDefinition& definition, const std::st
 
   for (uint32_t i = 0; i < b.memoCount; ++i) {
     const MemoDefinition& m = definition.memos[i];
-    DriverMemoInfo& d = b.memos[i];
+    DriverMemoInfo& d = b.memos[i].info;
     d.externalName = Copy(m.externalName);
     d.label = Copy(m.label);
     d.size = m.size;
@@ -219,22 +227,22 @@ void ReleaseDescription(DriverFileInfo* info) {
   if (info == nullptr || Live().erase(info) == 0) return;
   Bookkeeping b = ReadBookkeeping(info);
   if (b.magic == kDescriptionMagic) {
-    for (uint32_t i = 0; b.fields && i < b.fieldCount; ++i) {
-      std::free(b.fields[i].externalName);
-      std::free(b.fields[i].label);
-      std::free(b.fields[i].attributes);
-      std::free(b.fields[i].picture);
+    for (uint32_t i = 0; b.fieldStorage && i < b.fieldCount; ++i) {
+      std::free(b.fields[i].info.externalName);
+      std::free(b.fields[i].info.label);
+      std::free(b.fields[i].info.attributes);
+      std::free(b.fields[i].info.picture);
     }
     for (uint32_t i = 0; b.keys && i < b.keyCount; ++i) {
-      std::free(b.keys[i].externalName);
-      std::free(b.keys[i].label);
-      std::free(b.keys[i].components);
+      std::free(b.keys[i].info.externalName);
+      std::free(b.keys[i].info.label);
+      std::free(b.keys[i].info.components);
     }
     for (uint32_t i = 0; b.memos && i < b.memoCount; ++i) {
-      std::free(b.memos[i].externalName);
-      std::free(b.memos[i].label);
+      std::free(b.memos[i].info.externalName);
+      std::free(b.memos[i].info.label);
     }
-    std::free(b.fields);
+    std::free(b.fieldStorage);
     std::free(b.keys);
     std::free(b.memos);
   }

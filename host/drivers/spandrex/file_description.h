@@ -21,6 +21,25 @@
 
 namespace host::spandrex {
 
+// The records as the driver lays them out: each library record followed by padding, so that
+// every record's pointer members keep the alignment of the first record's (the sizes are
+// the ones the DriverRecord announces).
+#pragma pack(push, 1)
+struct FieldRecord {
+  DriverFieldInfo info;
+  uint8_t padding[2];
+};
+struct KeyRecord {
+  DriverKeyInfo info;
+  uint8_t padding[3];
+};
+struct MemoRecord {
+  DriverMemoInfo info;
+};
+#pragma pack(pop)
+static_assert(sizeof(FieldRecord) % 4 == 0 && sizeof(KeyRecord) % 4 == 0 &&
+              sizeof(MemoRecord) % 4 == 0);
+
 // A new description of the definition for block; null when memory ran out.
 DriverFileInfo* MakeDescription(const TableDefinition& definition, const std::string& fileName,
                                 const FileBlock& block);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/drivers/spandrex/file_description.h"
 #include "host/drivers/spandrex/spandrex_driver.h"
 #include "host/drivers/spandrex/spandrex_store.h"
 #include "host/runtime/library_loading.h"
@@ -33,9 +34,9 @@ DriverRecord* SpandrexDriverRecord() {
     // The driver's own part of the record starts with its name.
     std::strncpy(reinterpret_cast<char*>(r->driverOwn0), DriverName(), sizeof r->driverOwn0 - 1);
     r->entry = static_cast<FileDriver*>(&TheSpandrexDriver());
-    r->fieldInfoSize = sizeof(DriverFieldInfo);
-    r->keyInfoSize = sizeof(DriverKeyInfo);
-    r->memoInfoSize = sizeof(DriverMemoInfo);
+    r->fieldInfoSize = sizeof(FieldRecord);
+    r->keyInfoSize = sizeof(KeyRecord);
+    r->memoInfoSize = sizeof(MemoRecord);
     return r;
   }();
   return record;

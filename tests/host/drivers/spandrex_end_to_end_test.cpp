@@ -352,8 +352,16 @@ TEST_F(SpandrexEndToEnd, OneFileHoldsTwoTables) {
   EXPECT_EQ(Vrk$ERRORCODE(), kErrFileNotFound);
 }
 
+// The description's records, at the sizes the driver record announces.
+const DriverRecord& Record() { return *dynfile::LoadDriverRecord("V60spxX.dll"); }
 const DriverFieldInfo* FieldInfo(const DriverFileInfo* info, uint32_t i) {
-  return reinterpret_cast<const DriverFieldInfo*>(info->fields) + i;
+  return reinterpret_cast<const DriverFieldInfo*>(info->fields + i * Record().fieldInfoSize);
+}
+const DriverKeyInfo* KeyInfo(const DriverFileInfo* info, uint32_t i) {
+  return reinterpret_cast<const DriverKeyInfo*>(info->keys + i * Record().keyInfoSize);
+}
+const DriverMemoInfo* MemoInfo(const DriverFileInfo* info, uint32_t i) {
+  return reinterpret_cast<const DriverMemoInfo*>(info->memos + i * Record().memoInfoSize);
 }
 
 TEST_F(SpandrexEndToEnd, ImportFileDescribesWhatWasCreated) {
@@ -409,32 +417,37 @@ TEST_F(SpandrexEndToEnd, ImportFileDescribesWhatWasCreated) {
 
   // Keys with their flags and components.
   ASSERT_EQ(Copy(info->keyCount), 4u);
-  const DriverKeyInfo* keys = reinterpret_cast<const DriverKeyInfo*>(info->keys);
-  EXPECT_STREQ(keys[0].label, "ORD:ById");
-  EXPECT_EQ(Copy(keys[0].flags), kInfoKeyPrimary);
-  EXPECT_STREQ(keys[1].externalName, "NAME_IDX");
-  EXPECT_EQ(Copy(keys[1].flags), kInfoKeyNocase);
-  EXPECT_EQ(Copy(keys[2].flags), kInfoKeyDup);
-  EXPECT_EQ(Copy(keys[3].flags), kInfoKeyDup | kInfoKeyOpt);
-  ASSERT_EQ(Copy(keys[2].componentCount), 2u);
-  EXPECT_EQ(Copy(keys[2].components[0].field), FieldInfo(info, 4));
-  EXPECT_EQ(Copy(keys[2].components[0].descending), 0);
-  EXPECT_EQ(Copy(keys[2].components[1].field), FieldInfo(info, 2));
-  EXPECT_NE(Copy(keys[2].components[1].descending), 0);
+  EXPECT_STREQ(KeyInfo(info, 0)->label, "ORD:ById");
+  EXPECT_EQ(Copy(KeyInfo(info, 0)->flags), kInfoKeyPrimary);
+  EXPECT_STREQ(KeyInfo(info, 1)->externalName, "NAME_IDX");
+  EXPECT_EQ(Copy(KeyInfo(info, 1)->flags), kInfoKeyNocase);
+  EXPECT_EQ(Copy(KeyInfo(info, 2)->flags), kInfoKeyDup);
+  EXPECT_EQ(Copy(KeyInfo(info, 3)->flags), kInfoKeyDup | kInfoKeyOpt);
+  ASSERT_EQ(Copy(KeyInfo(info, 2)->componentCount), 2u);
+  EXPECT_EQ(Copy(KeyInfo(info, 2)->components[0].field), FieldInfo(info, 4));
+  EXPECT_EQ(Copy(KeyInfo(info, 2)->components[0].descending), 0);
+  EXPECT_EQ(Copy(KeyInfo(info, 2)->components[1].field), FieldInfo(info, 2));
+  EXPECT_NE(Copy(KeyInfo(info, 2)->components[1].descending), 0);
 
   // Memos and blobs.
   ASSERT_EQ(Copy(info->memoCount), 2u);
-  const DriverMemoInfo* memos = reinterpret_cast<const DriverMemoInfo*>(info->memos);
-  EXPECT_STREQ(memos[0].label, "ORD:Notes");
-  EXPECT_EQ(Copy(memos[0].size), 64u);
-  EXPECT_EQ(Copy(memos[0].flags), kMemoMemo);
-  EXPECT_EQ(Copy(memos[1].flags), kMemoBlob | kMemoBinary);
+  EXPECT_STREQ(MemoInfo(info, 0)->label, "ORD:Notes");
+  EXPECT_EQ(Copy(MemoInfo(info, 0)->size), 64u);
+  EXPECT_EQ(Copy(MemoInfo(info, 0)->flags), kMemoMemo);
+  EXPECT_EQ(Copy(MemoInfo(info, 1)->flags), kMemoBlob | kMemoBinary);
 
-  // The driver record announces the sizes the records have.
-  DriverRecord* record = dynfile::LoadDriverRecord("V60spxX.dll");
-  EXPECT_EQ(Copy(record->fieldInfoSize), sizeof(DriverFieldInfo));
-  EXPECT_EQ(Copy(record->keyInfoSize), sizeof(DriverKeyInfo));
-  EXPECT_EQ(Copy(record->memoInfoSize), sizeof(DriverMemoInfo));
+  // The driver record announces the sizes the records have: at least the library's, and
+  // such that the texts of every field record are aligned like those of the first.
+  const DriverRecord& record = Record();
+  EXPECT_GE(Copy(record.fieldInfoSize), sizeof(DriverFieldInfo));
+  EXPECT_EQ(Copy(record.fieldInfoSize) % 4, 0u);
+  EXPECT_GE(Copy(record.keyInfoSize), sizeof(DriverKeyInfo));
+  EXPECT_GE(Copy(record.memoInfoSize), sizeof(DriverMemoInfo));
+  for (uint32_t i = 0; i < 7; ++i) {
+    uintptr_t label =
+        reinterpret_cast<uintptr_t>(FieldInfo(info, i)) + offsetof(DriverFieldInfo, label);
+    EXPECT_EQ(label % 4, 0u) << i;
+  }
 
   // DESTROY releases the description.
   VRK$FILE_DESTROY(ask.block(), 0);
@@ -507,7 +520,7 @@ TEST_F(SpandrexEndToEnd, DescriptionsGiveOverlaysArraysGroupsAndPictures) {
   }
   EXPECT_EQ(Copy(FieldInfo(info, 2)->u.length), 5u);
   EXPECT_STREQ(FieldInfo(info, 2)->picture, "@s5");
-  EXPECT_EQ(FieldInfo(info, 1)->picture, nullptr);
+  EXPECT_EQ(Copy(FieldInfo(info, 1)->picture), nullptr);
   EXPECT_EQ(Copy(FieldInfo(info, 7)->u.decimal.byteSize), 4);
   EXPECT_EQ(Copy(FieldInfo(info, 7)->u.decimal.places), 3);
   EXPECT_EQ(Copy(info->recordSize), 29u);
