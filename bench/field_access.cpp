@@ -5,11 +5,11 @@
 // destroy the wrapper). Prints one ratio per field and direction.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "dynfile/dyn_file.h"
 #include "dynfile/file_block_builder.h"
@@ -112,17 +112,67 @@ void BM_WrapperAssign(benchmark::State& state, const BenchField& f) {
   }
 }
 
-// Keeps the real time per iteration of every run for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration) seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The ratios are measured apart from the benchmark runs, with the two sides interleaved in
+// short rounds and the fastest round of each side taken: the machine may be busy with other
+// work, and interleaving exposes both sides to the same conditions.
+template <typename Op>
+double RoundSeconds(Op op, int iterations) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < iterations; ++i) op();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <typename Job, typename Reference>
+double InterleavedRatio(Job job, Reference reference) {
+  constexpr int kRounds = 200;
+  constexpr int kIterations = 2000;
+  double bestJob = 1e9;
+  double bestReference = 1e9;
+  for (int r = 0; r < kRounds; ++r) {
+    bestJob = std::min(bestJob, RoundSeconds(job, kIterations));
+    bestReference = std::min(bestReference, RoundSeconds(reference, kIterations));
   }
-  std::map<std::string, double> seconds;
-};
+  return bestJob / bestReference;
+}
+
+void PrintRatios() {
+  GetFieldEntry getField = Slot<GetFieldEntry>(21);
+  SetFieldEntry setField = Slot<SetFieldEntry>(22);
+  ClassDesc* layout = gFile->layout;
+  char* record = gFile->file->record;
+  for (const BenchField& f : kFields) {
+    uint32_t n = static_cast<uint32_t>(f.number);
+    double get = InterleavedRatio(
+        [&] {
+          getField(gFile, f.number, 0, nullptr);
+          DynStr result;
+          result.PopString();
+          benchmark::DoNotOptimize(result.len());
+        },
+        [&] {
+          VarUfo* w = layout->Field2Ufo(n, record, 0);
+          w->Push();
+          delete w;
+          DynStr result;
+          result.PopString();
+          benchmark::DoNotOptimize(result.len());
+        });
+    double set = InterleavedRatio(
+        [&] {
+          Vrk$PushCString(f.value);
+          benchmark::DoNotOptimize(setField(gFile, f.number, 0));
+        },
+        [&] {
+          Vrk$PushCString(f.value);
+          VarUfo* w = layout->Field2Ufo(n, record, 0);
+          w->Assign();
+          delete w;
+          benchmark::ClobberMemory();
+        });
+    std::printf("ratio GetField %s vs wrapper push and pop: %.2f\n", f.name, get);
+    std::printf("ratio SetField %s vs wrapper push and assign: %.2f\n", f.name, set);
+  }
+}
 
 }  // namespace
 
@@ -143,20 +193,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("WrapperAssign/" + n).c_str(), BM_WrapperAssign, f);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& s = reporter.seconds;
-  for (const BenchField& f : kFields) {
-    std::string n = f.name;
-    if (s.count("GetField/" + n) && s.count("WrapperPushPop/" + n)) {
-      std::printf("ratio GetField %s vs wrapper push and pop: %.2f\n", f.name,
-                  s["GetField/" + n] / s["WrapperPushPop/" + n]);
-    }
-    if (s.count("SetField/" + n) && s.count("WrapperAssign/" + n)) {
-      std::printf("ratio SetField %s vs wrapper push and assign: %.2f\n", f.name,
-                  s["SetField/" + n] / s["WrapperAssign/" + n]);
-    }
-  }
+  benchmark::RunSpecifiedBenchmarks();
+  PrintRatios();
   if (host::StackDepth() != 0) std::printf("value stack not balanced: %zu\n", host::StackDepth());
   ReleaseDefinition();
   DynFileLibraryEntry(nullptr, kProcessDetach, nullptr);

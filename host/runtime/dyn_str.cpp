@@ -11,29 +11,78 @@
 #include "runtime/value_stack.h"
 
 namespace {
-constexpr uint32_t kInitialCapacity = 32;
+
+// Every DynStr starts with a block of this size. Methods make and drop DynStrs on every call,
+// so each thread keeps a few such blocks for the next ones instead of going to malloc.
+constexpr uint32_t kFirstBlock = 64;
+
+// Set once a thread's cache is gone, so that a DynStr destroyed after it (a static one, say)
+// frees its block instead.
+thread_local bool firstBlocksGone = false;
+
+class FirstBlocks {
+ public:
+  ~FirstBlocks() {
+    for (uint32_t i = 0; i < count_; ++i) std::free(blocks_[i]);
+    count_ = 0;
+    firstBlocksGone = true;
+  }
+  char* Take() {
+    if (count_ > 0) return blocks_[--count_];
+    return static_cast<char*>(std::malloc(kFirstBlock));
+  }
+  void Give(char* block) {
+    if (count_ < kKept) {
+      blocks_[count_++] = block;
+    } else {
+      std::free(block);
+    }
+  }
+
+ private:
+  static constexpr uint32_t kKept = 16;
+  char* blocks_[kKept];
+  uint32_t count_ = 0;
+};
+
+thread_local FirstBlocks firstBlocks;
+
+[[noreturn]] void OutOfMemory() {
+  std::fputs("DynStr: out of memory\n", stderr);
+  std::abort();
 }
 
-DynStr::DynStr() : text_(nullptr), length_(0), capacity_(0) { Reserve(kInitialCapacity); }
+}  // namespace
 
-DynStr::~DynStr() { std::free(text_); }
+DynStr::DynStr()
+    : text_(firstBlocksGone ? static_cast<char*>(std::malloc(kFirstBlock)) : firstBlocks.Take()),
+      length_(0),
+      capacity_(kFirstBlock) {
+  if (text_ == nullptr) OutOfMemory();
+  text_[0] = '\0';
+}
+
+DynStr::~DynStr() {
+  if (capacity_ == kFirstBlock && !firstBlocksGone) {
+    firstBlocks.Give(text_);
+  } else {
+    std::free(text_);
+  }
+}
 
 void DynStr::Reserve(uint32_t capacity) {
   if (capacity + 1 <= capacity_) return;
-  uint32_t grown = capacity_ == 0 ? kInitialCapacity : capacity_;
+  uint32_t grown = capacity_ == 0 ? kFirstBlock : capacity_;
   while (grown < capacity + 1) grown *= 2;
   char* text = static_cast<char*>(std::realloc(text_, grown));
-  if (text == nullptr) {
-    std::fputs("DynStr: out of memory\n", stderr);
-    std::abort();
-  }
+  if (text == nullptr) OutOfMemory();
   text_ = text;
   capacity_ = grown;
   text_[length_] = '\0';
 }
 
 void DynStr::PopString() {
-  std::string value = host::PopBytes();
+  std::string_view value = host::PopView();
   clear();
   cat(value.data(), static_cast<uint32_t>(value.size()));
 }

@@ -1,5 +1,9 @@
 // The value stack: byte strings of explicit length, longs and reals. A value keeps its kind
 // until it is popped, when it is converted to what the popper asks for.
+//
+// The bytes of the strings live in one arena, in push order, so that pushing and popping never
+// allocate once the arena has grown to the program's needs: the top string is always the last
+// one in the arena, and popping it gives its place back.
 #include "host/runtime/value_stack.h"
 
 #include <cctype>
@@ -17,63 +21,108 @@ namespace {
 
 struct StackValue {
   enum Kind { kString, kLong, kReal } kind;
-  std::string bytes;
-  int32_t longValue = 0;
-  double realValue = 0;
+  uint32_t offset;  // a string: where its bytes start in the arena
+  uint32_t length;
+  int32_t longValue;
+  double realValue;
 };
 
-std::vector<StackValue>& Stack() {
-  static std::vector<StackValue> stack;
-  return stack;
-}
+struct ValueStack {
+  std::vector<StackValue> values;
+  char* arena = nullptr;
+  size_t used = 0;
+  size_t capacity = 0;
+  std::string scratch;  // the text of a popped number, for PopView
+  size_t underflows = 0;
 
-size_t underflows = 0;
+  ~ValueStack() { std::free(arena); }
 
+  // Appends bytes to the arena (they may lie in it, e.g. a view of a popped value).
+  uint32_t Append(const char* bytes, size_t n) {
+    if (used + n > capacity) {
+      size_t grown = capacity == 0 ? 4096 : capacity;
+      while (grown < used + n) grown *= 2;
+      ptrdiff_t inside = bytes >= arena && bytes < arena + capacity ? bytes - arena : -1;
+      char* bigger = static_cast<char*>(std::realloc(arena, grown));
+      if (bigger == nullptr) {
+        std::fputs("value stack: out of memory\n", stderr);
+        std::abort();
+      }
+      arena = bigger;
+      capacity = grown;
+      if (inside >= 0) bytes = arena + inside;
+    }
+    uint32_t offset = static_cast<uint32_t>(used);
+    if (n) std::memmove(arena + used, bytes, n);
+    used += n;
+    return offset;
+  }
+};
+
+// Constant-initialized, so that it is ready before any other object of the program is made.
+constinit ValueStack gStack;
+
+inline ValueStack& Stack() { return gStack; }
+
+// Pops the top value; false (and one more underflow) when the stack is empty. A string's bytes
+// stay readable at arena + offset until the next push.
 bool Pop(StackValue* out) {
-  auto& stack = Stack();
-  if (stack.empty()) {
-    ++underflows;
+  ValueStack& s = Stack();
+  if (s.values.empty()) {
+    ++s.underflows;
     return false;
   }
-  *out = std::move(stack.back());
-  stack.pop_back();
+  *out = s.values.back();
+  s.values.pop_back();
+  if (out->kind == StackValue::kString) s.used = out->offset;
   return true;
 }
 
-std::string AsText(const StackValue& v) {
+std::string_view ViewOf(const StackValue& v) {
+  ValueStack& s = Stack();
   switch (v.kind) {
     case StackValue::kLong:
-      return LongToText(v.longValue);
+      s.scratch = LongToText(v.longValue);
+      return s.scratch;
     case StackValue::kReal:
-      return RealToText(v.realValue);
+      s.scratch = RealToText(v.realValue);
+      return s.scratch;
     default:
-      return v.bytes;
+      return std::string_view(s.arena + v.offset, v.length);
   }
 }
 
+void PushValue(StackValue v) { Stack().values.push_back(v); }
+
 }  // namespace
 
-size_t StackDepth() { return Stack().size(); }
-void ClearStack() { Stack().clear(); }
+size_t StackDepth() { return Stack().values.size(); }
+
+void ClearStack() {
+  Stack().values.clear();
+  Stack().used = 0;
+}
 
 void PushBytes(std::string_view bytes) {
-  StackValue v{StackValue::kString, std::string(bytes)};
-  Stack().push_back(std::move(v));
+  uint32_t offset = Stack().Append(bytes.data(), bytes.size());
+  PushValue({StackValue::kString, offset, static_cast<uint32_t>(bytes.size()), 0, 0});
 }
 
-std::string PopBytes() {
+std::string_view PopView() {
   StackValue v;
-  if (!Pop(&v)) return std::string();
-  return AsText(v);
+  if (!Pop(&v)) return std::string_view();
+  return ViewOf(v);
 }
+
+std::string PopBytes() { return std::string(PopView()); }
 
 std::string PeekBytes() {
-  if (Stack().empty()) return std::string();
-  return AsText(Stack().back());
+  if (Stack().values.empty()) return std::string();
+  return std::string(ViewOf(Stack().values.back()));
 }
 
-size_t StackUnderflows() { return underflows; }
-void ResetStackUnderflows() { underflows = 0; }
+size_t StackUnderflows() { return Stack().underflows; }
+void ResetStackUnderflows() { Stack().underflows = 0; }
 
 std::string LongToText(int64_t value) { return std::to_string(value); }
 
@@ -136,23 +185,23 @@ extern "C" void Vrk$PushString(const char* bytes, uint32_t length) {
 }
 
 extern "C" void Vrk$PushLong(int32_t value) {
-  host::Stack().push_back({host::StackValue::kLong, std::string(), value, 0});
+  host::PushValue({host::StackValue::kLong, 0, 0, value, 0});
 }
 
 extern "C" void Vrk$PushReal(double value) {
-  host::Stack().push_back({host::StackValue::kReal, std::string(), 0, value});
+  host::PushValue({host::StackValue::kReal, 0, 0, 0, value});
 }
 
 extern "C" void Vrk$PopString(char* destination, uint32_t length) {
-  std::string value = host::PopBytes();
+  std::string_view value = host::PopView();
   if (destination == nullptr) return;
   uint32_t n = value.size() < length ? static_cast<uint32_t>(value.size()) : length;
-  std::memcpy(destination, value.data(), n);
+  if (n) std::memmove(destination, value.data(), n);
   std::memset(destination + n, ' ', length - n);
 }
 
 extern "C" void Vrk$PopTemp(CountedString* out) {
-  std::string value = host::PopBytes();
+  std::string_view value = host::PopView();
   if (out == nullptr) return;
   if (value.empty()) {
     out->text = nullptr;
@@ -177,7 +226,7 @@ extern "C" int32_t Vrk$PopLong() {
     case host::StackValue::kReal:
       return host::TextToLong(host::RealToText(v.realValue));
     default:
-      return host::TextToLong(v.bytes);
+      return host::TextToLong(host::ViewOf(v));
   }
 }
 
@@ -190,7 +239,7 @@ extern "C" double Vrk$PopReal() {
     case host::StackValue::kReal:
       return v.realValue;
     default:
-      return host::TextToReal(v.bytes);
+      return host::TextToReal(host::ViewOf(v));
   }
 }
 
@@ -200,7 +249,7 @@ extern "C" void Vrk$STACKpop() {
 }
 
 extern "C" void Vrk$StackTYPE() {
-  std::string text = host::PopBytes();
+  std::string_view text = host::PopView();
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }

@@ -16,6 +16,8 @@ void ClearStack();
 void PushBytes(std::string_view bytes);
 // Pops the top value as a byte string (numbers as their decimal text).
 std::string PopBytes();
+// The same without a copy: the bytes stay valid until the next push or pop.
+std::string_view PopView();
 // The top value as bytes, without popping; empty when the stack is empty.
 std::string PeekBytes();
 
