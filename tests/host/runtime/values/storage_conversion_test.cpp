@@ -132,6 +132,43 @@ TEST_F(StorageConversionTest, NumbersOnTheStackAssignWithoutTextOnTheWay) {
   EXPECT_EQ(Pop(), "0.1");
 }
 
+TEST_F(StorageConversionTest, OneWrapperAssignsFromAnotherAcrossTypes) {
+  // What a copy from an old field to a new one of another type does: push, then assign.
+  struct Case {
+    uint8_t fromType;
+    uint32_t fromSize;
+    uint32_t fromPlaces;
+    const char* value;
+    uint8_t toType;
+    uint32_t toSize;
+    uint32_t toPlaces;
+    const char* expected;
+  } cases[] = {
+      {kTypeDecimal, 5, 2, "-12.99", kTypeLong, 4, 0, "-12"},
+      {kTypeString, 6, 0, "  42  ", kTypeDecimal, 5, 2, "42"},
+      {kTypeString, 6, 0, "4x2", kTypeShort, 2, 0, "0"},
+      {kTypeLong, 4, 0, "123456", kTypeString, 4, 0, "1234"},
+      {kTypeReal, 8, 0, "0.125", kTypePdecimal, 3, 2, "0.13"},
+      {kTypeUlong, 4, 0, "4000000000", kTypeLong, 4, 0, "2147483647"},
+      {kTypeDate, 4, 0, "80355", kTypeLong, 4, 0, "80355"},
+      {kTypeCstring, 8, 0, "abc", kTypePstring, 8, 0, "abc"},
+      {kTypeBfloat8, 8, 0, "-2.75", kTypeBfloat4, 4, 0, "-2.75"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + " to type " + std::to_string(c.toType));
+    char from[16] = {};
+    char to[16] = {};
+    std::unique_ptr<VarUfo> source(Vrk$Mem2Ufo(from, c.fromType, c.fromPlaces, c.fromSize, 0));
+    std::unique_ptr<VarUfo> target(Vrk$Mem2Ufo(to, c.toType, c.toPlaces, c.toSize, 0));
+    Push(c.value);
+    source->Assign();
+    source->Push();
+    target->Assign();
+    target->Push();
+    EXPECT_EQ(Pop(), c.expected);
+  }
+}
+
 TEST_F(StorageConversionTest, StorageLayoutsAreTheDocumentedOnes) {
   uint8_t bytes[8];
   auto assign = [&](uint8_t type, uint32_t places, uint32_t size, const char* text) {
