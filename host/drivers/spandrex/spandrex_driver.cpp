@@ -587,6 +587,10 @@ int32_t BuildDynamic(OpenFile* o, uint32_t k, const std::vector<int32_t>& compon
   TableState* t = o->table;
   sqlite3* db = o->db->db();
   RecordFilter filter;
+  // A filter of blanks filters nothing.
+  if (filterText != nullptr && filterText->find_first_not_of(' ') == std::string::npos) {
+    filterText = nullptr;
+  }
   if (filterText != nullptr) {
     int32_t compiled = filter.Compile(*filterText, t->definition);
     if (compiled != kErrNone) return compiled;
@@ -878,7 +882,7 @@ int32_t SpandrexDriver::Get(FileBlock* file, KeyBlock* key) {
   if (k == 0) return DriverError("the key does not belong to the file");
   const KeyLayout* layout = LayoutOf(o, static_cast<uint32_t>(k));
   if (layout == nullptr) return NotBuilt();
-  std::vector<KeyValue> values;
+  std::vector<KeyValue>& values = o->keyScratch;
   if (!ExtractKey(*layout, file->record, &values)) return kErrRecordNotFound;
 
   sqlite3* db = o->db->db();

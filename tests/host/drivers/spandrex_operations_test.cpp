@@ -241,9 +241,10 @@ TEST_F(SpandrexOperations, ADynamicIndexIsBuiltFromComponentsAndAFilter) {
   Vrk$FILE_SETk(f.key(3));
   EXPECT_EQ(ReadIds(f, Vrk$FILE_NEXT), (std::vector<int32_t>{4, 6, 1, 2}));
 
-  // Components without a filter; wrong components and filters.
+  // Components without a filter (or with one of blanks); wrong components and filters.
+  Push("  ");
   Push("Code");
-  Vrk$FILE_BUILDks(f.key(3));
+  Vrk$FILE_BUILDksf(f.key(3), 1);
   ASSERT_EQ(Vrk$ERRORCODE(), 0);
   Vrk$FILE_SETk(f.key(3));
   EXPECT_EQ(ReadIds(f, Vrk$FILE_NEXT), (std::vector<int32_t>{2, 4, 6, 1, 5, 3}));
