@@ -4,9 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "dictreader/dict_lexer.h"
@@ -76,67 +77,67 @@ void WriteFixture() {
   gRuntimePath = host::ToRuntimePath(gHostPath);
 }
 
+// One pass of each job over the whole text.
+uint64_t LexOnce() {
+  StreamLineSource source;
+  if (!source.stream().Open(gRuntimePath.c_str(), nullptr)) std::abort();
+  DictLexer lexer(&source);
+  uint64_t tokens = 0;
+  do {
+    lexer.Next();
+    ++tokens;
+  } while (lexer.kind() != TokenKind::EndOfFile);
+  benchmark::DoNotOptimize(lexer.token().id);
+  return tokens;
+}
+
+uint32_t CharReadOnce() {
+  DictStream stream;
+  if (!stream.Open(gRuntimePath.c_str(), nullptr)) std::abort();
+  uint32_t sum = 0;
+  char c;
+  while (stream.ReadChar(&c)) sum += uint8_t(c);
+  return sum;
+}
+
+size_t MemchrOnce() {
+  const char* p = gBytes.data();
+  const char* end = p + gBytes.size();
+  size_t lines = 0;
+  while ((p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr) {
+    ++lines;
+    ++p;
+  }
+  return lines;
+}
+
 void BM_Lex(benchmark::State& state) {
   uint64_t tokens = 0;
-  for (auto _ : state) {
-    StreamLineSource source;
-    if (!source.stream().Open(gRuntimePath.c_str(), nullptr)) std::abort();
-    DictLexer lexer(&source);
-    do {
-      lexer.Next();
-      ++tokens;
-    } while (lexer.kind() != TokenKind::EndOfFile);
-    benchmark::DoNotOptimize(lexer.token().id);
-  }
+  for (auto _ : state) tokens += LexOnce();
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gBytes.size()));
   state.counters["tokens_per_s"] = benchmark::Counter(double(tokens), benchmark::Counter::kIsRate);
 }
 
 void BM_StreamCharRead(benchmark::State& state) {
-  for (auto _ : state) {
-    DictStream stream;
-    if (!stream.Open(gRuntimePath.c_str(), nullptr)) std::abort();
-    uint32_t sum = 0;
-    char c;
-    while (stream.ReadChar(&c)) sum += uint8_t(c);
-    benchmark::DoNotOptimize(sum);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(CharReadOnce());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gBytes.size()));
 }
 
 void BM_MemchrLineCount(benchmark::State& state) {
-  for (auto _ : state) {
-    const char* p = gBytes.data();
-    const char* end = p + gBytes.size();
-    size_t lines = 0;
-    while ((p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr) {
-      ++lines;
-      ++p;
-    }
-    benchmark::DoNotOptimize(lines);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(MemchrOnce());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gBytes.size()));
 }
 
-BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_StreamCharRead)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_MemchrLineCount)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamCharRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemchrLineCount)->Unit(benchmark::kMillisecond);
 
-// Keeps the best real time per iteration of every benchmark for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration) continue;
-      // The fastest repetition: the machine may be shared with other work.
-      std::string name = r.run_name.function_name;
-      double t = r.GetAdjustedRealTime();
-      if (!seconds.count(name) || t < seconds[name]) seconds[name] = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
-};
+template <typename Job>
+double Seconds(Job job) {
+  auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(job());
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 }  // namespace
 
@@ -144,16 +145,22 @@ int main(int argc, char** argv) {
   DynFileLibraryEntry(nullptr, kProcessAttach, nullptr);
   WriteFixture();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
+  // The ratios come from passes of the three jobs taken in turn, the fastest of each: the
+  // machine may be shared, and taking turns exposes the three to the same conditions.
+  double lex = 1e9, read = 1e9, scan = 1e9;
+  uint64_t tokens = 0;
+  for (int round = 0; round < 15; ++round) {
+    lex = std::min(lex, Seconds([&] { return tokens = LexOnce(); }));
+    read = std::min(read, Seconds(CharReadOnce));
+    scan = std::min(scan, Seconds(MemchrOnce));
+  }
   std::remove(gHostPath.c_str());
   rmdir(gHostPath.substr(0, gHostPath.rfind('/')).c_str());
-  auto& s = reporter.seconds;
-  if (s.count("BM_Lex") && s.count("BM_StreamCharRead") && s.count("BM_MemchrLineCount")) {
-    std::printf("dictionary text: %zu bytes\n", gBytes.size());
-    std::printf("ratio lex vs dictstream_char_read: %.2f\n", s["BM_Lex"] / s["BM_StreamCharRead"]);
-    std::printf("ratio lex vs memchr_line_count: %.2f\n", s["BM_Lex"] / s["BM_MemchrLineCount"]);
-  }
+  std::printf("dictionary text: %zu bytes, %llu tokens, %.1f million tokens per second\n",
+              gBytes.size(), static_cast<unsigned long long>(tokens), double(tokens) / lex / 1e6);
+  std::printf("ratio lex vs dictstream_char_read: %.2f\n", lex / read);
+  std::printf("ratio lex vs memchr_line_count: %.2f\n", lex / scan);
   DynFileLibraryEntry(nullptr, kProcessDetach, nullptr);
   return 0;
 }

@@ -3,8 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -69,53 +70,52 @@ void WriteFixture() {
   gRuntimePath = host::ToRuntimePath(gHostPath);
 }
 
+// One load of the whole dictionary (the time of destroying it is not counted), and one pass
+// of the lexer alone over the same file.
+double LoadOnce() {
+  auto root = std::make_unique<DictionaryRoot>();
+  auto start = std::chrono::steady_clock::now();
+  if (!LoadFile(root.get(), gRuntimePath.c_str(), nullptr)) std::abort();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (root->files().Count() != uint32_t(kFiles)) std::abort();
+  return seconds;
+}
+
+double LexOnce() {
+  auto start = std::chrono::steady_clock::now();
+  StreamLineSource source;
+  if (!source.stream().Open(gRuntimePath.c_str(), nullptr)) std::abort();
+  DictLexer lexer(&source);
+  uint32_t tokens = 0;
+  do {
+    lexer.Next();
+    ++tokens;
+  } while (lexer.kind() != TokenKind::EndOfFile);
+  benchmark::DoNotOptimize(tokens);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_LoadFile(benchmark::State& state) {
   for (auto _ : state) {
-    auto root = std::make_unique<DictionaryRoot>();
-    if (!LoadFile(root.get(), gRuntimePath.c_str(), nullptr)) std::abort();
-    if (root->files().Count() != uint32_t(kFiles)) std::abort();
-    benchmark::DoNotOptimize(root->files().Count());
-    // Destroying the dictionary is not part of loading it.
     state.PauseTiming();
-    root.reset();
+    auto root = std::make_unique<DictionaryRoot>();
+    state.ResumeTiming();
+    if (!LoadFile(root.get(), gRuntimePath.c_str(), nullptr)) std::abort();
+    benchmark::DoNotOptimize(root->files().Count());
+    state.PauseTiming();
+    root.reset();  // destroying the dictionary is not part of loading it
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gBytes));
 }
 
 void BM_LexOnly(benchmark::State& state) {
-  for (auto _ : state) {
-    StreamLineSource source;
-    if (!source.stream().Open(gRuntimePath.c_str(), nullptr)) std::abort();
-    DictLexer lexer(&source);
-    uint32_t tokens = 0;
-    do {
-      lexer.Next();
-      ++tokens;
-    } while (lexer.kind() != TokenKind::EndOfFile);
-    benchmark::DoNotOptimize(tokens);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(LexOnce());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gBytes));
 }
 
-BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_LexOnly)->Unit(benchmark::kMillisecond)->Repetitions(5);
-
-// Keeps the best real time per iteration of every benchmark for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration) continue;
-      // The fastest repetition: the machine may be shared with other work.
-      std::string name = r.run_name.function_name;
-      double t = r.GetAdjustedRealTime();
-      if (!seconds.count(name) || t < seconds[name]) seconds[name] = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
-};
+BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LexOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -123,19 +123,20 @@ int main(int argc, char** argv) {
   DynFileLibraryEntry(nullptr, kProcessAttach, nullptr);
   WriteFixture();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
+  // The ratio comes from loads and lexer passes taken in turn, the fastest of each: the machine
+  // may be shared, and taking turns exposes both to the same conditions.
+  double load = 1e9, lex = 1e9;
+  for (int round = 0; round < 10; ++round) {
+    load = std::min(load, LoadOnce());
+    lex = std::min(lex, LexOnce());
+  }
   std::remove(gHostPath.c_str());
   rmdir(gHostPath.substr(0, gHostPath.rfind('/')).c_str());
-  auto& s = reporter.seconds;
-  if (s.count("BM_LoadFile") && s.count("BM_LexOnly")) {
-    // Real times are in the benchmarks' unit (milliseconds).
-    double mb = double(gBytes) / 1e6;
-    std::printf("dictionary: %d files of %d fields, %zu bytes\n", kFiles, kFieldsPerFile, gBytes);
-    std::printf("load: %.1f MB/s, lexer alone: %.1f MB/s\n", mb / (s["BM_LoadFile"] / 1e3),
-                mb / (s["BM_LexOnly"] / 1e3));
-    std::printf("ratio load vs lexer_alone: %.2f\n", s["BM_LoadFile"] / s["BM_LexOnly"]);
-  }
+  double mb = double(gBytes) / 1e6;
+  std::printf("dictionary: %d files of %d fields, %zu bytes\n", kFiles, kFieldsPerFile, gBytes);
+  std::printf("load: %.1f MB/s, lexer alone: %.1f MB/s\n", mb / load, mb / lex);
+  std::printf("ratio load vs lexer_alone: %.2f\n", load / lex);
   DynFileLibraryEntry(nullptr, kProcessDetach, nullptr);
   return 0;
 }

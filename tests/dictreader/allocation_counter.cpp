@@ -1,9 +1,17 @@
 // Counts the heap blocks that operator new hands out and operator delete takes back in this
-// test program, so that a test can show that an operation leaves no block behind.
+// test program, so that a test can show that an operation leaves no block behind. Under
+// AddressSanitizer the allocator is left alone (its own leak check covers the same ground, and
+// it also catches mismatched new and delete): the count is then not available.
 #include <cstdlib>
 #include <new>
 
 #include "tests/dictreader/loader_test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+
+long readertest::LiveAllocations() { return -1; }
+
+#else
 
 namespace {
 long gLive = 0;
@@ -36,3 +44,5 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(
 void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 long readertest::LiveAllocations() { return gLive; }
+
+#endif

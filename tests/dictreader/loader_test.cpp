@@ -158,6 +158,7 @@ TEST_F(LoaderTest, BrokenDefinitionTextFailsWithTheCorruptFileMessage) {
 }
 
 TEST_F(LoaderTest, AFailedLoadLeavesNoBlockBehind) {
+  if (readertest::LiveAllocations() < 0) GTEST_SKIP() << "the sanitizer's leak check covers this";
   // A section fails while a FILE with keys, groups and fields is half read; every node held
   // by the reader at that moment must be released. The first run fills the name table.
   std::string text =

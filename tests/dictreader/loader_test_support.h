@@ -45,7 +45,8 @@ inline std::vector<std::string> Messages() {
   return texts;
 }
 
-// Live blocks made by operator new in this test program (see loader_test_support.cpp).
+// Live blocks made by operator new in this test program (allocation_counter.cpp), or -1
+// when the count is not kept (under AddressSanitizer, whose leak check stands in for it).
 long LiveAllocations();
 
 // Every test of the loader starts with no messages, the library settings as at start and no
