@@ -144,6 +144,20 @@ TEST_F(LoaderTest, ValueListsFillTheirSlotsInOrder) {
   }
 }
 
+TEST_F(LoaderTest, CommentBlocksJoinTheirLines) {
+  std::string full(74, 'x');  // with the blank after "!", a comment text of 75 characters
+  std::string text = "! one\r\n! " + full + "\r\n\r\n!two\r\n!\r\n! three\r\nNEXT\r\n";
+  TextLineSource source(text.data(), uint32_t(text.size()));
+  FilesReader reader;
+  reader.lexer().SetSource(&source);
+  reader.lexer().Next();  // the source's line feed
+  reader.lexer().Next();
+  std::string block;
+  reader.ReadCommentBlock(&block);
+  EXPECT_EQ(block, " one  " + full + "two \r\n three ");
+  EXPECT_STREQ(reader.lexer().token().text, "NEXT");
+}
+
 TEST(DefinitionText, PictureFromControls) {
   struct Case {
     const char* comments;
