@@ -25,6 +25,10 @@ struct ViewDescriptorBlock {
 };
 #pragma pack(pop)
 
+static_assert(offsetof(ViewDescriptorBlock, fileCount) == 4);
+static_assert(offsetof(ViewDescriptorBlock, files) == 8);
+static_assert(offsetof(ViewDescriptorBlock, projectedAll) == 8 + 4 * kViewFileSlots);
+
 // The block, when it is one that ViewDesc::YieldBlock handed out; null otherwise.
 const ViewDescriptorBlock* AsViewDescriptor(const void* block);
 // The number of distinct descriptor blocks the host holds.

@@ -132,6 +132,34 @@ TEST_F(EvaluateTest, MalformedExpressionsAndUnknownNamesGiveAnErrorAndAnEmptyRes
   EXPECT_EQ(Vrk$ERRORCODE(), 0) << "a sound expression clears the error";
 }
 
+TEST_F(EvaluateTest, ArbitraryTextNeverBreaksTheEvaluator) {
+  // Texts made of the language's own pieces, in any order: each either evaluates or fails
+  // with 800 or 801, and always leaves exactly one result.
+  const char* pieces[] = {"1",  "2.5", "'a'", "X",      "X[1]", "(",  ")",   "[",   "]",
+                          ",",  "+",   "-",   "*",      "/",    "%",  "^",   "&",   "=",
+                          "<>", "<",   ">=",  "~",      "AND",  "OR", "NOT", "LEN", "SUB(",
+                          "'",  " ",   "0",   "ROUND(", ".",    "''", "ABS", "~="};
+  int32_t x = 4;
+  Bind("X", Vrk$Mem2Ufo(&x, kTypeLong, 0, 4, 0));
+  uint32_t seed = 12345;
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    int length = 1 + n % 12;
+    for (int i = 0; i < length; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % (sizeof pieces / sizeof pieces[0])];
+    }
+    Vrk$clearerror();
+    std::string result = Evaluate(text);
+    int32_t error = Vrk$ERRORCODE();
+    EXPECT_TRUE(error == 0 || error == kErrBadExpression || error == kErrUnknownName) << text;
+    if (error != 0) {
+      EXPECT_EQ(result, "") << text;
+    }
+    ASSERT_EQ(host::StackDepth(), 0u) << text;
+  }
+}
+
 TEST_F(EvaluateTest, BoundNamesReadTheStorageAtEvaluationTimeWithoutRegardToCase) {
   char price[5];
   int32_t qty = 3;
