@@ -123,6 +123,7 @@ class FileConverter {
   void AddEntry(VarUfo* target, VarUfo* oldField, const std::string* expression);
   void AddMemoAssignments();
   void ApplyAssignments();
+  void ClearNewRecord();
   bool Rename(FileBlock* file, const std::string& name);
 
   FileBlock* newFile_;
@@ -250,6 +251,21 @@ void FileConverter::AddCallerAssignments() {
   Vrk$clearerror();
 }
 
+// The new record starts cleared (numbers 0, strings blank), so that a field no assignment
+// covers is a cleared field rather than whatever bytes the buffer happened to hold.
+void FileConverter::ClearNewRecord() {
+  uint32_t count = newLayout_->NFields();
+  for (uint32_t n = 1; n <= count; ++n) {
+    const field_descriptor* f = newLayout_->FieldDesc(n);
+    if (f == nullptr || f->type == kTypeGroup) continue;
+    VarUfo* field = newLayout_->Field2Ufo(n, newFile_->record, 0);
+    if (field == nullptr) continue;
+    Vrk$PushCString("");
+    field->Assign();
+    delete field;
+  }
+}
+
 void FileConverter::ApplyAssignments() {
   uint32_t count = Vrk$RECORDSqueue(fields_);
   for (uint32_t i = 1; i <= count; ++i) {
@@ -332,6 +348,7 @@ void FileConverter::Run(const std::string& oldName, const std::string& owner,
   AddDefaultAssignments();
   AddMemoAssignments();
   AddCallerAssignments();
+  ClearNewRecord();
 
   // Only the end of the old file ends the copy; any other failure to read or to append stops
   // the procedure before the keys are built or a file is renamed.
