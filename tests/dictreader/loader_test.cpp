@@ -2,6 +2,7 @@
 // a failed load shows and leaves behind.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "dictreader/dict_loader.h"
@@ -52,12 +53,15 @@ TEST_F(LoaderTest, NameWithoutExtensionGetsTxr) {
 
 TEST_F(LoaderTest, ExtensionIsLookedForInTheLastPartOnly) {
   std::string dir = testing::TempDir() + "dotted.dir";
-  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
-  TempFile inside("dotted.dir/dict.TXR", "[FILES]\r\n");
-  std::string runtimeDir = host::ToRuntimePath(dir);
-  readertest::Loaded l = LoadPath(runtimeDir + "\\dict");
-  EXPECT_TRUE(l.ok);
-  EXPECT_EQ(std::string(l.root->GetText(kPropName)), runtimeDir + "\\dict.TXR");
+  std::filesystem::create_directories(dir);
+  {
+    TempFile inside("dotted.dir/dict.TXR", "[FILES]\r\n");
+    std::string runtimeDir = host::ToRuntimePath(dir);
+    readertest::Loaded l = LoadPath(runtimeDir + "\\dict");
+    EXPECT_TRUE(l.ok);
+    EXPECT_EQ(std::string(l.root->GetText(kPropName)), runtimeDir + "\\dict.TXR");
+  }
+  std::filesystem::remove(dir);
 }
 
 TEST_F(LoaderTest, EmptyMissingOrOverlongNamesFail) {
