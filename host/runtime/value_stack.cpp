@@ -124,7 +124,15 @@ std::string PeekBytes() {
 size_t StackUnderflows() { return Stack().underflows; }
 void ResetStackUnderflows() { Stack().underflows = 0; }
 
-std::string LongToText(int64_t value) { return std::to_string(value); }
+std::string LongToText(int64_t value) {
+  // Most numbers are longs: their digits come from 32-bit division, far cheaper on this
+  // platform than the 64-bit one.
+  char buffer[24];
+  auto result = value >= INT32_MIN && value <= INT32_MAX
+                    ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<int32_t>(value))
+                    : std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
 
 std::string RealToText(double value) {
   if (std::isnan(value) || std::isinf(value)) return "0";
