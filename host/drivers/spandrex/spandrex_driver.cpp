@@ -760,7 +760,6 @@ SpandrexDriver& TheSpandrexDriver() {
 
 const char* SpandrexDriver::Name() const { return kDriverName; }
 
-bool SpandrexDriver::IsOpen(const FileBlock* file) const { return Find(file) != nullptr; }
 
 int32_t SpandrexDriver::Open(FileBlock* file, uint32_t access) {
   if (Find(file) != nullptr) return kErrFileAlreadyOpen;

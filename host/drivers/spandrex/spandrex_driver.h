@@ -82,8 +82,6 @@ class SpandrexDriver : public FileDriver {
 
   // Closes every open block (the driver is going away).
   void CloseAll();
-  // True when the block is open with this driver.
-  bool IsOpen(const FileBlock* file) const;
 };
 
 // The one driver object; it lives as long as the process.
