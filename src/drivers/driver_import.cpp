@@ -43,14 +43,6 @@ DriverMemoInfo* MemoAtInfo(DriverFileInfo* info, const DriverRecord& record, uin
                                            static_cast<size_t>(i) * record.memoInfoSize);
 }
 
-// Moves a driver text from one slot to another: the old text of the target is freed.
-void TakeOver(char** to, char** from) {
-  if (to == from) return;
-  std::free(*to);
-  *to = *from;
-  *from = nullptr;
-}
-
 // Hands a copy of block to the driver's DESTROY with the import flag, keeping the error code.
 void ReleaseDescription(FileBlock copy, const DriverRecord& record) {
   int32_t kept = Vrk$ERRORCODE();
@@ -63,31 +55,52 @@ void ReleaseDescription(FileBlock copy, const DriverRecord& record) {
 // The error code of the last statement, as far as the conversation tests it.
 int32_t ConversationError() { return Vrk$ERRORCODE() & 0x7FFF; }
 
-// The names of the first description travel to the second.
+// The names of the first description travel to the second. The records are packed, so their
+// text members are read and written as values, never through pointers to them. A text taken
+// over leaves null behind and the text it replaces is freed.
 void CarryNames(DriverFileInfo* first, DriverFileInfo* second, const DriverRecord& record) {
-  TakeOver(&second->label, &first->label);
-  RenameReservedWord(&second->label, kReservedFile);
+  std::free(second->label);
+  second->label = RenameReservedWord(first->label, kReservedFile);
+  first->label = nullptr;
   uint32_t fields = first->fieldCount < second->fieldCount ? first->fieldCount : second->fieldCount;
   for (uint32_t i = 0; i < fields; ++i) {
     DriverFieldInfo* from = FieldAt(first, record, i);
     DriverFieldInfo* to = FieldAt(second, record, i);
     if (from->label == nullptr) {
-      TakeOver(&to->label, &to->externalName);
+      // The external name becomes the label. When the second description has none, its label
+      // already is the name the field was laid out under (the first one's external name).
+      char* external = to->externalName;
+      if (external != nullptr) {
+        std::free(to->label);
+        to->label = external;
+        to->externalName = nullptr;
+      }
     } else {
-      TakeOver(&to->label, &from->label);
-      if (from->externalName != nullptr) TakeOver(&to->externalName, &from->externalName);
+      std::free(to->label);
+      to->label = from->label;
+      from->label = nullptr;
+      if (from->externalName != nullptr) {
+        std::free(to->externalName);
+        to->externalName = from->externalName;
+        from->externalName = nullptr;
+      }
     }
-    RenameReservedWord(&to->label, kReservedField);
-    bool keepsEqualName = to->attributes != nullptr && to->attributes[0] == 1;
-    if (to->label != nullptr && to->externalName != nullptr && !keepsEqualName &&
-        EqualsIgnoreCase(to->label, to->externalName)) {
-      std::free(to->externalName);
+    to->label = RenameReservedWord(to->label, kReservedField);
+    // The attributes that keep an equal external name are the first description's when the
+    // second one (made from the laid-out block) carries none.
+    const char* attributes = to->attributes != nullptr ? to->attributes : from->attributes;
+    bool keepsEqualName = attributes != nullptr && attributes[0] == 1;
+    char* external = to->externalName;
+    if (to->label != nullptr && external != nullptr && !keepsEqualName &&
+        EqualsIgnoreCase(to->label, external)) {
+      std::free(external);
       to->externalName = nullptr;
     }
     if (to->overlay != 0) to->overlay = from->overlay;
   }
   for (uint32_t i = 0; second->keys && i < second->keyCount; ++i) {
-    RenameReservedWord(&KeyAtInfo(second, record, i)->label, kReservedKey);
+    DriverKeyInfo* key = KeyAtInfo(second, record, i);
+    key->label = RenameReservedWord(key->label, kReservedKey);
   }
 }
 
@@ -296,15 +309,15 @@ bool BuildNodes(FileNode* file, DriverFileInfo* info, const DriverRecord& record
 
 }  // namespace
 
-void RenameReservedWord(char** text, ReservedKind kind) {
-  if (text == nullptr || *text == nullptr || !drv_IsReservedWord(*text)) return;
+char* RenameReservedWord(char* text, ReservedKind kind) {
+  if (text == nullptr || !drv_IsReservedWord(text)) return text;
   static const char* const kKindWords[] = {"FILE", "FLD", "KEY"};
-  size_t room = std::strlen(*text) + 6;
+  size_t room = std::strlen(text) + 6;
   char* renamed = static_cast<char*>(std::malloc(room));
-  if (renamed == nullptr) return;
-  std::snprintf(renamed, room, "%s_%s", kKindWords[kind], *text);
-  std::free(*text);
-  *text = renamed;
+  if (renamed == nullptr) return text;
+  std::snprintf(renamed, room, "%s_%s", kKindWords[kind], text);
+  std::free(text);
+  return renamed;
 }
 
 int32_t ImportThroughDriver(FileNode* file, const char* driverLibrary, const char* source,

@@ -17,9 +17,9 @@ class FileNode;
 int32_t ImportThroughDriver(FileNode* file, const char* driverLibrary, const char* source,
                             const char* owner, const char* driverString);
 
-// Replaces a reserved word of the 4GL in *text by "<kind>_<text>" (kind 0 FILE, 1 FLD, 2 KEY).
-// The text is malloc'd; the old one is freed when replaced.
+// A reserved word of the 4GL becomes "<kind>_<text>" (kind 0 FILE, 1 FLD, 2 KEY): answers the
+// malloc'd text to keep, which is text itself unless it was replaced (then text is freed).
 enum ReservedKind { kReservedFile = 0, kReservedField = 1, kReservedKey = 2 };
-void RenameReservedWord(char** text, ReservedKind kind);
+char* RenameReservedWord(char* text, ReservedKind kind);
 
 }  // namespace dynfile
