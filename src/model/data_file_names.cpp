@@ -1,6 +1,7 @@
 // Data file names and search paths: from a FILE node's NAME, label, driver and the driver's
 // extension to the file name the run-time opens, and the dictionary's record of where the
 // data files lie.
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -138,6 +139,14 @@ void DictionaryRoot::RecordFileLocation(FileNode& file) {
   if (file.DataFilePath(path, suffix, kMaxPath)) AddSearchPath(path);
 }
 
+namespace {
+std::string UpperCased(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+}  // namespace
+
 int32_t DictionaryRoot::AddSearchPath(const char* path) {
   char expanded[kMaxPath];
   CopyOut(expanded, sizeof expanded, TextView(path));
@@ -152,12 +161,24 @@ int32_t DictionaryRoot::AddSearchPath(const char* path) {
   if (ext[0] != '.') mask += '.';
   mask += ext;
 
-  for (uint32_t i = 0; i < searchPaths_.Count(); ++i) {
-    auto* entry = static_cast<SearchPathNode*>(searchPaths_.At(i));
-    if (SameTextNoCase(entry->mask(), mask) &&
-        (*entry->directory() == '\0' || SameTextNoCase(entry->directory(), directory))) {
-      return 1;
-    }
+  // Bring the index up with the list: entries are appended (by the reader and here); a list
+  // that shrank or changed under the index is indexed afresh.
+  uint32_t count = searchPaths_.Count();
+  if (count < searchPathsIndexed_ ||
+      (searchPathsIndexed_ > 0 &&
+       searchPaths_.At(searchPathsIndexed_ - 1) != lastIndexedSearchPath_)) {
+    searchPathsByMask_.clear();
+    searchPathsIndexed_ = 0;
+  }
+  for (; searchPathsIndexed_ < count; ++searchPathsIndexed_) {
+    const DictNode* node = searchPaths_.At(searchPathsIndexed_);
+    searchPathsByMask_.emplace(UpperCased(static_cast<const SearchPathNode*>(node)->mask()), node);
+    lastIndexedSearchPath_ = node;
+  }
+  auto [first, last] = searchPathsByMask_.equal_range(UpperCased(mask));
+  for (auto it = first; it != last; ++it) {
+    auto* entry = static_cast<const SearchPathNode*>(it->second);
+    if (*entry->directory() == '\0' || SameTextNoCase(entry->directory(), directory)) return 1;
   }
   searchPaths_.AdoptAndAppend(new SearchPathNode(mask, directory));
   return 1;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,11 @@ class DictionaryRoot : public DictNode {
   ChildList searchPaths_;
   ChildList externals_;
   NamedValues namedValues_;
+  // The search paths by upper-cased mask, kept up with the list as it grows, so that
+  // recording the location of every file of a large dictionary stays linear.
+  std::unordered_multimap<std::string, const DictNode*> searchPathsByMask_;
+  uint32_t searchPathsIndexed_ = 0;
+  const DictNode* lastIndexedSearchPath_ = nullptr;
 };
 
 // The factory without a root: what DictionaryRoot::CreateNode makes, with dictionary as the

@@ -171,6 +171,11 @@ TEST(DataFileNamesTest, SearchPathsRecordEachLocationOnce) {
   EXPECT_EQ(root.searchPaths().Count(), 3u);
   EXPECT_EQ(root.AddSearchPath("\\OTHER\\D"), 1);
   EXPECT_STREQ(static_cast<SearchPathNode*>(root.searchPaths().At(3))->mask(), "D.");
+  // An entry taken out of the list no longer counts.
+  delete root.searchPaths().RemoveAt(0);
+  root.RecordFileLocation(*a);
+  ASSERT_EQ(root.searchPaths().Count(), 4u);
+  EXPECT_STREQ(static_cast<SearchPathNode*>(root.searchPaths().At(3))->mask(), "A.SPX");
 }
 
 }  // namespace
