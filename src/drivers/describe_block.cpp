@@ -141,51 +141,25 @@ void DescribeFileBlock(FileNode* file, FileBlock* block) {
   for (uint32_t i = 0; block->memos && i < block->memoCount; ++i) {
     const MemoBlock* m = block->memos[i];
     if (m == nullptr) continue;
-    bool blob = (m->flags & kMemoBlob) != 0;
-    FieldType* node = static_cast<FieldType*>(file->CreateNode(blob ? kKindBlob : kKindMemo));
-    node->SetParent(file);
-    node->SetText(kPropName, Text(m->externalName).c_str());
-    node->SetText(kPropLabel, Text(m->label).c_str());
-    if (m->flags & kMemoBinary) node->SetNumber(kPropBinary, 1);
-    node->SetNumber(kPropSize, static_cast<int32_t>(m->size));
-    node->SetNumber(kPropItemNumber, static_cast<int32_t>(10001 + i));
-    file->AddField(node);
+    AddMemoNode(file, (m->flags & kMemoBlob) != 0, Text(m->externalName).c_str(),
+                Text(m->label).c_str(), (m->flags & kMemoBinary) != 0, m->size,
+                static_cast<int32_t>(10001 + i));
   }
 
+  // A key on a field that has no node is left out; the keys kept are numbered without a gap.
   int32_t keyNumber = 20001;
   for (uint32_t i = 0; block->keys && i < block->keyCount; ++i) {
     const KeyBlock* k = block->keys[i];
     if (k == nullptr) continue;
-    uint32_t flags = k->flags;
-    bool index = (flags & (kKeyIndex | kKeyIndexWithoutComponents)) != 0;
-    KeyNode* key = static_cast<KeyNode*>(file->CreateNode(index ? kKindIndex : kKindKey));
-    key->SetText(kPropName, Text(k->externalName).c_str());
-    key->SetText(kPropLabel, Text(k->label).c_str());
-    if (flags & kKeyDup) key->SetNumber(kPropDup, 1);
-    if (flags & kKeyOpt) key->SetNumber(kPropOpt, 1);
-    if (flags & kKeyPrimary) key->SetNumber(kPropPrimary, 1);
-    if (flags & kKeyNocase) key->SetNumber(kPropNocase, 1);
-    bool complete = true;
+    std::vector<KeyPart> parts;
     for (uint32_t c = 0; c < k->componentCount && k->components; ++c) {
       int32_t entry = k->components[c];
       uint32_t number = static_cast<uint32_t>(entry < 0 ? -static_cast<int64_t>(entry) : entry);
-      FieldType* field = walk.NodeOf(number);
-      if (field == nullptr) {
-        complete = false;
-        break;
-      }
-      KeyComponentNode* component =
-          static_cast<KeyComponentNode*>(file->CreateNode(kKindKeyComponent));
-      component->SetField(field);
-      if (entry < 0) component->SetNumber(kPropDescending, 1);
-      key->AddComponent(component);
+      parts.push_back({walk.NodeOf(number), entry < 0, nullptr});
     }
-    if (!complete) {
-      delete key;
-      continue;
-    }
-    key->SetNumber(kPropItemNumber, keyNumber++);
-    file->AddKey(key);
+    uint32_t flags = k->flags;
+    AddKeyNode(file, (flags & (kKeyIndex | kKeyIndexWithoutComponents)) != 0,
+               Text(k->externalName).c_str(), Text(k->label).c_str(), flags, parts, &keyNumber);
   }
 
   TakeOutLabelPrefix(file, PrefixScope::kRecordAndKeys);

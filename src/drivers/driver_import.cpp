@@ -255,52 +255,30 @@ bool BuildNodes(FileNode* file, DriverFileInfo* info, const DriverRecord& record
 
   for (uint32_t i = 0; info->memos && i < info->memoCount; ++i) {
     DriverMemoInfo* m = MemoAtInfo(info, record, i);
-    bool blob = (m->flags & kMemoBlob) != 0;
-    FieldType* node = static_cast<FieldType*>(file->CreateNode(blob ? kKindBlob : kKindMemo));
-    node->SetParent(file);
-    node->SetText(kPropName, Text(m->externalName));
-    node->SetText(kPropLabel, Text(m->label));
-    if (m->flags & kMemoBinary) node->SetNumber(kPropBinary, 1);
-    node->SetNumber(kPropSize, static_cast<int32_t>(m->size));
-    node->SetNumber(kPropItemNumber, static_cast<int32_t>(10001 + i));
-    file->AddField(node);
+    uint32_t flags = m->flags;
+    AddMemoNode(file, (flags & kMemoBlob) != 0, Text(m->externalName), Text(m->label),
+                (flags & kMemoBinary) != 0, m->size, static_cast<int32_t>(10001 + i));
   }
 
-  // Keys are numbered among the keys kept, so that a dropped key leaves no gap.
+  // A key on a field that is missing from the node is left out; the keys kept are numbered
+  // without a gap, so that every one of them is built and written.
   int32_t keyNumber = 20001;
   for (uint32_t i = 0; info->keys && i < info->keyCount; ++i) {
     DriverKeyInfo* k = KeyAtInfo(info, record, i);
-    bool index = (k->flags & (kInfoKeyIndex | kInfoKeyIndexNode)) != 0;
-    KeyNode* key = static_cast<KeyNode*>(file->CreateNode(index ? kKindIndex : kKindKey));
-    key->SetText(kPropName, Text(k->externalName));
-    key->SetText(kPropLabel, Text(k->label));
-    if (k->flags & kInfoKeyDup) key->SetNumber(kPropDup, 1);
-    if (k->flags & kInfoKeyOpt) key->SetNumber(kPropOpt, 1);
-    if (k->flags & kInfoKeyPrimary) key->SetNumber(kPropPrimary, 1);
-    if (k->flags & kInfoKeyNocase) key->SetNumber(kPropNocase, 1);
-    bool complete = true;
+    std::vector<KeyPart> parts;
     for (uint32_t c = 0; k->components && c < k->componentCount; ++c) {
       const DriverKeyComponent& part = k->components[c];
       if (part.field == nullptr) continue;
       const char* name = part.field->label ? part.field->label : Text(part.field->externalName);
-      FieldType* field = file->FindField(name);
-      if (field == nullptr) {
-        complete = false;
-        break;
-      }
-      KeyComponentNode* component =
-          static_cast<KeyComponentNode*>(file->CreateNode(kKindKeyComponent));
-      component->SetField(field);
-      if (part.descending) component->SetNumber(kPropDescending, 1);
-      component->SetText(kPropName, name);
-      key->AddComponent(component);
+      parts.push_back({file->FindField(name), part.descending != 0, name});
     }
-    if (!complete) {
-      delete key;
-      continue;
-    }
-    key->SetNumber(kPropItemNumber, keyNumber++);
-    file->AddKey(key);
+    uint8_t infoFlags = k->flags;
+    uint32_t flags = ((infoFlags & kInfoKeyDup) ? kKeyDup : 0u) |
+                     ((infoFlags & kInfoKeyOpt) ? kKeyOpt : 0u) |
+                     ((infoFlags & kInfoKeyPrimary) ? kKeyPrimary : 0u) |
+                     ((infoFlags & kInfoKeyNocase) ? kKeyNocase : 0u);
+    AddKeyNode(file, (infoFlags & (kInfoKeyIndex | kInfoKeyIndexNode)) != 0, Text(k->externalName),
+               Text(k->label), flags, parts, &keyNumber);
   }
 
   TakeOutLabelPrefix(file, PrefixScope::kRecord);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dynfile/file_block_builder.h"
+#include "runtime/class_descriptor.h"
 
 namespace dynfile {
 
@@ -81,22 +82,8 @@ class DescriptionLayout {
   // The size of one element of a field that is not a group.
   static uint32_t ElementSize(DriverFieldInfo* f, uint32_t elements) {
     uint32_t size = f->size;
+    if (uint32_t simple = Vrk$TypeSize(f->type)) return simple;
     switch (f->type) {
-      case kTypeByte:
-        return 1;
-      case kTypeShort:
-      case kTypeUshort:
-        return 2;
-      case kTypeDate:
-      case kTypeTime:
-      case kTypeLong:
-      case kTypeUlong:
-      case kTypeSreal:
-      case kTypeBfloat4:
-        return 4;
-      case kTypeReal:
-      case kTypeBfloat8:
-        return 8;
       case kTypeDecimal:
       case kTypePdecimal: {
         uint32_t bytes = f->u.decimal.byteSize;

@@ -6,6 +6,7 @@
 #include "dynfile/definition_model.h"
 #include "model/field_types.h"
 #include "model/file_node.h"
+#include "runtime/file_blocks.h"
 
 namespace dynfile {
 
@@ -26,6 +27,42 @@ void DropLeading(DictNode* node, size_t n) {
 }
 
 }  // namespace
+
+void AddMemoNode(FileNode* file, bool blob, const char* externalName, const char* label,
+                 bool binary, uint32_t size, int32_t number) {
+  FieldType* node = static_cast<FieldType*>(file->CreateNode(blob ? kKindBlob : kKindMemo));
+  node->SetParent(file);
+  node->SetText(kPropName, externalName);
+  node->SetText(kPropLabel, label);
+  if (binary) node->SetNumber(kPropBinary, 1);
+  node->SetNumber(kPropSize, static_cast<int32_t>(size));
+  node->SetNumber(kPropItemNumber, number);
+  file->AddField(node);
+}
+
+bool AddKeyNode(FileNode* file, bool index, const char* externalName, const char* label,
+                uint32_t flags, const std::vector<KeyPart>& parts, int32_t* nextNumber) {
+  for (const KeyPart& part : parts) {
+    if (part.field == nullptr) return false;
+  }
+  KeyNode* key = static_cast<KeyNode*>(file->CreateNode(index ? kKindIndex : kKindKey));
+  key->SetText(kPropName, externalName);
+  key->SetText(kPropLabel, label);
+  if (flags & kKeyDup) key->SetNumber(kPropDup, 1);
+  if (flags & kKeyOpt) key->SetNumber(kPropOpt, 1);
+  if (flags & kKeyPrimary) key->SetNumber(kPropPrimary, 1);
+  if (flags & kKeyNocase) key->SetNumber(kPropNocase, 1);
+  for (const KeyPart& part : parts) {
+    auto* component = static_cast<KeyComponentNode*>(file->CreateNode(kKindKeyComponent));
+    component->SetField(part.field);
+    if (part.descending) component->SetNumber(kPropDescending, 1);
+    if (part.name != nullptr) component->SetText(kPropName, part.name);
+    key->AddComponent(component);
+  }
+  key->SetNumber(kPropItemNumber, (*nextNumber)++);
+  file->AddKey(key);
+  return true;
+}
 
 int32_t FieldKindOfType(uint8_t type) {
   if (type == kTypeGroup) return kKindGroup;

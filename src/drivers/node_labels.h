@@ -1,12 +1,34 @@
 // What the import and the description of a block share when they make FILE nodes: the node
-// kind of a run-time type code, and taking the labels' common prefix out into the file's PRE.
+// kind of a run-time type code, memo and key nodes, and taking the labels' common prefix out
+// into the file's PRE.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace dynfile {
 
+class FieldType;
 class FileNode;
+
+// Appends a MEMO (or, with blob, a BLOB) node to the file's record: NAME, label, BINARY, size
+// and its number.
+void AddMemoNode(FileNode* file, bool blob, const char* externalName, const char* label,
+                 bool binary, uint32_t size, int32_t number);
+
+// One component of a key: the field it names (null when there is none), its direction, and
+// the name it gives the field (null: none).
+struct KeyPart {
+  FieldType* field;
+  bool descending;
+  const char* name;
+};
+
+// Appends a KEY (or INDEX) node with the key flags (kKeyDup, kKeyOpt, kKeyPrimary, kKeyNocase)
+// and components, numbered *nextNumber, which then moves on. A key with a part that names no
+// field is not made at all (false), and takes no number.
+bool AddKeyNode(FileNode* file, bool index, const char* externalName, const char* label,
+                uint32_t flags, const std::vector<KeyPart>& parts, int32_t* nextNumber);
 
 // The field node kind of a run-time type code (GROUP included), or 0 for a code without one.
 int32_t FieldKindOfType(uint8_t type);
