@@ -1,7 +1,6 @@
 // Loading a generated dictionary of 2,000 files of 30 fields with keys through LoadFile, held
 // in the same run against the lexer alone over the same file. Prints MB/s and the ratio.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,65 +8,28 @@
 #include <memory>
 #include <string>
 
+#include "bench/generated_dictionary.h"
 #include "dictreader/dict_lexer.h"
 #include "dictreader/dict_loader.h"
 #include "dictreader/line_source.h"
 #include "dynfile/library_entry.h"
-#include "host/runtime/os_paths.h"
 #include "model/dictionary_root.h"
 
 namespace {
 
 using namespace dynfile;
 
-constexpr int kFiles = 2000;
-constexpr int kFieldsPerFile = 30;
+using benchdict::kFieldsPerFile;
+using benchdict::kFiles;
 
-std::string GenerateDictionary() {
-  static const char* kTypes[] = {
-      "LONG",          "STRING(30)", "STRING(@s20)", "DECIMAL(11,2)", "DATE",
-      "TIME",          "REAL",       "SHORT",        "BYTE",          "CSTRING(40)",
-      "PDECIMAL(7,2)", "ULONG",      "USHORT",       "SREAL",         "PSTRING(12)",
-  };
-  std::string text = "[DICTIONARY]\r\n        VERSION '1'\r\n[FILES]\r\n";
-  char line[256];
-  for (int f = 0; f < kFiles; ++f) {
-    std::snprintf(line, sizeof line,
-                  "File%04d FILE,PRE(P%04d),DRIVER('SPANDREX'),NAME('DATA\\F%04d'),CREATE "
-                  "! File number %d\r\n",
-                  f, f, f, f);
-    text += line;
-    std::snprintf(line, sizeof line,
-                  "ById     KEY(P%04d:F00),NOCASE,PRIMARY\r\n"
-                  "ByName   KEY(-P%04d:F01,+P%04d:F02),DUP\r\n"
-                  "Notes    MEMO(1000)\r\n"
-                  "__Record RECORD\r\n",
-                  f, f, f);
-    text += line;
-    for (int i = 0; i < kFieldsPerFile; ++i) {
-      std::snprintf(line, sizeof line, "F%02d        %s,PICTURE(@n10),PROMPT('Field %d:')\r\n", i,
-                    kTypes[i % 15], i);
-      text += line;
-    }
-    text += "         END\r\n       END\r\n";
-  }
-  return text;
-}
-
-std::string gHostPath;
+benchdict::DictionaryFixture gFixture;
 std::string gRuntimePath;
 size_t gBytes = 0;
 
 void WriteFixture() {
-  std::string text = GenerateDictionary();
-  gBytes = text.size();
-  char dir[] = "/tmp/bench_loadXXXXXX";
-  if (mkdtemp(dir) == nullptr) std::abort();
-  gHostPath = std::string(dir) + "/big.txd";
-  std::FILE* f = std::fopen(gHostPath.c_str(), "wb");
-  if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size()) std::abort();
-  std::fclose(f);
-  gRuntimePath = host::ToRuntimePath(gHostPath);
+  gFixture.Write(benchdict::GenerateDictionary(), "/tmp/bench_loadXXXXXX");
+  gBytes = gFixture.bytes;
+  gRuntimePath = gFixture.runtimePath;
 }
 
 // One load of the whole dictionary (the time of destroying it is not counted), and one pass
@@ -131,8 +93,7 @@ int main(int argc, char** argv) {
     load = std::min(load, LoadOnce());
     lex = std::min(lex, LexOnce());
   }
-  std::remove(gHostPath.c_str());
-  rmdir(gHostPath.substr(0, gHostPath.rfind('/')).c_str());
+  gFixture.Remove();
   double mb = double(gBytes) / 1e6;
   std::printf("dictionary: %d files of %d fields, %zu bytes\n", kFiles, kFieldsPerFile, gBytes);
   std::printf("load: %.1f MB/s, lexer alone: %.1f MB/s\n", mb / load, mb / lex);
