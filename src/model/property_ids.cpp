@@ -1,7 +1,9 @@
 // The one table of property descriptions, by id.
 #include "model/property_ids.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "dictreader/keywords.h"
 
@@ -136,19 +138,22 @@ constexpr bool RowsAscending() {
 }
 static_assert(RowsAscending(), "property rows must be sorted by id");
 
+constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
+constexpr uint32_t kLastId = kRows[kRowCount - 1].id;
+static_assert(kRowCount < 256, "row positions must fit a byte");
+
+// The position + 1 of each id's row, 0 for an id without one: the writer describes every
+// attribute of every node it writes, so a description is one look-up, not a search.
+constexpr std::array<uint8_t, kLastId + 1> RowPositions() {
+  std::array<uint8_t, kLastId + 1> positions{};
+  for (size_t i = 0; i < kRowCount; ++i) positions[kRows[i].id] = static_cast<uint8_t>(i + 1);
+  return positions;
+}
+constexpr auto kRowPositions = RowPositions();
+
 const PropertyRow* FindRow(uint32_t id) {
-  size_t low = 0;
-  size_t high = sizeof kRows / sizeof kRows[0];
-  while (low < high) {
-    size_t mid = (low + high) / 2;
-    if (kRows[mid].id == id) return &kRows[mid];
-    if (kRows[mid].id < id) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
-  return nullptr;
+  if (id > kLastId || kRowPositions[id] == 0) return nullptr;
+  return &kRows[kRowPositions[id] - 1];
 }
 
 }  // namespace
