@@ -53,4 +53,11 @@ struct ConvertArgs {
 };
 void ConvertData(const ConvertArgs& args);
 
+struct ProtectArgs {
+  std::string input;   // a plain dictionary
+  std::string output;  // the protected report library to write
+  std::string password;
+};
+void ProtectLibrary(const ProtectArgs& args);
+
 }  // namespace dynfile_cli

@@ -1,48 +1,177 @@
 // import and convert: a data file described by its own driver, and a data file copied into a
 // new record structure.
+#include <cctype>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "convert/convert_file_structure.h"
+#include "runtime/binding.h"
 #include "runtime/error_code.h"
+#include "runtime/file_blocks.h"
 #include "runtime/queues.h"
 #include "tools/dynfile/commands.h"
 #include "tools/dynfile/session.h"
 
 namespace dynfile_cli {
 
+namespace {
+
+std::string Clipped(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Assignment {
+  std::string text;
+  std::string target;
+  std::string expression;
+};
+
+// An assignment split the way the conversion reads it: the target runs to the first "=" (from
+// after a colon that stands before it), the expression is the rest.
+Assignment SplitAssignment(const std::string& text) {
+  Assignment a{text, "", ""};
+  size_t equals = text.find('=');
+  if (equals == std::string::npos) throw CliError("--assign", text + ": has no \"=\"");
+  size_t colon = text.find(':');
+  size_t start = colon != std::string::npos && colon < equals ? colon + 1 : 0;
+  a.target = Clipped(text.substr(start, equals - start));
+  size_t first = text.find_first_not_of(' ', equals + 1);
+  a.expression = first == std::string::npos ? "" : Clipped(text.substr(first));
+  return a;
+}
+
+// Every field of the record (each element of an array) set from the same text.
+void FillRecord(DynFileHandle& file, const std::string& value) {
+  int32_t count = file->FieldCount(0);
+  for (int32_t n = 1; n <= count; ++n) {
+    int32_t size = 0, places = 0;
+    if (file->GetFieldType(n, &size, &places) == kTypeGroup) continue;
+    int32_t elements = file->FieldDimension(n, 1) == 0 ? 0 : file->FieldDimension(n, 0);
+    for (int32_t e = elements == 0 ? 0 : 1; e <= elements; ++e) {
+      PushArgs({value});
+      file->SetField(n, e);
+    }
+  }
+}
+
+// The run-time's error for the expression over the record as it stands (0 when it evaluates).
+int32_t EvaluationError(const std::string& expression) {
+  Vrk$clearerror();
+  PushArgs({expression});
+  Vrk$Evaluate();
+  PopResult();
+  int32_t code = Vrk$ERRORCODE();
+  Vrk$clearerror();
+  return code;
+}
+
+// The conversion passes over an assignment whose target is no field of the new structure and
+// stores an empty value for an expression it cannot evaluate, for every record. Both are
+// mistakes of the command line, so they are found before anything is written: the targets
+// against the new definition, the expressions over the old file's fields bound as OLD. The
+// evaluator reports a division by zero like a malformed expression, so an expression is
+// refused only when it fails both over a cleared record and over one with every field 1.
+void CheckAssignments(DynFileHandle& newFile, DynFileHandle& oldFile,
+                      const std::vector<Assignment>& assignments, const std::string& newLabel) {
+  int32_t count = newFile->FieldCount(0);
+  for (const Assignment& a : assignments) {
+    bool found = false;
+    for (int32_t j = 1; j <= count && !found; ++j) {
+      newFile->FieldName(j);
+      std::string label = PopResult();
+      size_t colon = label.find(':');
+      if (colon != std::string::npos) label.erase(0, colon + 1);
+      found = EqualsIgnoreCase(label, a.target);
+    }
+    if (!found) {
+      throw CliError("--assign",
+                     Printable(a.text) + ": " + newLabel + " has no field " + Printable(a.target));
+    }
+    if (a.expression.empty()) throw CliError("--assign", Printable(a.text) + ": no expression");
+  }
+  if (assignments.empty()) return;
+
+  PushArgs({"OLD"});
+  oldFile->BindFields(0);
+  std::string failure;
+  for (const Assignment& a : assignments) {
+    FillRecord(oldFile, "");
+    int32_t cleared = EvaluationError(a.expression);
+    FillRecord(oldFile, "1");
+    int32_t ones = EvaluationError(a.expression);
+    if (cleared == kErrUnknownName || ones == kErrUnknownName) {
+      failure = Printable(a.text) + ": names something that is not a field of OLD";
+    } else if (cleared != 0 && ones != 0) {
+      failure = Printable(a.text) + ": not a valid expression";
+    }
+    if (!failure.empty()) break;
+  }
+  PushArgs({"OLD"});
+  oldFile->BindFields(1);
+  if (!failure.empty()) throw CliError("--assign", failure);
+}
+
+}  // namespace
+
 void ImportData(const ImportArgs& args) {
   DynFileHandle f;
-  TakeMessages();
-  PushArgs({RuntimePath(args.data), args.driver, args.owner, ""});
-  f->ImportDefinition(0);
-  if (!f->Ready()) throw CliError(args.data, FailureReason());
+  ImportDefinition(f, args.data, args.driver, args.owner, "");
   f->DefinitionText();
   std::string text = PopResult();
+  if (text.empty()) throw CliError(args.data, FailureReason());
   std::cout << text;
-  if (!text.empty() && text.back() != '\n') std::cout << "\r\n";
+  if (text.back() != '\n') std::cout << "\r\n";
 }
 
 void ConvertData(const ConvertArgs& args) {
   const DictionaryArgs& d = args.dictionary;
+  std::vector<Assignment> assignments;
+  for (const std::string& text : args.assignments) {
+    if (text.size() > kAssignTextSize) {
+      throw CliError("--assign", "longer than " + std::to_string(kAssignTextSize) +
+                                     " characters: " + Printable(text));
+    }
+    assignments.push_back(SplitAssignment(text));
+  }
+
   DynFileHandle f;
   OpenDictionary(f, d.dictionary, d.password);
   int32_t n = FindFile(f, d.file, d.dictionary);
   LoadDefinition(f, n, d.dataName, d.file);
 
+  // Where the result will be: in the new file, or in the old one's place.
+  f->FileName();
+  std::string result = PopResult();
+  if (args.replace) result = RuntimePath(args.oldData);
+
+  // The old file as the conversion will see it: described by its driver.
+  {
+    DynFileHandle old;
+    ImportDefinition(old, args.oldData, "SPANDREX", args.owner, args.options);
+    CheckAssignments(f, old, assignments, d.file);
+  }
+
   // The assignments as a 4GL program queues them: a 256-character text per entry.
   QueueBlock* queue = Vrk$NEWqueue(kAssignTextSize);
   if (queue == nullptr) throw CliError("convert", "out of memory");
-  for (const std::string& assignment : args.assignments) {
-    if (assignment.size() > kAssignTextSize) {
-      Vrk$DISPOSEqueue(queue);
-      throw CliError("--assign", "longer than " + std::to_string(kAssignTextSize) +
-                                     " characters: " + assignment);
-    }
+  for (const Assignment& assignment : assignments) {
     char entry[kAssignTextSize];
     std::memset(entry, ' ', sizeof entry);
-    std::memcpy(entry, assignment.data(), assignment.size());
+    std::memcpy(entry, assignment.text.data(), assignment.text.size());
     Vrk$ADDqueue(queue, entry);
   }
 
@@ -56,7 +185,8 @@ void ConvertData(const ConvertArgs& args) {
       static_cast<uint32_t>(args.options.size()), args.replace ? 1 : 0, args.quiet ? 1 : 0);
   Vrk$DISPOSEqueue(queue);
   if (Vrk$ERRORCODE() != 0) throw CliError("convert " + args.oldData, FailureReason());
-  std::cout << "converted " << old << " into the structure of " << d.file << "\n";
+  std::cout << "converted " << args.oldData << " into " << HostPath(result) << ", the structure of "
+            << d.file << "\n";
 }
 
 }  // namespace dynfile_cli

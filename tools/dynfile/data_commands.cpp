@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -16,6 +18,7 @@
 #include "runtime/file_statements.h"
 #include "tools/dynfile/commands.h"
 #include "tools/dynfile/csv.h"
+#include "tools/dynfile/field_names.h"
 #include "tools/dynfile/session.h"
 
 namespace dynfile_cli {
@@ -91,14 +94,6 @@ std::vector<Column> RecordColumns(DynFileHandle& f) {
   return columns;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CliError(path, "cannot read the file");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void CheckStatement(const std::string& what) {
   if (Vrk$ERRORCODE() != 0) throw CliError(what, FailureReason());
 }
@@ -114,6 +109,101 @@ std::string ClearedRecord(DynFileHandle& f, const std::vector<Column>& columns) 
   }
   f->GetRecord();
   return PopResult();
+}
+
+bool IsNumericType(int32_t type) {
+  return IsIntegerType(type) || type == kTypeDate || type == kTypeTime || type == kTypeSreal ||
+         type == kTypeReal || type == kTypeDecimal || type == kTypePdecimal ||
+         type == kTypeBfloat4 || type == kTypeBfloat8;
+}
+
+std::string Trimmed(const std::string& s) {
+  size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// A number as a CSV value gives it: an optional sign, digits with at most one decimal point,
+// and (unless only whole numbers are wanted) an exponent. No hexadecimal, no "inf" or "nan".
+bool ReadNumber(const std::string& text, bool wholeOnly, double* value) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t digits = 0, points = 0;
+  for (; i < text.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+      ++digits;
+    } else if (text[i] == '.' && !wholeOnly && points == 0) {
+      ++points;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && !wholeOnly && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    size_t expDigits = 0;
+    while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j, ++expDigits;
+    if (expDigits == 0) return false;
+    i = j;
+  }
+  if (i != text.size()) return false;
+  *value = std::strtod(text.c_str(), nullptr);  // out of range: infinite, which fits no field
+  return true;
+}
+
+// The column's type for messages: STRING(30), LONG, DECIMAL.
+std::string TypeText(DynFileHandle& f, const Column& c) {
+  int32_t size = 0, places = 0;
+  f->GetFieldType(c.field, &size, &places);
+  std::string name = TypeName(c.type);
+  if (c.type == kTypeString || c.type == kTypeCstring || c.type == kTypePstring) {
+    return name + "(" + std::to_string(size) + ")";
+  }
+  return name;
+}
+
+// Why the value given for a column did not arrive in the record as it was given (text that is
+// not a number for a number, a number out of the field's range, text longer than the field);
+// empty when it did. The record is read back, so that every conversion of the run-time's
+// assignment is covered.
+std::string ValueProblem(DynFileHandle& f, const Column& c, const std::string& given) {
+  std::string stored;
+  if (c.field) {
+    f->GetField(c.field, c.element, nullptr);
+    stored = PopResult();
+  } else {
+    f->GetMemo(c.memo);
+    stored = PopResult();
+  }
+  if (c.field == 0 || !IsNumericType(c.type)) {
+    if (ClipRight(stored, c.field == 0 && !c.binaryMemo) == ClipRight(given, false)) return "";
+    if (c.field == 0) {
+      return "longer than the memo's " + std::to_string(f->MemoSize(c.memo)) + " characters";
+    }
+    return "does not fit in " + TypeText(f, c);
+  }
+  std::string text = Trimmed(given);
+  if (text.empty()) return "";
+  bool whole = IsIntegerType(c.type) || c.type == kTypeDate || c.type == kTypeTime;
+  double wanted = 0, got = 0;
+  if (!ReadNumber(text, whole, &wanted)) {
+    return "\"" + Printable(text) + "\" is not " + (whole ? "a whole number" : "a number");
+  }
+  if (!ReadNumber(Trimmed(stored), false, &got)) got = 0;
+  if (!std::isfinite(wanted)) return text + " does not fit in " + TypeText(f, c);
+  int32_t size = 0, places = 0;
+  f->GetFieldType(c.field, &size, &places);
+  double tolerance = 0;
+  if (c.type == kTypeDecimal || c.type == kTypePdecimal) {
+    tolerance = 0.5 * std::pow(10.0, -places) * (1 + 1e-9);
+  } else if (c.type == kTypeSreal || c.type == kTypeBfloat4) {
+    tolerance = std::fabs(wanted) * 1e-6;
+  } else if (!whole) {
+    tolerance = std::fabs(wanted) * 1e-12;
+  }
+  if (std::fabs(got - wanted) <= tolerance) return "";
+  return text + " does not fit in " + TypeText(f, c);
 }
 
 std::string Latin1ToUtf8(const std::string& bytes) {
@@ -140,7 +230,7 @@ void CreateDataFile(const DictionaryArgs& args) {
   Vrk$clearerror();
   Vrk$FILE_CREATE(block);
   f->FileName();
-  std::string name = PopResult();
+  std::string name = HostPath(PopResult());
   CheckStatement(name);
   std::cout << "created " << name << "\n";
 }
@@ -154,7 +244,7 @@ int LoadCsv(const LoadArgs& args) {
   LoadDefinition(f, n, d.dataName, d.file);
   FileBlock* block = f->FileBlockOf();
   f->FileName();
-  std::string dataName = PopResult();
+  std::string dataName = HostPath(PopResult());
   f->Prefix();
   std::string prefix = Lower(PopResult());
 
@@ -166,11 +256,17 @@ int LoadCsv(const LoadArgs& args) {
   CsvRow header;
   if (!reader.Next(&header)) throw CliError(args.csv, "no header line");
   std::vector<Column> columns;
+  std::map<std::string, std::string> seen;
   for (std::string name : header) {
     std::string key = Lower(name);
     if (!prefix.empty() && key.rfind(prefix + ":", 0) == 0) key = key.substr(prefix.size() + 1);
     auto it = byName.find(key);
-    if (it == byName.end()) throw CliError(args.csv, "no field or memo named " + name);
+    if (it == byName.end()) {
+      throw CliError(args.csv, d.file + " has no field or memo named \"" + Printable(name) + "\"");
+    }
+    if (!seen.emplace(key, name).second) {
+      throw CliError(args.csv, "the header names " + Printable(name) + " twice");
+    }
     columns.push_back(it->second);
   }
 
@@ -212,6 +308,16 @@ int LoadCsv(const LoadArgs& args) {
         f->SetMemo(columns[i].memo);
       }
     }
+    std::string problem;
+    for (size_t i = 0; i < columns.size() && problem.empty(); ++i) {
+      problem = ValueProblem(f, columns[i], row[i]);
+      if (!problem.empty()) problem = columns[i].name + ": " + problem;
+    }
+    if (!problem.empty()) {
+      std::cerr << "dynfile: " << where << ": " << problem << "\n";
+      ++rejected;
+      continue;
+    }
     Vrk$clearerror();
     Vrk$FILE_ADD(block);
     if (Vrk$ERRORCODE() != 0) {
@@ -243,7 +349,7 @@ void DumpData(const DumpArgs& args) {
   LoadDefinition(f, n, d.dataName, d.file);
   FileBlock* block = f->FileBlockOf();
   f->FileName();
-  std::string dataName = PopResult();
+  std::string dataName = HostPath(PopResult());
   std::vector<Column> columns = RecordColumns(f);
 
   uint8_t key = 0;
@@ -262,7 +368,7 @@ void DumpData(const DumpArgs& args) {
         key = static_cast<uint8_t>(f->KeyNumber());
       }
     }
-    if (key == 0) throw CliError(args.key, "no such key in " + d.file);
+    if (key == 0) throw CliError(d.file, "no key " + Printable(args.key));
   }
 
   Vrk$clearerror();

@@ -90,7 +90,7 @@ void ShowLayout(const DictionaryArgs& args) {
   std::string name = PopResult();
   f->Prefix();
   std::string prefix = PopResult();
-  std::cout << "file:        " << name << "\n";
+  std::cout << "file:        " << HostPath(name) << "\n";
   std::cout << "prefix:      " << prefix << "\n";
   std::cout << "record size: " << f->RecordSize() << "\n";
 

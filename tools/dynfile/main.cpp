@@ -2,6 +2,7 @@
 // 4GL program would. Data goes to standard output, messages to standard error as
 // "dynfile: what: why". Exit codes: 0 success, 1 failure, 2 wrong usage.
 #include <CLI/CLI.hpp>
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -82,11 +83,46 @@ int main(int argc, char** argv) {
   convertCommand->add_option("--options", convert.options, "the old file's driver options");
   convertCommand->add_flag("--quiet", convert.quiet, "show no message boxes");
 
+  ProtectArgs protectArgs;
+  CLI::App* protectCommand =
+      app.add_subcommand("protect", "write a password-protected report library from a plain one");
+  protectCommand->add_option("IN", protectArgs.input, "the plain dictionary")->required();
+  protectCommand->add_option("OUT", protectArgs.output, "the protected library to write")
+      ->required();
+  protectCommand->add_option("--password", protectArgs.password, "the password that will open it")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return value.empty() ? std::string("must not be empty") : std::string();
+          },
+          "TEXT", "not empty"));
+
+  // A first word that names no command is a usage error of its own (CLI11 would only say that
+  // a command is missing).
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->get_name() == argv[1];
+    if (!known) {
+      std::cerr << "dynfile: " << argv[1] << ": no such command (dynfile --help lists them)\n";
+      return kExitUsage;
+    }
+  }
+
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
   } catch (const CLI::ParseError& e) {
-    int code = app.exit(e);
-    return code == 0 ? kExitOk : kExitUsage;
+    std::string what = "usage";
+    std::string help = "dynfile --help";
+    for (const CLI::App* sub : app.get_subcommands()) {
+      what = sub->get_name();
+      help = "dynfile " + what + " --help";
+    }
+    std::cerr << "dynfile: " << what << ": " << e.what() << " (" << help << " shows the usage)\n";
+    return kExitUsage;
   }
 
   LibrarySession session;
@@ -101,9 +137,15 @@ int main(int argc, char** argv) {
     if (command == "dump") DumpData(dump);
     if (command == "import") ImportData(import);
     if (command == "convert") ConvertData(convert);
+    if (command == "protect") ProtectLibrary(protectArgs);
   } catch (const CliError& e) {
     std::cout.flush();
     std::cerr << "dynfile: " << e.what_part() << ": " << e.why_part() << "\n";
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "dynfile: " << app.get_subcommands().front()->get_name() << ": " << e.what()
+              << "\n";
     return kExitFailure;
   }
   return kExitOk;

@@ -1,7 +1,12 @@
 #include "tools/dynfile/session.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "dynfile/library_entry.h"
 #include "host/runtime/error_state.h"
@@ -9,6 +14,7 @@
 #include "host/runtime/os_paths.h"
 #include "host/runtime/value_stack.h"
 #include "runtime/error_code.h"
+#include "tools/protect/protected_library.h"
 
 namespace dynfile_cli {
 
@@ -26,7 +32,7 @@ std::vector<std::string> TakeMessages() {
   return texts;
 }
 
-std::string FailureReason() {
+std::string FailureReason(const std::string& fallback) {
   std::string reason;
   for (const std::string& text : TakeMessages()) {
     if (!reason.empty()) reason += "; ";
@@ -38,7 +44,7 @@ std::string FailureReason() {
     return "error 90: " + host::FileErrorMessage();
   }
   if (code != 0) return "error " + std::to_string(code) + ": " + ErrorCodeText(code);
-  return "it did not succeed";
+  return fallback;
 }
 
 std::string RuntimePath(const std::string& userPath) {
@@ -48,6 +54,68 @@ std::string RuntimePath(const std::string& userPath) {
   if (error) return host::ToRuntimePath(userPath);
   return host::ToRuntimePath(absolute.lexically_normal().string());
 }
+
+std::string HostPath(const std::string& runtimePath) { return host::ToHostPath(runtimePath); }
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) throw CliError(path, "is a folder");
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw CliError(path, errno ? std::strerror(errno) : "cannot be read");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw CliError(path, "cannot be read");
+  return text.str();
+}
+
+namespace {
+
+// Why a dictionary did not open when the library said nothing: the file it looked for is
+// missing or unreadable, or protected with another password, or no dictionary at all.
+std::string DictionaryOpenFailure(const std::string& userPath, const std::string& password) {
+  std::string reason = FailureReason("");
+  if (!reason.empty()) return reason;
+  std::error_code error;
+  if (std::filesystem::is_directory(userPath, error)) return "is a folder";
+  // The library looks for a name whose last part has no dot (after its first character) as
+  // a .TXR file.
+  std::string runtimePath = RuntimePath(userPath);
+  size_t last = runtimePath.find_last_of("\\:");
+  last = last == std::string::npos ? 0 : last + 1;
+  bool extended =
+      runtimePath.size() - last < 2 || runtimePath.find('.', last + 1) == std::string::npos;
+  if (extended) runtimePath += ".TXR";
+  std::string path = HostPath(runtimePath);
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::string why = errno ? std::strerror(errno) : "cannot be read";
+    return extended ? std::filesystem::path(path).filename().string() + ": " + why : why;
+  }
+  char head[16] = {};
+  in.read(head, sizeof head);
+  if (protect::IsProtectedLibrary(std::string_view(head, static_cast<size_t>(in.gcount())))) {
+    return password.empty() ? "is protected: give its --password" : "wrong password";
+  }
+  return "cannot be read as a dictionary";
+}
+
+}  // namespace
 
 DynFileHandle::DynFileHandle() : file_(CREATEDYNFILE()) {
   if (file_ == nullptr) throw CliError("dynfile", "out of memory");
@@ -69,7 +137,12 @@ void OpenDictionary(DynFileHandle& file, const std::string& dictionaryPath,
   TakeMessages();
   PushArgs({RuntimePath(dictionaryPath), password});
   file->OpenDictionary();
-  if (file->dictionary == nullptr) throw CliError(dictionaryPath, FailureReason());
+  if (file->dictionary == nullptr) {
+    throw CliError(dictionaryPath, DictionaryOpenFailure(dictionaryPath, password));
+  }
+  if (file->DictionaryFileCount() == 0) {
+    throw CliError(dictionaryPath, "defines no files (is it a dictionary?)");
+  }
 }
 
 int32_t FindFile(DynFileHandle& file, const std::string& labelOrNumber,
@@ -86,7 +159,7 @@ int32_t FindFile(DynFileHandle& file, const std::string& labelOrNumber,
   }
   PushArgs({labelOrNumber});
   int32_t n = file->FindDictionaryFile();
-  if (n == 0) throw CliError(dictionaryPath, "no file labelled " + labelOrNumber);
+  if (n == 0) throw CliError(dictionaryPath, "no file labelled " + Printable(labelOrNumber));
   return n;
 }
 
@@ -96,6 +169,17 @@ void LoadDefinition(DynFileHandle& file, int32_t n, const std::string& dataPath,
   PushArgs({dataPath.empty() ? std::string() : RuntimePath(dataPath), "", ""});
   file->LoadDictionaryFile(n, 0, 0);
   if (!file->Ready()) throw CliError(what, FailureReason());
+}
+
+void ImportDefinition(DynFileHandle& file, const std::string& dataPath, const std::string& driver,
+                      const std::string& owner, const std::string& options) {
+  TakeMessages();
+  Vrk$clearerror();
+  PushArgs({RuntimePath(dataPath), driver, owner, options});
+  file->ImportDefinition(0);
+  if (!file->Ready()) {
+    throw CliError(dataPath, FailureReason("the driver " + driver + " gives no definition of it"));
+  }
 }
 
 }  // namespace dynfile_cli

@@ -42,11 +42,19 @@ class LibrarySession {
 
 // The texts of the message boxes shown since the last call, which are cleared.
 std::vector<std::string> TakeMessages();
-// "why" for a failure: the messages shown, else the run-time's error code and text.
-std::string FailureReason();
+// "why" for a failure: the messages shown, else the run-time's error code and text, else
+// fallback.
+std::string FailureReason(const std::string& fallback = "it did not succeed");
 
 // A user's path (this system's form) in the run-time's form ("\" separators).
 std::string RuntimePath(const std::string& userPath);
+// A run-time path (a data file's name) as this system writes it, for messages.
+std::string HostPath(const std::string& runtimePath);
+// Text from outside (a label, a header) made safe to print: control bytes and bytes above 126
+// as \xNN.
+std::string Printable(const std::string& text);
+// The bytes of a file; throws CliError naming the file with the system's reason.
+std::string ReadWholeFile(const std::string& path);
 
 // A DynFile that is killed and disposed at scope end.
 class DynFileHandle {
@@ -67,7 +75,9 @@ class DynFileHandle {
 void PushArgs(const std::vector<std::string>& strings);
 std::string PopResult();
 
-// Opens a dictionary in the object; throws CliError naming the dictionary when it fails.
+// Opens a dictionary in the object; throws CliError naming the dictionary when it fails or
+// defines no file (every command works on its files; text of any other kind reads as an
+// empty dictionary).
 void OpenDictionary(DynFileHandle& file, const std::string& dictionaryPath,
                     const std::string& password);
 // The number of a dictionary file given by label or by number; throws when there is none.
@@ -76,5 +86,9 @@ int32_t FindFile(DynFileHandle& file, const std::string& labelOrNumber,
 // Makes dictionary file n the definition, with an optional data file name (user's form).
 void LoadDefinition(DynFileHandle& file, int32_t n, const std::string& dataPath,
                     const std::string& what);
+// Makes the definition that a driver gives of an existing data file (user's form); throws
+// CliError naming the data file when it fails.
+void ImportDefinition(DynFileHandle& file, const std::string& dataPath, const std::string& driver,
+                      const std::string& owner, const std::string& options);
 
 }  // namespace dynfile_cli

@@ -28,6 +28,12 @@ std::string ProtectLibraryText(std::string_view text, std::string_view password)
   return out;
 }
 
+bool IsProtectedLibrary(std::string_view bytes) {
+  using namespace dynfile;
+  return bytes.substr(0, kProtectedSignatureLength) ==
+         std::string_view(kEncryptedLibrarySignature, kProtectedSignatureLength);
+}
+
 bool WriteProtectedLibrary(const std::string& hostPath, std::string_view text,
                            std::string_view password, std::string* error) {
   std::string bytes = ProtectLibraryText(text, password);

@@ -13,6 +13,10 @@ namespace protect {
 // The file's bytes for text protected with password.
 std::string ProtectLibraryText(std::string_view text, std::string_view password);
 
+// True when bytes (the start of a file, at least its first 13 bytes) are those of a protected
+// report library.
+bool IsProtectedLibrary(std::string_view bytes);
+
 // Writes ProtectLibraryText(text, password) to the file at hostPath (a path of this machine).
 // False, with the reason in *error when it is given, when the file cannot be written.
 bool WriteProtectedLibrary(const std::string& hostPath, std::string_view text,

@@ -1,0 +1,130 @@
+// How the program ends: exit code 0 on success, 1 on failure, 2 on wrong usage, and every
+// message on standard error as "dynfile: what: why".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cli/example_shop.h"
+
+namespace clitest {
+namespace {
+
+using ExitCodes = ExampleShop;
+
+TEST_F(ExitCodes, HelpGoesToStandardOutput) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"load", "--help"}, {"convert", "-h"}, {"protect", "--help"}}) {
+    RunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+    EXPECT_NE(r.out.find("Usage"), std::string::npos) << args[0];
+  }
+  std::string top = Run({"--help"}).out;
+  for (const char* command : {"files", "text", "layout", "deftext", "create", "load", "dump",
+                              "import", "convert", "protect"}) {
+    EXPECT_NE(top.find(command), std::string::npos) << command;
+  }
+}
+
+TEST_F(ExitCodes, WrongUsageIsTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string starts;  // the start of the one line on standard error
+  };
+  const Case cases[] = {
+      {{}, "dynfile: usage: "},
+      {{"frobnicate", "shop.txd"}, "dynfile: frobnicate: no such command"},
+      {{"files"}, "dynfile: files: DICT is required"},
+      {{"text", "shop.txd"}, "dynfile: text: FILE is required"},
+      {{"files", "shop.txd", "extra"}, "dynfile: files: "},
+      {{"dump", "shop.txd", "Customer", "--format", "xml"}, "dynfile: dump: --format: "},
+      {{"load", "shop.txd", "Customer", "--bogus", "x.csv"}, "dynfile: load: "},
+      {{"protect", "shop.txd", "out.txr"}, "dynfile: protect: --password is required"},
+      {{"protect", "shop.txd", "out.txr", "--password", ""}, "dynfile: protect: --password: "},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run(c.args);
+    std::string shown = c.args.empty() ? "(no arguments)" : c.args[0];
+    EXPECT_EQ(r.exitCode, 2) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_TRUE(MessagesWellFormed(r)) << r.err;
+    EXPECT_EQ(r.ErrorLines().size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind(c.starts, 0), 0u) << r.err;
+  }
+  EXPECT_FALSE(FileExists(Path("out.txr")));
+}
+
+TEST_F(ExitCodes, FailuresAreOneWithWhatAndWhy) {
+  WriteFile(Path("empty.txd"), "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"files", "missing.txd"}, "dynfile: missing.txd: No such file or directory"},
+      {{"files", "shop"}, "dynfile: shop: shop.TXR: No such file or directory"},
+      {{"files", "."}, "dynfile: .: is a folder"},
+      {{"files", "empty.txd"}, "dynfile: empty.txd: defines no files (is it a dictionary?)"},
+      {{"text", "shop.txd", "Nobody"}, "dynfile: shop.txd: no file labelled Nobody"},
+      {{"layout", "shop.txd", "0"}, "dynfile: shop.txd: no file number 0 (the dictionary has 4)"},
+      {{"deftext", "shop.txd", "5"}, "dynfile: shop.txd: no file number 5 (the dictionary has 4)"},
+      {{"dump", "shop.txd", "Customer"},
+       "dynfile: " + Path("customers.SPX") + ": error 2: File Not Found"},
+      {{"load", "shop.txd", "Customer", "nothing.csv"},
+       "dynfile: nothing.csv: No such file or directory"},
+      {{"import", "nothing.spx"}, "dynfile: nothing.spx: error 2: File Not Found"},
+      {{"convert", "shop_v2.txd", "Customer", "nothing.spx"},
+       "dynfile: nothing.spx: error 2: File Not Found"},
+      {{"protect", "missing.txd", "out.txr", "--password", "p"},
+       "dynfile: missing.txd: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
+    EXPECT_EQ(r.err, c.message + "\n");
+  }
+}
+
+// Mistakes that would otherwise pass silently: a key, a CSV column or an assignment that names
+// nothing, and an expression the run-time cannot evaluate. Nothing is written.
+TEST_F(ExitCodes, NamesThatNameNothingAreFailures) {
+  LoadCustomers();
+  WriteFile(Path("unknown.csv"), "Id,Nickname\n9,Bob\n");
+  WriteFile(Path("twice.csv"), "Id,CUS:Id\n9,9\n");
+  WriteFile(Path("none.csv"), "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"dump", "shop.txd", "Customer", "--key", "ByAge"}, "dynfile: Customer: no key ByAge"},
+      {{"dump", "shop.txd", "Customer", "--key", "4"}, "dynfile: Customer: no key 4"},
+      {{"load", "shop.txd", "Customer", "unknown.csv"},
+       "dynfile: unknown.csv: Customer has no field or memo named \"Nickname\""},
+      {{"load", "shop.txd", "Customer", "twice.csv"},
+       "dynfile: twice.csv: the header names CUS:Id twice"},
+      {{"load", "shop.txd", "Customer", "none.csv"}, "dynfile: none.csv: no header line"},
+      {{"convert", "shop_v2.txd", "Customer", "customers.SPX", "--assign", "Nope = 1"},
+       "dynfile: --assign: Nope = 1: Customer has no field Nope"},
+      {{"convert", "shop_v2.txd", "Customer", "customers.SPX", "--assign", "Rank"},
+       "dynfile: --assign: Rank: has no \"=\""},
+      {{"convert", "shop_v2.txd", "Customer", "customers.SPX", "--assign", "Rank =  "},
+       "dynfile: --assign: Rank =  : no expression"},
+      {{"convert", "shop_v2.txd", "Customer", "customers.SPX", "--assign", "Rank = (1 +"},
+       "dynfile: --assign: Rank = (1 +: not a valid expression"},
+      {{"convert", "shop_v2.txd", "Customer", "customers.SPX", "--assign", "Rank = OLD:Rank"},
+       "dynfile: --assign: Rank = OLD:Rank: names something that is not a field of OLD"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.message;
+    EXPECT_EQ(r.err, c.message + "\n");
+  }
+  EXPECT_FALSE(FileExists(Path("$0ustomers.SPX")));
+  EXPECT_EQ(Ok({"dump", "shop.txd", "Customer"}), ReadFile(Path("customers.csv")));
+}
+
+}  // namespace
+}  // namespace clitest
