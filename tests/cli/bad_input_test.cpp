@@ -174,6 +174,44 @@ TEST_F(BadInput, DamagedProtectedLibrary) {
   }
 }
 
+// A dictionary may declare a memo or a record of up to 4 GB; moving such values through the
+// value stack would end the program, so the commands that move values refuse them. The layout
+// can still be shown.
+TEST_F(BadInput, SizesTooLargeToMoveAreRefused) {
+  const std::string shop = ReadFile(Path("shop.txd"));
+  struct Case {
+    std::string from, to, message;
+  };
+  const Case cases[] = {
+      {"MEMO(200)", "MEMO(2147483647)",
+       "dynfile: Customer: the memo CUS:Notes of 2147483647 bytes is larger than this program "
+       "handles (at most 67108864)"},
+      {"MEMO(200)", "MEMO(4294967295)",  // read as -1
+       "dynfile: Customer: the memo CUS:Notes of 4294967295 bytes is larger than this program "
+       "handles (at most 67108864)"},
+      {"Name        STRING(30)", "Name        STRING(2000000000)",
+       "dynfile: Customer: a record of 2000000126 bytes is larger than this program handles "
+       "(at most 67108864)"},
+  };
+  ASSERT_EQ(Run({"create", "shop.txd", "Customer"}).exitCode, 0);
+  for (const Case& c : cases) {
+    std::string text = shop;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    WriteFile(Path("big.txd"), text);
+    for (const char* command : {"load", "dump", "convert"}) {
+      std::vector<std::string> args{command, "big.txd", "Customer"};
+      if (std::string(command) == "load") args.push_back("customers.csv");
+      if (std::string(command) == "convert")
+        args = {"convert", "big.txd", "Customer", "customers.SPX", "--name", "big.spx"};
+      RunResult r = Survives(args, c.to + " " + command);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, c.message + "\n") << command;
+    }
+    EXPECT_EQ(Run({"layout", "big.txd", "Customer"}).exitCode, 0) << c.to;
+  }
+  EXPECT_FALSE(FileExists(Path("big.spx")));
+}
+
 TEST_F(BadInput, CsvOfArbitraryBytesIsAFailure) {
   ASSERT_EQ(Run({"create", "shop.txd", "Customer"}).exitCode, 0);
   std::mt19937 random(99);

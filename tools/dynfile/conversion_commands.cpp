@@ -152,6 +152,7 @@ void ConvertData(const ConvertArgs& args) {
   OpenDictionary(f, d.dictionary, d.password);
   int32_t n = FindFile(f, d.file, d.dictionary);
   LoadDefinition(f, n, d.dataName, d.file);
+  CheckValueSizes(f, d.file);
 
   // Where the result will be: in the new file, or in the old one's place.
   f->FileName();
@@ -162,6 +163,7 @@ void ConvertData(const ConvertArgs& args) {
   {
     DynFileHandle old;
     ImportDefinition(old, args.oldData, "SPANDREX", args.owner, args.options);
+    CheckValueSizes(old, args.oldData);
     CheckAssignments(f, old, assignments, d.file);
   }
 

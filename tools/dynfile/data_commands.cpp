@@ -242,6 +242,7 @@ int LoadCsv(const LoadArgs& args) {
   OpenDictionary(f, d.dictionary, d.password);
   int32_t n = FindFile(f, d.file, d.dictionary);
   LoadDefinition(f, n, d.dataName, d.file);
+  CheckValueSizes(f, d.file);
   FileBlock* block = f->FileBlockOf();
   f->FileName();
   std::string dataName = HostPath(PopResult());
@@ -347,6 +348,7 @@ void DumpData(const DumpArgs& args) {
   OpenDictionary(f, d.dictionary, d.password);
   int32_t n = FindFile(f, d.file, d.dictionary);
   LoadDefinition(f, n, d.dataName, d.file);
+  CheckValueSizes(f, d.file);
   FileBlock* block = f->FileBlockOf();
   f->FileName();
   std::string dataName = HostPath(PopResult());

@@ -171,6 +171,23 @@ void LoadDefinition(DynFileHandle& file, int32_t n, const std::string& dataPath,
   if (!file->Ready()) throw CliError(what, FailureReason());
 }
 
+void CheckValueSizes(DynFileHandle& file, const std::string& what) {
+  auto tooLarge = [&](const std::string& part, uint32_t size) {
+    return CliError(what, part + " of " + std::to_string(size) +
+                              " bytes is larger than this program handles (at most " +
+                              std::to_string(kLargestValue) + ")");
+  };
+  uint32_t record = static_cast<uint32_t>(file->RecordSize());
+  if (record > kLargestValue) throw tooLarge("a record", record);
+  int32_t memos = file->MemoCount();
+  for (int32_t m = 1; m <= memos; ++m) {
+    uint32_t size = static_cast<uint32_t>(file->MemoSize(static_cast<uint8_t>(m)));
+    if (size <= kLargestValue) continue;
+    file->MemoName(static_cast<uint8_t>(m));
+    throw tooLarge("the memo " + Printable(PopResult()), size);
+  }
+}
+
 void ImportDefinition(DynFileHandle& file, const std::string& dataPath, const std::string& driver,
                       const std::string& owner, const std::string& options) {
   TakeMessages();

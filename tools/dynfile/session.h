@@ -86,6 +86,14 @@ int32_t FindFile(DynFileHandle& file, const std::string& labelOrNumber,
 // Makes dictionary file n the definition, with an optional data file name (user's form).
 void LoadDefinition(DynFileHandle& file, int32_t n, const std::string& dataPath,
                     const std::string& what);
+// Records and memos travel through the value stack as whole strings, and the stack ends the
+// program when it cannot grow; a definition whose record or a memo is larger than this is
+// refused by the commands that move values (a dictionary can declare sizes up to 4 GB).
+inline constexpr uint32_t kLargestValue = 64u << 20;
+// Throws CliError naming what when the definition's record or one of its memos is larger
+// than kLargestValue.
+void CheckValueSizes(DynFileHandle& file, const std::string& what);
+
 // Makes the definition that a driver gives of an existing data file (user's form); throws
 // CliError naming the data file when it fails.
 void ImportDefinition(DynFileHandle& file, const std::string& dataPath, const std::string& driver,
