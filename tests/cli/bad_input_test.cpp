@@ -212,6 +212,22 @@ TEST_F(BadInput, SizesTooLargeToMoveAreRefused) {
   EXPECT_FALSE(FileExists(Path("big.spx")));
 }
 
+// 255 memos, the most a definition holds, are loaded and dumped like any other number.
+TEST_F(BadInput, DefinitionWithTheMostMemos) {
+  std::string text =
+      "[FILES]\r\nM FILE,PRE(M),DRIVER('SPANDREX'),NAME('m'),CREATE\r\nById KEY(M:Id),PRIMARY\r\n";
+  for (int i = 1; i <= 255; ++i) text += "N" + std::to_string(i) + " MEMO(10)\r\n";
+  text += "__Record RECORD\r\nId   LONG\r\n   END\r\n  END\r\n";
+  WriteFile(Path("many.txd"), text);
+  WriteFile(Path("many.csv"), "Id,N1,N255\n1,first,last\n");
+  ASSERT_EQ(Run({"create", "many.txd", "M"}).exitCode, 0);
+  RunResult load = Survives({"load", "many.txd", "M", "many.csv"}, "load");
+  EXPECT_EQ(load.out, "added 1, rejected 0\n");
+  RunResult dump = Survives({"dump", "many.txd", "M"}, "dump");
+  EXPECT_EQ(dump.out.substr(dump.out.find('\n') + 1),
+            "1,first," + std::string(253, ',') + "last\n");
+}
+
 TEST_F(BadInput, CsvOfArbitraryBytesIsAFailure) {
   ASSERT_EQ(Run({"create", "shop.txd", "Customer"}).exitCode, 0);
   std::mt19937 random(99);

@@ -87,6 +87,15 @@ TEST_F(ExitCodes, FailuresAreOneWithWhatAndWhy) {
   }
 }
 
+TEST_F(ExitCodes, OutputThatCannotBeWrittenIsAFailure) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"files", "shop.txd"}, {"text", "shop.txd", "Customer"}}) {
+    RunResult r = RunProgram(args, dir_.path(), 20000, "/dev/full");
+    EXPECT_EQ(r.exitCode, 1) << args[0];
+    EXPECT_EQ(r.err, "dynfile: " + args[0] + ": standard output could not be written\n");
+  }
+}
+
 // Mistakes that would otherwise pass silently: a key, a CSV column or an assignment that names
 // nothing, and an expression the run-time cannot evaluate. Nothing is written.
 TEST_F(ExitCodes, NamesThatNameNothingAreFailures) {

@@ -60,7 +60,8 @@ void ReadAvailable(int fd, std::string* into, bool* open) {
 
 }  // namespace
 
-RunResult RunProgram(const std::vector<std::string>& args, const std::string& dir, int timeoutMs) {
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& dir, int timeoutMs,
+                     const std::string& stdoutPath) {
   std::string program = ProgramPath();
   std::vector<std::string> env = ChildEnvironment();
   std::vector<char*> argv{program.data()};
@@ -78,7 +79,13 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& di
   if (pid == 0) {
     int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, STDIN_FILENO);
-    dup2(outPipe[1], STDOUT_FILENO);
+    if (stdoutPath.empty()) {
+      dup2(outPipe[1], STDOUT_FILENO);
+    } else {
+      int out = open(stdoutPath.c_str(), O_WRONLY);
+      if (out < 0) _exit(124);
+      dup2(out, STDOUT_FILENO);
+    }
     dup2(errPipe[1], STDERR_FILENO);
     close(outPipe[0]);
     close(errPipe[0]);

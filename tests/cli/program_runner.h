@@ -19,11 +19,12 @@ struct RunResult {
   std::vector<std::string> ErrorLines() const;
 };
 
-// Runs the program with args in folder dir; killed after timeoutMs. Standard input is empty.
-// A sanitizer report makes the program exit with 86 (or 87 for undefined behaviour), so that it
-// cannot pass for an ordinary failure.
+// Runs the program with args in folder dir; killed after timeoutMs. Standard input is empty;
+// standard output goes to the file stdoutPath when one is given. A sanitizer report makes the
+// program exit with 86 (or 87 for undefined behaviour), so that it cannot pass for an ordinary
+// failure.
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& dir,
-                     int timeoutMs = 20000);
+                     int timeoutMs = 20000, const std::string& stdoutPath = "");
 
 // A folder made with mkdtemp and removed with everything in it at scope end.
 class ScratchDir {

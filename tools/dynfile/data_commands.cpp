@@ -276,6 +276,7 @@ int LoadCsv(const LoadArgs& args) {
   CheckStatement(dataName);
   std::string cleared = ClearedRecord(f, all);
 
+  const int32_t memos = f->MemoCount();
   bool progress = isatty(STDERR_FILENO) != 0;
   long added = 0, rejected = 0;
   CsvRow row;
@@ -297,9 +298,9 @@ int LoadCsv(const LoadArgs& args) {
     }
     PushArgs({cleared});
     f->SetRecord();
-    for (uint8_t m = 1; m <= f->MemoCount(); ++m) {
+    for (int32_t m = 1; m <= memos; ++m) {  // up to 255: not a uint8_t counter
       PushArgs({""});
-      f->SetMemo(m);
+      f->SetMemo(static_cast<uint8_t>(m));
     }
     for (size_t i = 0; i < columns.size(); ++i) {
       PushArgs({row[i]});

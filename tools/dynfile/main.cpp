@@ -126,14 +126,15 @@ int main(int argc, char** argv) {
   }
 
   LibrarySession session;
+  const std::string command = app.get_subcommands().front()->get_name();
+  int code = kExitOk;
   try {
-    const std::string command = app.get_subcommands().front()->get_name();
     if (command == "files") ListFiles(files);
     if (command == "text") ShowText(text);
     if (command == "layout") ShowLayout(layout);
     if (command == "deftext") ShowDefinitionText(deftext);
     if (command == "create") CreateDataFile(create);
-    if (command == "load") return LoadCsv(load);
+    if (command == "load") code = LoadCsv(load);
     if (command == "dump") DumpData(dump);
     if (command == "import") ImportData(import);
     if (command == "convert") ConvertData(convert);
@@ -144,9 +145,14 @@ int main(int argc, char** argv) {
     return kExitFailure;
   } catch (const std::exception& e) {
     std::cout.flush();
-    std::cerr << "dynfile: " << app.get_subcommands().front()->get_name() << ": " << e.what()
-              << "\n";
+    std::cerr << "dynfile: " << command << ": " << e.what() << "\n";
     return kExitFailure;
   }
-  return kExitOk;
+  // Output that did not arrive (a full disk, a closed pipe) is a failure, not a success.
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "dynfile: " << command << ": standard output could not be written\n";
+    return kExitFailure;
+  }
+  return code;
 }
