@@ -42,6 +42,8 @@ TEST_F(ExitCodes, WrongUsageIsTwo) {
       {{"load", "shop.txd", "Customer", "--bogus", "x.csv"}, "dynfile: load: "},
       {{"protect", "shop.txd", "out.txr"}, "dynfile: protect: --password is required"},
       {{"protect", "shop.txd", "out.txr", "--password", ""}, "dynfile: protect: --password: "},
+      {{"files", ""}, "dynfile: files: DICT: must not be empty"},
+      {{"import", "x.spx", "--driver", ""}, "dynfile: import: --driver: must not be empty"},
   };
   for (const Case& c : cases) {
     RunResult r = Run(c.args);

@@ -13,15 +13,26 @@ using namespace dynfile_cli;
 
 namespace {
 
+// Names, paths and passwords given on the command line may not be empty texts.
+const CLI::Validator kNotEmpty(
+    [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; },
+    "TEXT", "not empty");
+
 void AddDictionaryOptions(CLI::App* command, DictionaryArgs* args, bool withFile, bool withName) {
-  command->add_option("DICT", args->dictionary, "the dictionary (TXD or TXR file)")->required();
+  command->add_option("DICT", args->dictionary, "the dictionary (TXD or TXR file)")
+      ->required()
+      ->check(kNotEmpty);
   if (withFile) {
     command
         ->add_option("FILE", args->file, "a file definition of the dictionary, by label or number")
-        ->required();
+        ->required()
+        ->check(kNotEmpty);
   }
   command->add_option("--password", args->password, "the password of a protected dictionary");
-  if (withName) command->add_option("--name", args->dataName, "the data file (default: its NAME)");
+  if (withName) {
+    command->add_option("--name", args->dataName, "the data file (default: its NAME)")
+        ->check(kNotEmpty);
+  }
 }
 
 }  // namespace
@@ -50,7 +61,8 @@ int main(int argc, char** argv) {
   CLI::App* loadCommand = app.add_subcommand("load", "add the records of a CSV file");
   AddDictionaryOptions(loadCommand, &load.dictionary, true, true);
   loadCommand->add_option("CSV", load.csv, "a CSV file whose header names fields by label")
-      ->required();
+      ->required()
+      ->check(kNotEmpty);
   CLI::App* dumpCommand = app.add_subcommand("dump", "every record, in file or key order");
   AddDictionaryOptions(dumpCommand, &dump.dictionary, true, true);
   dumpCommand->add_option("--key", dump.key, "a key (label or number) for key order");
@@ -60,8 +72,9 @@ int main(int argc, char** argv) {
   ImportArgs import;
   CLI::App* importCommand =
       app.add_subcommand("import", "describe an existing data file through its driver");
-  importCommand->add_option("DATA", import.data, "the data file")->required();
-  importCommand->add_option("--driver", import.driver, "the driver (default SPANDREX)");
+  importCommand->add_option("DATA", import.data, "the data file")->required()->check(kNotEmpty);
+  importCommand->add_option("--driver", import.driver, "the driver (default SPANDREX)")
+      ->check(kNotEmpty);
   importCommand->add_option("--owner", import.owner, "the data file's owner (password)");
 
   ConvertArgs convert;
@@ -69,12 +82,17 @@ int main(int argc, char** argv) {
       app.add_subcommand("convert", "copy a data file into a new record structure");
   convertCommand
       ->add_option("NEWDICT", convert.dictionary.dictionary, "the new structure's dictionary")
-      ->required();
+      ->required()
+      ->check(kNotEmpty);
   convertCommand
       ->add_option("NEWFILE", convert.dictionary.file, "its file definition (label or number)")
-      ->required();
-  convertCommand->add_option("OLDDATA", convert.oldData, "the data file to convert")->required();
-  convertCommand->add_option("--name", convert.dictionary.dataName, "the new data file");
+      ->required()
+      ->check(kNotEmpty);
+  convertCommand->add_option("OLDDATA", convert.oldData, "the data file to convert")
+      ->required()
+      ->check(kNotEmpty);
+  convertCommand->add_option("--name", convert.dictionary.dataName, "the new data file")
+      ->check(kNotEmpty);
   convertCommand->add_option("--password", convert.dictionary.password,
                              "the dictionary's password");
   convertCommand->add_option("--assign", convert.assignments, "TARGET = EXPRESSION over OLD:label");
@@ -86,16 +104,15 @@ int main(int argc, char** argv) {
   ProtectArgs protectArgs;
   CLI::App* protectCommand =
       app.add_subcommand("protect", "write a password-protected report library from a plain one");
-  protectCommand->add_option("IN", protectArgs.input, "the plain dictionary")->required();
+  protectCommand->add_option("IN", protectArgs.input, "the plain dictionary")
+      ->required()
+      ->check(kNotEmpty);
   protectCommand->add_option("OUT", protectArgs.output, "the protected library to write")
-      ->required();
+      ->required()
+      ->check(kNotEmpty);
   protectCommand->add_option("--password", protectArgs.password, "the password that will open it")
       ->required()
-      ->check(CLI::Validator(
-          [](std::string& value) {
-            return value.empty() ? std::string("must not be empty") : std::string();
-          },
-          "TEXT", "not empty"));
+      ->check(kNotEmpty);
 
   // A first word that names no command is a usage error of its own (CLI11 would only say that
   // a command is missing).
