@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "host/runtime/file_driver.h"
+#include "host/runtime/type_names.h"
 #include "host/runtime/value_stack.h"
 #include "runtime/class_descriptor.h"
 #include "runtime/error_code.h"
@@ -75,47 +76,6 @@ void ReleaseMemoBuffers(FileBlock* file) {
     if (memo->buffer == supplied->second) memo->buffer = nullptr;
     std::free(supplied->second);
     SuppliedBuffers().erase(supplied);
-  }
-}
-
-std::string TypeName(uint8_t type) {
-  switch (type) {
-    case kTypeByte:
-      return "BYTE";
-    case kTypeShort:
-      return "SHORT";
-    case kTypeUshort:
-      return "USHORT";
-    case kTypeDate:
-      return "DATE";
-    case kTypeTime:
-      return "TIME";
-    case kTypeLong:
-      return "LONG";
-    case kTypeUlong:
-      return "ULONG";
-    case kTypeSreal:
-      return "SREAL";
-    case kTypeReal:
-      return "REAL";
-    case kTypeDecimal:
-      return "DECIMAL";
-    case kTypePdecimal:
-      return "PDECIMAL";
-    case kTypeBfloat4:
-      return "BFLOAT4";
-    case kTypeBfloat8:
-      return "BFLOAT8";
-    case kTypeString:
-      return "STRING";
-    case kTypeCstring:
-      return "CSTRING";
-    case kTypePstring:
-      return "PSTRING";
-    case kTypeGroup:
-      return "GROUP";
-    default:
-      return "";
   }
 }
 
@@ -285,7 +245,7 @@ void Vrk$FILE_GET_PROPERTY(FileBlock* file) {
         Vrk$PushCString("");
         return;
       }
-      Vrk$PushCString(property == kPropFieldLabel ? f->label : TypeName(f->type).c_str());
+      Vrk$PushCString(property == kPropFieldLabel ? f->label : host::TypeName(f->type));
       return;
     }
     default:

@@ -1,48 +1,14 @@
 #include "tools/dynfile/field_names.h"
 
+#include "host/runtime/type_names.h"
 #include "runtime/file_blocks.h"
 
 namespace dynfile_cli {
 
 std::string TypeName(int32_t typeCode) {
-  switch (typeCode) {
-    case kTypeByte:
-      return "BYTE";
-    case kTypeShort:
-      return "SHORT";
-    case kTypeUshort:
-      return "USHORT";
-    case kTypeDate:
-      return "DATE";
-    case kTypeTime:
-      return "TIME";
-    case kTypeLong:
-      return "LONG";
-    case kTypeUlong:
-      return "ULONG";
-    case kTypeSreal:
-      return "SREAL";
-    case kTypeReal:
-      return "REAL";
-    case kTypeDecimal:
-      return "DECIMAL";
-    case kTypePdecimal:
-      return "PDECIMAL";
-    case kTypeBfloat4:
-      return "BFLOAT4";
-    case kTypeBfloat8:
-      return "BFLOAT8";
-    case kTypeString:
-      return "STRING";
-    case kTypeCstring:
-      return "CSTRING";
-    case kTypePstring:
-      return "PSTRING";
-    case kTypeGroup:
-      return "GROUP";
-    default:
-      return "type " + std::to_string(typeCode);
-  }
+  const char* name =
+      typeCode >= 0 && typeCode <= 255 ? host::TypeName(static_cast<uint8_t>(typeCode)) : "";
+  return *name ? std::string(name) : "type " + std::to_string(typeCode);
 }
 
 std::string KeyFlagNames(int32_t flags) {
