@@ -19,6 +19,27 @@
 #include "model/views.h"
 
 namespace dynfile {
+
+namespace {
+
+// The common tail of the sections read a line per entry: a line they do not know is skipped;
+// an opening bracket or the end of the file ends the section.
+bool LineSectionEnds(DictLexer& lx) {
+  switch (lx.kind()) {
+    case TokenKind::Word:
+    case TokenKind::Label:
+      lx.SkipLine();
+      return false;
+    case TokenKind::LBracket:
+    case TokenKind::EndOfFile:
+      return true;
+    default:
+      lx.Next();
+      return false;
+  }
+}
+
+}  // namespace
 namespace {
 
 // Joins nest at most this deep below a view; deeper text is refused as corrupt.
@@ -638,18 +659,7 @@ int32_t SourcesReader::ReadBody(DictionaryRoot* root) {
       root->dictionaries().AdoptAndAppend(info.release());
       continue;
     }
-    switch (lx.kind()) {
-      case TokenKind::Word:
-      case TokenKind::Label:
-        lx.SkipLine();
-        break;
-      case TokenKind::LBracket:
-      case TokenKind::EndOfFile:
-        return 1;
-      default:
-        lx.Next();
-        break;
-    }
+    if (LineSectionEnds(lx)) return 1;
   }
 }
 
@@ -695,18 +705,7 @@ int32_t SearchPathsReader::ReadBody(DictionaryRoot* root) {
       }
       continue;
     }
-    switch (lx.kind()) {
-      case TokenKind::Word:
-      case TokenKind::Label:
-        lx.SkipLine();
-        break;
-      case TokenKind::LBracket:
-      case TokenKind::EndOfFile:
-        return 1;
-      default:
-        lx.Next();
-        break;
-    }
+    if (LineSectionEnds(lx)) return 1;
   }
 }
 
