@@ -30,8 +30,13 @@ test-asan: build-asan
 
 test: test-i386 test-asan windows
 
-demo: build
-	./examples/run-demo.sh build/i386
+# The demo builds quietly (the build log is kept in build/) and shows only the demo itself.
+demo: deps
+	@cmake --preset i386 >/dev/null
+	@echo "building (log in build/i386-demo-build.log) ..."
+	@cmake --build --preset i386 -j $(JOBS) >build/i386-demo-build.log 2>&1 || \
+	  { tail -40 build/i386-demo-build.log; exit 1; }
+	@./examples/run-demo.sh build/i386
 
 bench: build
 	./bench/run-all.sh build/i386
