@@ -68,6 +68,20 @@ bool PassSubHeader(DictLexer& lx, IsSubHeader isSubHeader) {
   return true;
 }
 
+// The common rest of FILES and ALIASES: their sub-headers are passed, any other header or the
+// end of the file ends the section, any other token is skipped.
+bool FilesSectionEnds(DictLexer& lx) {
+  switch (lx.kind()) {
+    case TokenKind::LBracket:
+      return !PassSubHeader(lx, IsFilesSubHeader);
+    case TokenKind::EndOfFile:
+      return true;
+    default:
+      lx.Next();
+      return false;
+  }
+}
+
 }  // namespace
 
 // ---- LIBRARY ----
@@ -163,13 +177,8 @@ int32_t FilesReader::ReadBody(DictionaryRoot* root) {
         root->files().AdoptAndAppend(file.release());
         break;
       }
-      case TokenKind::LBracket:
-        if (!PassSubHeader(lx, IsFilesSubHeader)) return 1;
-        break;
-      case TokenKind::EndOfFile:
-        return 1;
       default:
-        lx.Next();
+        if (FilesSectionEnds(lx)) return 1;
         break;
     }
   }
@@ -238,13 +247,8 @@ int32_t AliasesReader::ReadBody(DictionaryRoot* root) {
         }
         break;
       }
-      case TokenKind::LBracket:
-        if (!PassSubHeader(lx, IsFilesSubHeader)) return 1;
-        break;
-      case TokenKind::EndOfFile:
-        return 1;
       default:
-        lx.Next();
+        if (FilesSectionEnds(lx)) return 1;
         break;
     }
   }

@@ -27,8 +27,6 @@ constexpr uint32_t kDefinitionTextFlags = 0x4700;
 constexpr uint32_t kTextBuffer = 64000;
 constexpr uint32_t kNameBuffer = 255;
 
-// The dictionary a DynFile opens: its host hooks decline, as every hook of the library does.
-class OpenedDictionary final : public DictionaryRoot {};
 
 // Pops a string argument, clipped.
 std::string PopClipped() {
@@ -82,7 +80,7 @@ void DynFile::OpenDictionary() {
   std::string password = PopClipped();
   CloseDictionary();
   Vrk$clearerror();
-  auto root = std::make_unique<OpenedDictionary>();
+  auto root = std::make_unique<DictionaryRoot>();
   if (LoadFile(root.get(), name.c_str(), password.c_str())) dictionary = root.release();
 }
 

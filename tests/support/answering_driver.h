@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/runtime/file_driver.h"
 #include "runtime/error_code.h"

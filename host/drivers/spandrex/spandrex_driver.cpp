@@ -514,6 +514,15 @@ int32_t PrepareWrite(OpenFile* o, bool enforceKeys) {
   return kErrNone;
 }
 
+// The open file of a PUT or DELETE: open, standing on a record, and ready for the write.
+int32_t CurrentForWrite(FileBlock* file, bool enforceKeys, OpenFile** out) {
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (o->current == 0) return kErrRecordNotAvailable;
+  *out = o;
+  return PrepareWrite(o, enforceKeys);
+}
+
 int32_t Insert(OpenFile* o) {
   sqlite3* db = o->db->db();
   Statement* s = PreparedInsert(o);
@@ -760,7 +769,6 @@ SpandrexDriver& TheSpandrexDriver() {
 
 const char* SpandrexDriver::Name() const { return kDriverName; }
 
-
 int32_t SpandrexDriver::Open(FileBlock* file, uint32_t access) {
   if (Find(file) != nullptr) return kErrFileAlreadyOpen;
   if (AccessOf(access) > kAccessReadWrite || (access & 0xF0) > kShareDenyNone) {
@@ -934,10 +942,8 @@ int32_t SpandrexDriver::Append(FileBlock* file) {
 }
 
 int32_t SpandrexDriver::Put(FileBlock* file) {
-  OpenFile* o = Find(file);
-  if (o == nullptr) return kErrFileNotOpen;
-  if (o->current == 0) return kErrRecordNotAvailable;
-  int32_t result = PrepareWrite(o, true);
+  OpenFile* o = nullptr;
+  int32_t result = CurrentForWrite(file, true, &o);
   if (result != kErrNone) return result;
   sqlite3* db = o->db->db();
   Statement* s = PreparedUpdate(o);
@@ -957,10 +963,8 @@ int32_t SpandrexDriver::Put(FileBlock* file) {
 }
 
 int32_t SpandrexDriver::Delete(FileBlock* file) {
-  OpenFile* o = Find(file);
-  if (o == nullptr) return kErrFileNotOpen;
-  if (o->current == 0) return kErrRecordNotAvailable;
-  int32_t result = PrepareWrite(o, false);
+  OpenFile* o = nullptr;
+  int32_t result = CurrentForWrite(file, false, &o);
   if (result != kErrNone) return result;
   sqlite3* db = o->db->db();
   TableState* t = o->table;
