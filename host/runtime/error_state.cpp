@@ -33,6 +33,8 @@ constexpr CodeText kCodeTexts[] = {
     {kErrInvalidRecordDeclaration, "Invalid Record Declaration"},
     {kErrFileAlreadyOpen, "File Already Open"},
     {kErrDefinitionCannotBeMade, "File Definition Cannot Be Made"},
+    {kErrTransactionActive, "Transaction Already Active"},
+    {kErrNoTransaction, "No Transaction Active"},
     {kErrNoSuchField, "No Such Field"},
     {kErrNotSupported, "Function Not Supported"},
     {kErrFileSystem, "File System Error"},

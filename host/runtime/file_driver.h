@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/error_code.h"
 #include "runtime/file_blocks.h"
 
 namespace host {
@@ -69,6 +70,17 @@ class FileDriver {
                                   std::string* value) = 0;
   virtual int32_t BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
                                   int32_t value) = 0;
+
+  // Transaction frames (runtime/file_statements.h). The run-time calls BeginTransaction once
+  // for every file of a frame, then CommitTransaction or RollbackTransaction once for each
+  // of them, also for a file that was closed in the meantime: the driver keeps the file's
+  // part of the frame until then. Several files that share one store may join one frame; the
+  // driver ends the store's transaction with the last of them. A CommitTransaction that fails
+  // leaves the file's part rolled back. A driver that cannot take
+  // part keeps these defaults, and a frame over one of its files is refused at the start.
+  virtual int32_t BeginTransaction(FileBlock*) { return kErrNotSupported; }
+  virtual int32_t CommitTransaction(FileBlock*) { return kErrNotSupported; }
+  virtual int32_t RollbackTransaction(FileBlock*) { return kErrNotSupported; }
 };
 
 // The driver of a block, or null when the block has none.

@@ -22,6 +22,8 @@ enum ErrorCode : int32_t {
   kErrInvalidRecordDeclaration = 47,
   kErrFileAlreadyOpen = 52,
   kErrDefinitionCannotBeMade = 53,
+  kErrTransactionActive = 56,  // a transaction frame is already open
+  kErrNoTransaction = 57,      // COMMIT or ROLLBACK without an open frame
   kErrNoSuchField = 75,
   kErrNotSupported = 80,
   kErrFileSystem = 90,  // driver or file-system error; see Vrk$FILEERRORCODE

@@ -86,6 +86,20 @@ void Vrk$BLOB_TAKE(FileBlock* file, uint32_t position);          // pops the new
 void Vrk$BLOB_GET_PROPERTY(FileBlock* file, uint32_t position);  // pops property, pushes value
 void Vrk$BLOB_SET_PROPERTY(FileBlock* file, uint32_t position);  // pops value, then property
 
+// Transaction frames: the writes to the frame's files between BEGIN and COMMIT become
+// permanent at COMMIT and are undone by ROLLBACK; a process that ends inside a frame loses the
+// frame's writes and nothing else. One frame at a time (error 56 while one is open; COMMIT and
+// ROLLBACK without one: error 57). BEGIN takes the frame's open files (a file listed twice
+// counts once); when any of them cannot join (not open: 37; its driver has no transactions:
+// 80; a lock that cannot be had: 90) no frame is opened. COMMIT commits the files in the order
+// given; when one of them fails, the ones after it are rolled back and the error is set (the
+// ones before it stay committed). Either way the frame is over.
+void Vrk$TRANSACTION_BEGIN(uint32_t count, FileBlock* const* files);
+void Vrk$TRANSACTION_COMMIT();
+void Vrk$TRANSACTION_ROLLBACK();
+// Non-zero while a frame is open.
+int32_t Vrk$TRANSACTION_ACTIVE();
+
 // True (non-zero) when the text is a reserved word of the 4GL (compared without case).
 int32_t drv_IsReservedWord(const char* text);
 

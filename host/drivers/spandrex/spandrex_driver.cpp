@@ -96,6 +96,12 @@ std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>& Opens() {
   return *opens;
 }
 
+// The blocks in the run-time's transaction frame and the database each joined.
+std::unordered_map<const FileBlock*, Database*>& FrameMembers() {
+  static auto* members = new std::unordered_map<const FileBlock*, Database*>;
+  return *members;
+}
+
 uint32_t dynamicSerial = 0;
 
 OpenFile* Find(const FileBlock* file) {
@@ -1322,7 +1328,36 @@ int32_t SpandrexDriver::BlobSetProperty(FileBlock* file, uint32_t position, int3
   return kErrNone;
 }
 
+int32_t SpandrexDriver::BeginTransaction(FileBlock* file) {
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (FrameMembers().count(file)) return kErrTransactionActive;
+  int32_t result = CheckWrite(o);
+  if (result == kErrNone) result = o->db->JoinFrame();
+  if (result != kErrNone) return result;
+  EndScan(o);
+  FrameMembers()[file] = o->db;
+  return kErrNone;
+}
+
+namespace {
+
+int32_t LeaveFrame(FileBlock* file, bool commit) {
+  auto it = FrameMembers().find(file);
+  if (it == FrameMembers().end()) return kErrNoTransaction;
+  Database* db = it->second;
+  FrameMembers().erase(it);
+  return db->LeaveFrame(commit);
+}
+
+}  // namespace
+
+int32_t SpandrexDriver::CommitTransaction(FileBlock* file) { return LeaveFrame(file, true); }
+
+int32_t SpandrexDriver::RollbackTransaction(FileBlock* file) { return LeaveFrame(file, false); }
+
 void SpandrexDriver::CloseAll() {
+  FrameMembers().clear();  // the connections close, and with them any open frame
   while (!Opens().empty()) CloseOpen(const_cast<FileBlock*>(Opens().begin()->first));
 }
 

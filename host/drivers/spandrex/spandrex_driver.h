@@ -17,6 +17,12 @@
 // as 0x20). Opens of one table in this process are checked against each other; other processes
 // meet SQLite's own locking.
 //
+// Transactions: the blocks of one database that join the run-time's frame share one SQLite
+// transaction (spandrex_store.h); a block's part outlives its CLOSE until the frame ends. A
+// kill inside the frame loses the frame's writes only (the write-ahead log never holds a
+// half-committed transaction). A frame over several databases commits them one after the
+// other: a process killed between two of those commits keeps the first ones.
+//
 // Commands (SEND): "REGISTER" answers the address of the driver's name as a decimal number;
 // "IMPORTFILE" attaches a description of the file the block names (file_description.h).
 #pragma once
@@ -79,6 +85,10 @@ class SpandrexDriver : public FileDriver {
                           std::string* value) override;
   int32_t BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
                           int32_t value) override;
+
+  int32_t BeginTransaction(FileBlock* file) override;
+  int32_t CommitTransaction(FileBlock* file) override;
+  int32_t RollbackTransaction(FileBlock* file) override;
 
   // Closes every open block (the driver is going away).
   void CloseAll();

@@ -98,9 +98,18 @@ std::vector<KeyLayout> KeyLayouts(const TableDefinition& d, const std::string& d
 }
 
 // Runs body inside a transaction of its own: committed when it answers kErrNone, rolled back
-// otherwise.
+// otherwise. Inside an open transaction (the run-time's frame) it is a savepoint of it, so
+// that a failed step leaves the rest of the frame as it was.
 template <typename Body>
 int32_t InTransaction(sqlite3* db, Body body) {
+  if (!sqlite3_get_autocommit(db)) {
+    int rc = Exec(db, "SAVEPOINT spandrex_step");
+    if (rc != SQLITE_OK) return ErrorFromSql(db, rc);
+    int32_t result = body();
+    if (result != kErrNone) Exec(db, "ROLLBACK TO spandrex_step");
+    Exec(db, "RELEASE spandrex_step");
+    return result;
+  }
   int rc = Exec(db, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return ErrorFromSql(db, rc);
   int32_t result = body();
@@ -271,8 +280,64 @@ void Database::ResetScans() {
   ++generation_;
 }
 
+int32_t Database::JoinFrame() {
+  if (readOnly_) return kErrAccessDenied;
+  if (frameMembers_ == 0) {
+    int32_t result = CommitBatch();
+    if (result != kErrNone) return result;
+    int rc = Exec(db_, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+    frameRollback_ = false;
+  }
+  ++frameMembers_;
+  ++users_;
+  return kErrNone;
+}
+
+int32_t Database::LeaveFrame(bool commit) {
+  int32_t result = kErrNone;
+  if (!commit) frameRollback_ = true;
+  if (--frameMembers_ == 0) {
+    ResetScans();
+    if (!frameRollback_) {
+      int rc = Exec(db_, "COMMIT");
+      if (rc != SQLITE_OK) {
+        result = ErrorFromSql(db_, rc);
+        frameRollback_ = true;
+      }
+    }
+    if (frameRollback_ && !sqlite3_get_autocommit(db_)) {
+      Exec(db_, "ROLLBACK");
+      RefreshIndexState();
+    }
+    frameRollback_ = false;
+  }
+  ReleaseDatabase(this);  // may delete this
+  return result;
+}
+
+void Database::RefreshIndexState() {
+  for (auto& [name, table] : tables_) {
+    bool present = true;
+    for (const KeyLayout& key : table->keys) {
+      if (key.columns.empty()) continue;
+      Statement s;
+      if (s.Prepare(db_, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1") !=
+          SQLITE_OK) {
+        present = false;
+        break;
+      }
+      s.BindText(1, key.index);
+      if (s.Step() != SQLITE_ROW) present = false;
+    }
+    table->indexesPresent = present;
+  }
+}
+
 int32_t Database::BeginBatch() {
   if (batchOpen_) return kErrNone;
+  // Inside the frame the appends are part of the frame's transaction.
+  if (frameMembers_ > 0) return kErrNone;
   int rc = Exec(db_, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
   batchOpen_ = true;

@@ -81,6 +81,19 @@ class Database {
   uint64_t generation() const { return generation_; }
   void Wrote() { ++generation_; }
 
+  // The run-time's transaction frame: one SQLite transaction shared by every block of this
+  // database that joined the frame. The first to join begins it (committing an APPEND batch
+  // first), the last to leave commits or rolls it back. Each member holds a user of the
+  // database, so that a block closed inside the frame does not close the connection (which
+  // would roll the frame back). While the frame is open, APPEND batches and catalog work run
+  // inside it.
+  bool frameOpen() const { return frameMembers_ > 0; }
+  int32_t JoinFrame();
+  // Leaves the frame and releases the member's user of the database (which may go with it).
+  // The last to leave commits, unless any member left with a rollback; a failed COMMIT rolls
+  // the frame back. REQUIRES: the caller joined the frame.
+  int32_t LeaveFrame(bool commit);
+
   // APPEND's batch: a transaction that stays open over many appends.
   bool batchOpen() const { return batchOpen_; }
   int32_t BeginBatch();
@@ -120,6 +133,8 @@ class Database {
   friend void ReleaseDatabase(Database*);
   Database() = default;
   int32_t Configure(bool create);
+  // After a ROLLBACK: the tables' indexes are as the rollback left them.
+  void RefreshIndexState();
 
   std::string path_;
   sqlite3* db_ = nullptr;
@@ -127,6 +142,8 @@ class Database {
   uint32_t users_ = 0;
   uint64_t generation_ = 0;
   bool batchOpen_ = false;
+  uint32_t frameMembers_ = 0;
+  bool frameRollback_ = false;  // a member left with a rollback: the frame rolls back
   std::vector<Statement*> scans_;
   std::map<std::string, std::unique_ptr<TableState>> tables_;  // by upper-case name
 };
