@@ -10,6 +10,7 @@ PACKAGES=(
   lib32asan8 lib32ubsan1
   g++-mingw-w64-i686
   libcli11-dev nlohmann-json3-dev
+  npm
 )
 
 SUDO=""
