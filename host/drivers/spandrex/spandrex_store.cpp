@@ -161,6 +161,29 @@ std::string CanonicalPath(const std::string& hostPath) {
   return path + base;
 }
 
+namespace {
+
+// The path as the path part of a "file:" URI: the characters that a URI gives a meaning
+// ("%", "?", "#") are written as %XX escapes.
+std::string UriEscaped(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  if (path.size() > 1 && path[1] == ':') out += '/';  // a drive: "file:/C:/..."
+  for (char c : path) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '%' || c == '?' || c == '#' || u < 0x20 || u >= 0x7F) {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 // ---- Databases ----
 
 Database::~Database() {
@@ -219,14 +242,20 @@ int32_t AcquireDatabase(const std::string& hostPath, bool create, Database** out
 
   std::unique_ptr<Database> d(new Database);
   d->path_ = path;
-  int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(path.c_str(), &d->db_, flags, nullptr);
-  if (rc != SQLITE_OK && Exists(path, nullptr) && ::access(path.c_str(), W_OK) != 0) {
+  int rc = SQLITE_OK;
+  bool fileWritable = ::access(path.c_str(), W_OK) == 0;
+  bool folderWritable = ::access(DirectoryOf(path).c_str(), W_OK) == 0;
+  if (Exists(path, nullptr) && !(fileWritable && folderWritable)) {
+    // Writing needs both the file and its folder (for the journal beside it). Without them the
+    // file is opened for reading only; in a folder that cannot be written the journal files
+    // cannot be made either, so the file is read as one that nobody changes meanwhile.
     if (create) return kErrAccessDenied;
-    sqlite3_close_v2(d->db_);
-    d->db_ = nullptr;
     d->readOnly_ = true;
-    rc = sqlite3_open_v2(path.c_str(), &d->db_, SQLITE_OPEN_READONLY, nullptr);
+    std::string name = folderWritable ? path : "file:" + UriEscaped(path) + "?immutable=1";
+    rc = sqlite3_open_v2(name.c_str(), &d->db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  } else {
+    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    rc = sqlite3_open_v2(path.c_str(), &d->db_, flags, nullptr);
   }
   if (rc != SQLITE_OK) return ErrorFromSql(d->db_, rc);
   int32_t result = d->Configure(create);

@@ -2,6 +2,9 @@
 // damaged files, access and sharing, and table names that try to change the SQL.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,10 +59,10 @@ void MakeFile(const std::string& name, int n) {
 }
 
 // Opens the name with the small definition and reads every record; the first error met.
-int32_t OpenAndReadAll(const std::string& name) {
+int32_t OpenAndReadAll(const std::string& name, uint32_t access = kAccessReadWriteShared) {
   TestFile f(name);
   DefineSmall(f);
-  Vrk$FILE_OPEN(f.block(), kAccessReadWriteShared);
+  Vrk$FILE_OPEN(f.block(), access);
   int32_t error = Vrk$ERRORCODE();
   if (error != 0) return error;
   Vrk$FILE_SET(f.block());
@@ -246,6 +249,39 @@ TEST_F(SpandrexErrors, AccessAndSharing) {
   Vrk$FILE_CLOSE(a.block());
   Vrk$FILE_OPEN(a.block(), 0x77);
   EXPECT_EQ(Vrk$ERRORCODE(), kErrAccessDenied);
+}
+
+// Reading needs only read access: a file in a folder that cannot be written, or one that cannot
+// be written itself, opens for reading and refuses writing. The reader runs in a child process
+// as an unprivileged user, because permissions do not bind the superuser.
+TEST_F(SpandrexErrors, AFileThatCannotBeWrittenOpensForReading) {
+  struct Case {
+    const char* what;
+    mode_t folder;
+    mode_t file;
+  };
+  for (Case c : {Case{"read-only folder", 0555, 0666}, Case{"read-only file", 0777, 0444}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDir scratch;
+    std::string folder = scratch.HostPath("");
+    std::string name = scratch.RuntimePath("a.spx");
+    MakeFile(name, 3);
+    ASSERT_EQ(::chmod(scratch.HostPath("a.spx").c_str(), c.file), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+      int32_t read = OpenAndReadAll(name, kAccessRead | kShareDenyNone);
+      int32_t write = OpenAndReadAll(name, kAccessReadWrite | kShareDenyNone);
+      ::_exit(read == 0 && write == kErrAccessDenied ? 0 : 100 + read);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(folder.c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "100 + the read's error, or 100 when writing was allowed";
+  }
 }
 
 TEST_F(SpandrexErrors, TableNamesCannotChangeWhatTheSqlDoes) {
