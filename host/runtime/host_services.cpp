@@ -3,7 +3,6 @@
 
 #include <cstddef>
 
-#include "host/drivers/spandrex/spandrex_module.h"
 #include "host/runtime/expressions/bindings.h"
 #include "host/runtime/library_loading.h"
 #include "host/runtime/value_stack.h"
@@ -27,7 +26,6 @@ void StopValueStack() { ClearStack(); }
 const HostService kServices[] = {
     {"value stack", StartValueStack, StopValueStack},
     {"library loading", StartLibraryLoading, StopLibraryLoading},
-    {"SPANDREX driver", spandrex::StartSpandrexModule, spandrex::StopSpandrexModule},
     // Bound names and view descriptors refer to the program's storage: none outlives a run.
     {"bindings", ClearBindings, ClearBindings},
     {"view descriptors", ClearViewDescriptors, ClearViewDescriptors},

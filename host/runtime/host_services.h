@@ -1,5 +1,5 @@
 // The host's own services that start before the library's modules and stop after them
-// (registered driver modules, open-file tables, bindings). Each service is one row of the
+// (the value stack, library loading, bindings). Each service is one row of the
 // table in host_services.cpp.
 #pragma once
 

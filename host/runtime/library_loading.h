@@ -1,41 +1,56 @@
-// The host's library loading: driver modules are linked into the host and registered here
-// under their library file names (upper case, "V60SPXX.DLL"). Vrw$LoadLibrary finds a module by
-// the file-name part of the name it is given (compared without case; ".DLL" assumed when that
-// part has no extension) and answers a handle of 32 or more, or 0; GetProcAddress with ordinal
-// 1 gives the module's DriverRecord. Each module counts its loads and references so that tests
-// can check how often a library was loaded, and every name asked for is logged in order.
+// The host's library loading: each driver is a shared object that Vrw$LoadLibrary opens with
+// dlopen, and GetProcAddress with ordinal 1 gives the driver's DriverRecord.
+//
+// A library name as the run-time sees it ("V60SPXX.DLL", "v60spxX", "C:\DRV\V60ascX") maps to
+// a file: the name's last part, less a ".DLL" extension (any case), between "lib" and ".so"
+// ("libV60spxX.so"); a file that matches without regard to case is taken. A name with a
+// directory is looked for in that directory only (the run-time path mapped to this machine's);
+// a bare name in the driver folders, in this order:
+//   1. the folders of the setting (SetDriverFolders), or else those of the environment
+//      variable DYNFILE_DRIVER_PATH (separated by ":");
+//   2. "drivers" next to the program;
+//   3. "drivers" next to the run-time library itself (libv60runx.so), which is where the build
+//      puts every driver, so that programs in the build tree need no setting.
+//
+// One load per library: a library already open answers with the same handle and one more
+// reference; Vrw$FreeLibrary drops a reference and closes the library with the last one, and
+// the host closes what is still open when it stops. Handles are the loader's own (never below
+// 32); 0 means the library was not found or could not be opened.
+//
+// Ordinal 1 stands for the data symbol kOrdinalOneSymbol (host/drivers/kit/driver_export.h
+// exports it); GetProcAddress answers it only when the library itself defines it, not one of
+// the libraries it depends on.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "runtime/driver_interface.h"
-
 namespace host {
 
-struct LibraryModule {
-  const char* fileName;    // upper case, with extension
-  DriverRecord* ordinal1;  // the module's export under ordinal 1 (null: none)
-  void (*onLoad)();        // called when the first reference is taken (may be null)
-  void (*onUnload)();      // called when the last reference is freed (may be null)
-};
+// The setting: folders searched first for a bare library name. An empty list clears the
+// setting (the environment variable counts again).
+void SetDriverFolders(const std::vector<std::string>& folders);
 
-// Registers a module; a module already registered under the same name is replaced. The module's
-// texts and record must outlive the registration.
-void RegisterLibraryModule(const LibraryModule& module);
-void UnregisterLibraryModule(const char* fileName);
+// The folders searched for a bare library name, in order.
+std::vector<std::string> DriverFolders();
 
-// Successful loads of the module so far, and references currently held; 0 for a name that is
-// not registered.
-uint32_t LibraryLoadCount(const char* fileName);
-uint32_t LibraryReferenceCount(const char* fileName);
+// The file that Vrw$LoadLibrary would open for this library name, or "" when there is none.
+std::string FindLibraryFile(const std::string& libraryName);
+
+// The loader's reason for the last failed Vrw$LoadLibrary ("" after a success).
+const std::string& LastLibraryLoadError();
+
+// Times the library's file was opened in this process, and references held now; both by
+// library name, resolved as Vrw$LoadLibrary resolves it (0 for a name that finds no file).
+uint32_t LibraryLoadCount(const std::string& libraryName);
+uint32_t LibraryReferenceCount(const std::string& libraryName);
 
 // Every name given to Vrw$LoadLibrary, in order, whether it was found or not.
 const std::vector<std::string>& LibraryLoadRequests();
 void ClearLibraryLoadRequests();
 
-// Host service hooks: start with no module registered; stop drops every registration.
+// Host service hooks: start with nothing loaded; stop closes every library still open.
 void StartLibraryLoading();
 void StopLibraryLoading();
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "convert/convert_file_structure.h"
-#include "host/drivers/spandrex/spandrex_module.h"
+#include "drivers/driver_library_cache.h"
 #include "host/runtime/file_driver.h"
 #include "host/runtime/messages.h"
 #include "host/runtime/os_paths.h"
@@ -366,7 +366,8 @@ class FailingDriver : public host::FileDriver {
 };
 
 TEST_F(ConvertTest, AFailedReadOrAppendStopsBeforeTheOldFileIsTouched) {
-  DriverRecord* record = host::spandrex::SpandrexDriverRecord();
+  DriverRecord* record = dynfile::LoadDriverRecord("V60spxX.dll");
+  ASSERT_NE(record, nullptr);
   host::FileDriver* spandrex = static_cast<host::FileDriver*>(record->entry);
   struct Case {
     bool failNext;

@@ -1,11 +1,16 @@
 // Loading driver libraries through the cache: name normalisation, one load per library, retry
-// after a failed load, the error mode around the load, and freeing at the end.
+// after a failed load, the error mode around the load, and freeing at the end, over real driver
+// libraries.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <string>
 
 #include "drivers/driver_library_cache.h"
 #include "host/runtime/library_loading.h"
+#include "host/runtime/os_paths.h"
 #include "runtime/windows_api.h"
 #include "tests/support/runtime_test.h"
 
@@ -13,24 +18,21 @@ namespace {
 
 using dynfile::LoadDriverRecord;
 
-DriverRecord recordA;
-DriverRecord recordB;
-DriverRecord recordC;
-UINT modeSeenAtLoad = 0;
-
-void RecordErrorMode() {
-  modeSeenAtLoad = SetErrorMode(0);
-  SetErrorMode(modeSeenAtLoad);
-}
-
-// Each test uses library names of its own: the process-wide cache keeps what it loaded.
-void Register(const char* name, DriverRecord* record, void (*onLoad)() = nullptr) {
-  host::RegisterLibraryModule({name, record, onLoad, nullptr});
+// The test drivers (tests/driver_plugins) are blank records named "BLANK", built under a name
+// per test: the process-wide cache keeps what it loaded.
+bool IsBlankRecord(const DriverRecord* record) {
+  return record != nullptr && std::memcmp(record->driverOwn0, "BLANK", 5) == 0;
 }
 
 std::string LastRequest() {
   const auto& requests = host::LibraryLoadRequests();
   return requests.empty() ? std::string() : requests.back();
+}
+
+// The folder of the test drivers, in the run-time's form ("\...").
+std::string TestDriverFolder() {
+  std::string file = host::FindLibraryFile("V60ta1X");
+  return host::ToRuntimePath(file.substr(0, file.find_last_of('/')));
 }
 
 TEST(LibraryNameTest, NormalisesCaseAndExtension) {
@@ -66,15 +68,15 @@ TEST(LibraryNameTest, RefusesNamesThatDoNotFitTheBuffer) {
 }
 
 TEST(DriverLoadingTest, TwoSpellingsShareOneEntryAndOneLoad) {
-  Register("V60TA1X.DLL", &recordA);
   dynfile::DriverLibraryCache* cache = dynfile::TheDriverLibraryCache();
   ASSERT_NE(cache, nullptr);
   uint32_t entries = cache->Count();
 
-  EXPECT_EQ(LoadDriverRecord("V60ta1X.dll"), &recordA);
+  DriverRecord* record = LoadDriverRecord("V60ta1X.dll");
+  ASSERT_TRUE(IsBlankRecord(record));
   EXPECT_EQ(LastRequest(), "V60TA1X.DLL");
-  EXPECT_EQ(LoadDriverRecord("v60ta1x.DLL"), &recordA);
-  EXPECT_EQ(LoadDriverRecord("v60ta1x"), &recordA);
+  EXPECT_EQ(LoadDriverRecord("v60ta1x.DLL"), record);
+  EXPECT_EQ(LoadDriverRecord("v60ta1x"), record);
   EXPECT_EQ(cache->Count(), entries + 1);
   EXPECT_EQ(host::LibraryLoadCount("V60TA1X.DLL"), 1u);
   EXPECT_EQ(host::LibraryReferenceCount("V60TA1X.DLL"), 1u);
@@ -82,54 +84,63 @@ TEST(DriverLoadingTest, TwoSpellingsShareOneEntryAndOneLoad) {
 
 TEST(DriverLoadingTest, TheSpandrexLibraryIsLoadedOnceUnderEitherSpelling) {
   DriverRecord* record = LoadDriverRecord("V60spxX.dll");
-  ASSERT_NE(record, nullptr);
+  ASSERT_NE(record, nullptr) << host::LastLibraryLoadError();
   EXPECT_NE(testsupport::Copy(record->entry), nullptr);
   EXPECT_EQ(LoadDriverRecord("v60spxx.DLL"), record);
   EXPECT_EQ(host::LibraryLoadCount("V60SPXX.DLL"), 1u);
 }
 
 TEST(DriverLoadingTest, LoadsTheNormalisedNames) {
-  Register("V60TA2X.DLL", &recordB);
-  EXPECT_EQ(LoadDriverRecord("c:\\drv.old\\v60ta2x"), &recordB);
-  EXPECT_EQ(LastRequest(), "C:\\DRV.OLD\\V60TA2X.DLL");
+  // The only point lies in a directory name: ".DLL" is appended, and the directory, upper
+  // case now, still finds the library.
+  std::string folder = TestDriverFolder() + "\\";
+  DriverRecord* inFolder = LoadDriverRecord((folder + "v60ta2x").c_str());
+  EXPECT_TRUE(IsBlankRecord(inFolder)) << host::LastLibraryLoadError();
+  std::string upper = folder + "V60TA2X.DLL";
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(LastRequest(), upper);
 
-  Register("V60TA2X.DRV", &recordC);
-  EXPECT_EQ(LoadDriverRecord("V60ta2X.drv"), &recordC);
+  // Another extension is part of the name: a library of its own.
+  DriverRecord* drv = LoadDriverRecord("V60ta2X.drv");
+  EXPECT_TRUE(IsBlankRecord(drv)) << host::LastLibraryLoadError();
+  EXPECT_NE(drv, inFolder);
   EXPECT_EQ(LastRequest(), "V60TA2X.DRV");
 }
 
 TEST(DriverLoadingTest, AFailedLoadIsTriedAgainOnTheNextRequest) {
   host::ClearLibraryLoadRequests();
-  EXPECT_EQ(LoadDriverRecord("V60TA3X"), nullptr);
-  EXPECT_EQ(LoadDriverRecord("V60TA3X"), nullptr);
+  EXPECT_EQ(LoadDriverRecord("V60NONEX"), nullptr);
+  EXPECT_EQ(LoadDriverRecord("V60NONEX"), nullptr);
   EXPECT_EQ(host::LibraryLoadRequests().size(), 2u);
 
-  Register("V60TA3X.DLL", &recordA);
-  EXPECT_EQ(LoadDriverRecord("V60TA3X"), &recordA);
-  EXPECT_EQ(LoadDriverRecord("V60TA3X"), &recordA);
+  EXPECT_TRUE(IsBlankRecord(LoadDriverRecord("V60TA3X")));
+  EXPECT_TRUE(IsBlankRecord(LoadDriverRecord("V60TA3X")));
   EXPECT_EQ(host::LibraryLoadRequests().size(), 3u);
   EXPECT_EQ(host::LibraryLoadCount("V60TA3X.DLL"), 1u);
 }
 
 TEST(DriverLoadingTest, ALibraryWithoutOrdinalOneGivesNoRecord) {
-  Register("V60TA4X.DLL", nullptr);
+  // V60ta4X exports no record, though a library it depends on does.
   EXPECT_EQ(LoadDriverRecord("V60TA4X"), nullptr);
   // The library itself is loaded and kept: the next request does not load it again.
   EXPECT_EQ(LoadDriverRecord("V60TA4X"), nullptr);
   EXPECT_EQ(host::LibraryLoadCount("V60TA4X.DLL"), 1u);
+  EXPECT_EQ(host::LibraryReferenceCount("V60TA4X.DLL"), 1u);
 }
 
 TEST(DriverLoadingTest, LoadsWithTheNoOpenFileErrorBoxModeAndRestoresTheMode) {
-  Register("V60TA5X.DLL", &recordA, RecordErrorMode);
   SetErrorMode(0x0001);
-  EXPECT_EQ(LoadDriverRecord("V60TA5X"), &recordA);
+  DriverRecord* record = LoadDriverRecord("V60TA5X");
+  ASSERT_TRUE(IsBlankRecord(record));
+  UINT modeSeenAtLoad = 0;
+  std::memcpy(&modeSeenAtLoad, record->driverOwn0 + 8, sizeof modeSeenAtLoad);
   EXPECT_EQ(modeSeenAtLoad, SEM_NOOPENFILEERRORBOX);
   EXPECT_EQ(SetErrorMode(0), 0x0001u);
 }
 
 TEST(DriverLoadingTest, DestroyingACacheFreesEveryLoadedLibrary) {
-  Register("V60TA6X.DLL", &recordA);
-  Register("V60TA7X.DLL", &recordB);
+  std::string path6 = host::FindLibraryFile("V60TA6X");
+  ASSERT_FALSE(path6.empty());
   {
     dynfile::DriverLibraryCache cache;
     EXPECT_NE(cache.Load("V60TA6X.DLL"), nullptr);
@@ -141,6 +152,8 @@ TEST(DriverLoadingTest, DestroyingACacheFreesEveryLoadedLibrary) {
   EXPECT_EQ(host::LibraryReferenceCount("V60TA6X.DLL"), 0u);
   EXPECT_EQ(host::LibraryReferenceCount("V60TA7X.DLL"), 0u);
   EXPECT_EQ(host::LibraryLoadCount("V60TA6X.DLL"), 1u);
+  // Really unloaded: the process no longer holds the library.
+  EXPECT_EQ(dlopen(path6.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
 }  // namespace

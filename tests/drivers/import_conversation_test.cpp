@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "drivers/driver_import.h"
-#include "host/runtime/library_loading.h"
+#include "drivers/driver_library_cache.h"
 #include "model/dictionary_root.h"
 #include "model/field_types.h"
 #include "model/file_node.h"
@@ -197,12 +197,15 @@ constexpr const char* kLibrary = "TESTIMPX.DLL";
 
 class ImportConversationTest : public testsupport::RuntimeTest {
  protected:
+  // A blank driver library (tests/driver_plugins) whose record is given the test's driver; the
+  // library stays loaded for the process.
   static void SetUpTestSuite() {
-    record_.entry = &driver_;
-    record_.fieldInfoSize = sizeof(DriverFieldInfo);
-    record_.keyInfoSize = sizeof(DriverKeyInfo);
-    record_.memoInfoSize = sizeof(DriverMemoInfo);
-    host::RegisterLibraryModule({kLibrary, &record_, nullptr, nullptr});
+    DriverRecord* record = LoadDriverRecord(kLibrary);
+    ASSERT_NE(record, nullptr) << kLibrary;
+    record->entry = &driver_;
+    record->fieldInfoSize = sizeof(DriverFieldInfo);
+    record->keyInfoSize = sizeof(DriverKeyInfo);
+    record->memoInfoSize = sizeof(DriverMemoInfo);
   }
   void SetUp() override {
     RuntimeTest::SetUp();
@@ -219,13 +222,11 @@ class ImportConversationTest : public testsupport::RuntimeTest {
   FieldType* Field(uint32_t i) { return static_cast<FieldType*>(file_->record().At(i)); }
 
   static DescribingDriver driver_;
-  static DriverRecord record_;
   DictionaryRoot root_;
   std::unique_ptr<FileNode> file_;
 };
 
 DescribingDriver ImportConversationTest::driver_;
-DriverRecord ImportConversationTest::record_{};
 
 TEST_F(ImportConversationTest, NamesTravelFromTheFirstDescription) {
   driver_.label = "FILE";  // reserved

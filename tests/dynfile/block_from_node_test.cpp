@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "drivers/driver_library_cache.h"
 #include "dynfile/built_block_list.h"
 #include "dynfile/definition_model.h"
-#include "host/runtime/library_loading.h"
 #include "model/dictionary_root.h"
 #include "model/field_types.h"
 #include "model/file_node.h"
@@ -27,10 +27,12 @@ constexpr const char* kLibrary = "TESTBLDX.DLL";
 
 class BlockFromNodeTest : public testsupport::RuntimeTest {
  protected:
-  // The driver module is registered once: the library keeps a loaded library for the process.
+  // A blank driver library (tests/driver_plugins) whose record is given the test's driver; the
+  // library stays loaded for the process.
   static void SetUpTestSuite() {
-    record_.entry = &driver_;
-    host::RegisterLibraryModule({kLibrary, &record_, nullptr, nullptr});
+    DriverRecord* record = LoadDriverRecord(kLibrary);
+    ASSERT_NE(record, nullptr) << kLibrary;
+    record->entry = &driver_;
   }
   void SetUp() override {
     RuntimeTest::SetUp();
@@ -75,14 +77,12 @@ class BlockFromNodeTest : public testsupport::RuntimeTest {
   }
 
   static testsupport::AnsweringDriver driver_;
-  static DriverRecord record_;
   DictionaryRoot root_;
   FileNode* file_ = nullptr;
   std::vector<FileBlock*> built_;
 };
 
 testsupport::AnsweringDriver BlockFromNodeTest::driver_;
-DriverRecord BlockFromNodeTest::record_{};
 
 TEST_F(BlockFromNodeTest, TheRecordIsLaidOutFromTheFields) {
   UsePrefix("ORD");

@@ -1,55 +1,37 @@
-// The SPANDREX driver library's export and registration.
+// The SPANDREX driver library's export and its unload hook.
 #include "host/drivers/spandrex/spandrex_module.h"
 
 #include <cstring>
-#include <string>
 
+#include "host/drivers/kit/driver_export.h"
 #include "host/drivers/spandrex/file_description.h"
 #include "host/drivers/spandrex/spandrex_driver.h"
 #include "host/drivers/spandrex/spandrex_store.h"
-#include "host/runtime/library_loading.h"
 
 namespace host::spandrex {
 
-namespace {
-
-std::string Upper(const char* text) {
-  std::string s(text);
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return s;
+DriverRecord MakeSpandrexDriverRecord() {
+  DriverRecord r{};
+  // The driver's own part of the record starts with its name.
+  std::strncpy(reinterpret_cast<char*>(r.driverOwn0), DriverName(), sizeof r.driverOwn0 - 1);
+  r.entry = static_cast<FileDriver*>(&TheSpandrexDriver());
+  r.fieldInfoSize = sizeof(FieldRecord);
+  r.keyInfoSize = sizeof(KeyRecord);
+  r.memoInfoSize = sizeof(MemoRecord);
+  return r;
 }
 
-const std::string& RegisteredName() {
-  static auto* name = new std::string(Upper(kLibraryFileName));
-  return *name;
+namespace {
+
+// Runs when the library is unloaded, or at the process's end while it is still loaded (the
+// driver's state is never destroyed before this runs).
+__attribute__((destructor)) void CloseEverythingAtUnload() {
+  TheSpandrexDriver().CloseAll();
+  CloseAllDatabases();
 }
 
 }  // namespace
 
-DriverRecord* SpandrexDriverRecord() {
-  static DriverRecord* record = [] {
-    auto* r = new DriverRecord();
-    // The driver's own part of the record starts with its name.
-    std::strncpy(reinterpret_cast<char*>(r->driverOwn0), DriverName(), sizeof r->driverOwn0 - 1);
-    r->entry = static_cast<FileDriver*>(&TheSpandrexDriver());
-    r->fieldInfoSize = sizeof(FieldRecord);
-    r->keyInfoSize = sizeof(KeyRecord);
-    r->memoInfoSize = sizeof(MemoRecord);
-    return r;
-  }();
-  return record;
-}
-
-void StartSpandrexModule() {
-  RegisterLibraryModule({RegisteredName().c_str(), SpandrexDriverRecord(), nullptr, nullptr});
-}
-
-void StopSpandrexModule() {
-  TheSpandrexDriver().CloseAll();
-  CloseAllDatabases();
-  UnregisterLibraryModule(RegisteredName().c_str());
-}
-
 }  // namespace host::spandrex
+
+DYNFILE_EXPORT_DRIVER_RECORD(host::spandrex::MakeSpandrexDriverRecord());
