@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "host/drivers/kit/library_lifetime.h"
+
 namespace host::spandrex {
 
 namespace {
@@ -25,10 +27,10 @@ struct Bookkeeping {
 static_assert(sizeof(Bookkeeping) <= sizeof(DriverFileInfo::driverOwn49));
 
 // Every description alive, so that a block's importInfo is only ever read when it is one of
-// ours (a block may carry another driver's record, of any size). Never destroyed: blocks may
-// be destroyed during the process's exit.
+// ours (a block may carry another driver's record, of any size). Kept until the library is
+// unloaded: blocks may be destroyed during the process's exit.
 std::unordered_set<const void*>& Live() {
-  static auto* live = new std::unordered_set<const void*>;
+  static auto* live = kit::KeepUntilUnload(new std::unordered_set<const void*>);
   return *live;
 }
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/drivers/kit/library_lifetime.h"
 #include "host/drivers/spandrex/file_description.h"
 #include "host/drivers/spandrex/key_columns.h"
 #include "host/drivers/spandrex/order_sql.h"
@@ -92,13 +93,14 @@ struct OpenFile {
 };
 
 std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>& Opens() {
-  static auto* opens = new std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>;
+  static auto* opens = kit::KeepUntilUnload(
+      new std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>);
   return *opens;
 }
 
 // The blocks in the run-time's transaction frame and the database each joined.
 std::unordered_map<const FileBlock*, Database*>& FrameMembers() {
-  static auto* members = new std::unordered_map<const FileBlock*, Database*>;
+  static auto* members = kit::KeepUntilUnload(new std::unordered_map<const FileBlock*, Database*>);
   return *members;
 }
 
@@ -769,7 +771,7 @@ bool ShareConflict(const OpenFile& other, uint32_t access) {
 const char* DriverName() { return kDriverName; }
 
 SpandrexDriver& TheSpandrexDriver() {
-  static auto* driver = new SpandrexDriver;
+  static auto* driver = kit::KeepUntilUnload(new SpandrexDriver);
   return *driver;
 }
 

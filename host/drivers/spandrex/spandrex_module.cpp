@@ -1,9 +1,12 @@
-// The SPANDREX driver library's export and its unload hook.
+// The SPANDREX driver library's export, and the files it closes when it is unloaded.
 #include "host/drivers/spandrex/spandrex_module.h"
+
+#include <sqlite3.h>
 
 #include <cstring>
 
 #include "host/drivers/kit/driver_export.h"
+#include "host/drivers/kit/library_lifetime.h"
 #include "host/drivers/spandrex/file_description.h"
 #include "host/drivers/spandrex/spandrex_driver.h"
 #include "host/drivers/spandrex/spandrex_store.h"
@@ -23,12 +26,15 @@ DriverRecord MakeSpandrexDriverRecord() {
 
 namespace {
 
-// Runs when the library is unloaded, or at the process's end while it is still loaded (the
-// driver's state is never destroyed before this runs).
-__attribute__((destructor)) void CloseEverythingAtUnload() {
+// Closes every file and database, then releases SQLite itself (its VFS and cipher tables are
+// made at its first use and freed only by shutdown).
+void CloseEverything() {
   TheSpandrexDriver().CloseAll();
   CloseAllDatabases();
+  sqlite3_shutdown();
 }
+
+const bool closesAtUnload = (kit::AtLibraryUnload(CloseEverything), true);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "host/drivers/kit/library_lifetime.h"
 #include "host/runtime/os_paths.h"
 #include "runtime/error_code.h"
 
@@ -37,9 +38,9 @@ constexpr const char kCatalogSql[] =
     " external_name TEXT NOT NULL, flags INTEGER NOT NULL, size INTEGER NOT NULL,"
     " PRIMARY KEY(serial, number));";
 
-// Never destroyed: the driver may be stopped during the process's exit.
+// Kept until the library is unloaded: the driver may be stopped during the process's exit.
 std::map<std::string, Database*>& Databases() {
-  static auto* databases = new std::map<std::string, Database*>;
+  static auto* databases = kit::KeepUntilUnload(new std::map<std::string, Database*>);
   return *databases;
 }
 
