@@ -10,8 +10,11 @@ PACKAGES=(
   lib32asan8 lib32ubsan1
   g++-mingw-w64-i686
   libcli11-dev nlohmann-json3-dev
-  npm
 )
+
+# Tools that may come from elsewhere than Debian's packages (a machine's own Node.js brings
+# npm): installed from Debian only when the command is missing.
+COMMANDS=(npm)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -23,6 +26,9 @@ for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
+done
+for c in "${COMMANDS[@]}"; do
+  command -v "$c" >/dev/null 2>&1 || missing+=("$c")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
