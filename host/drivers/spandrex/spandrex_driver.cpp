@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/drivers/kit/file_description.h"
 #include "host/drivers/kit/library_lifetime.h"
-#include "host/drivers/spandrex/file_description.h"
 #include "host/drivers/spandrex/key_columns.h"
 #include "host/drivers/spandrex/order_sql.h"
 #include "host/drivers/spandrex/record_filter.h"
@@ -1225,10 +1225,10 @@ int32_t SpandrexDriver::Send(FileBlock* file, const std::string& command, std::s
   result = db->ReadDefinition(name.table, &definition, &serial);
   ReleaseDatabase(db);
   if (result != kErrNone) return result;
-  DriverFileInfo* info = MakeDescription(definition, NameText(file->name), *file);
+  DriverFileInfo* info = kit::MakeDescription(definition, NameText(file->name), *file);
   if (info == nullptr) return kErrNoMemory;
-  if (IsOurDescription(file->importInfo))
-    ReleaseDescription(static_cast<DriverFileInfo*>(file->importInfo));
+  if (kit::IsOurDescription(file->importInfo))
+    kit::ReleaseDescription(static_cast<DriverFileInfo*>(file->importInfo));
   file->importInfo = info;
   return kErrNone;
 }
@@ -1238,15 +1238,15 @@ int32_t SpandrexDriver::Describe(FileBlock* file) {
   TableDefinition definition;
   int32_t result = DefinitionFromBlock(*file, &definition);
   if (result != kErrNone) return result;
-  DriverFileInfo* info = MakeDescription(definition, NameText(file->name), *file);
+  DriverFileInfo* info = kit::MakeDescription(definition, NameText(file->name), *file);
   if (info == nullptr) return kErrNoMemory;
   file->importInfo = info;
   return kErrNone;
 }
 
 int32_t SpandrexDriver::Destroy(FileBlock* file, int32_t) {
-  if (IsOurDescription(file->importInfo)) {
-    ReleaseDescription(static_cast<DriverFileInfo*>(file->importInfo));
+  if (kit::IsOurDescription(file->importInfo)) {
+    kit::ReleaseDescription(static_cast<DriverFileInfo*>(file->importInfo));
     file->importInfo = nullptr;
   }
   // A block that is going away is closed first; a copy handed over by the import is not the

@@ -24,7 +24,7 @@
 // other: a process killed between two of those commits keeps the first ones.
 //
 // Commands (SEND): "REGISTER" answers the address of the driver's name as a decimal number;
-// "IMPORTFILE" attaches a description of the file the block names (file_description.h).
+// "IMPORTFILE" attaches a description of the file the block names (host/drivers/kit/file_description.h).
 #pragma once
 
 #include <cstdint>

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "host/drivers/kit/driver_export.h"
+#include "host/drivers/kit/file_description.h"
 #include "host/drivers/kit/library_lifetime.h"
-#include "host/drivers/spandrex/file_description.h"
 #include "host/drivers/spandrex/spandrex_driver.h"
 #include "host/drivers/spandrex/spandrex_store.h"
 
@@ -18,9 +18,9 @@ DriverRecord MakeSpandrexDriverRecord() {
   // The driver's own part of the record starts with its name.
   std::strncpy(reinterpret_cast<char*>(r.driverOwn0), DriverName(), sizeof r.driverOwn0 - 1);
   r.entry = static_cast<FileDriver*>(&TheSpandrexDriver());
-  r.fieldInfoSize = sizeof(FieldRecord);
-  r.keyInfoSize = sizeof(KeyRecord);
-  r.memoInfoSize = sizeof(MemoRecord);
+  r.fieldInfoSize = sizeof(kit::FieldRecord);
+  r.keyInfoSize = sizeof(kit::KeyRecord);
+  r.memoInfoSize = sizeof(kit::MemoRecord);
   return r;
 }
 

@@ -7,7 +7,7 @@
 namespace host::spandrex {
 
 // The driver's record: entry is the host::FileDriver of the driver, and the three sizes are
-// those of the description records the driver attaches (file_description.h).
+// those of the description records the driver attaches (host/drivers/kit/file_description.h).
 DriverRecord MakeSpandrexDriverRecord();
 
 }  // namespace host::spandrex

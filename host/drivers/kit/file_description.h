@@ -1,4 +1,4 @@
-// The description of a file that SPANDREX attaches to a block (FileBlock::importInfo) when it
+// The description of a file that a driver attaches to a block (FileBlock::importInfo) when it
 // is sent "IMPORTFILE" or asked the name of a block without one: a DriverFileInfo with its
 // DriverFieldInfo, DriverKeyInfo and DriverMemoInfo records, laid out as the library reads
 // them, every text a malloc'd copy.
@@ -16,10 +16,10 @@
 
 #include <string>
 
-#include "host/drivers/spandrex/table_definition.h"
+#include "host/drivers/kit/file_definition.h"
 #include "runtime/driver_interface.h"
 
-namespace host::spandrex {
+namespace host::kit {
 
 // The records as the driver lays them out: each library record followed by padding, so that
 // every record's pointer members keep the alignment of the first record's (the sizes are
@@ -41,7 +41,7 @@ static_assert(sizeof(FieldRecord) % 4 == 0 && sizeof(KeyRecord) % 4 == 0 &&
               sizeof(MemoRecord) % 4 == 0);
 
 // A new description of the definition for block; null when memory ran out.
-DriverFileInfo* MakeDescription(const TableDefinition& definition, const std::string& fileName,
+DriverFileInfo* MakeDescription(const FileDefinition& definition, const std::string& fileName,
                                 const FileBlock& block);
 
 // True when info is a description made by this driver and not yet released.
@@ -50,4 +50,4 @@ bool IsOurDescription(const void* info);
 // Frees a description made by MakeDescription (null, and anything else, is ignored).
 void ReleaseDescription(DriverFileInfo* info);
 
-}  // namespace host::spandrex
+}  // namespace host::kit

@@ -1,5 +1,5 @@
-// Descriptions of SPANDREX files for the library's import.
-#include "host/drivers/spandrex/file_description.h"
+// Descriptions of files for the library's import.
+#include "host/drivers/kit/file_description.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,11 +7,11 @@
 
 #include "host/drivers/kit/library_lifetime.h"
 
-namespace host::spandrex {
+namespace host::kit {
 
 namespace {
 
-constexpr uint32_t kDescriptionMagic = 0x58505344;  // "DSPX"
+constexpr uint32_t kDescriptionMagic = 0x54494B44;  // "DKIT"
 
 // What the driver keeps in the DriverFileInfo's driver-owned bytes: the records it allocated.
 struct Bookkeeping {
@@ -27,10 +27,11 @@ struct Bookkeeping {
 static_assert(sizeof(Bookkeeping) <= sizeof(DriverFileInfo::driverOwn49));
 
 // Every description alive, so that a block's importInfo is only ever read when it is one of
-// ours (a block may carry another driver's record, of any size). Kept until the library is
-// unloaded: blocks may be destroyed during the process's exit.
+// ours (a block may carry another driver's record, of any size). Each driver library links
+// its own kit, so this is the driver's own set. Kept until the library is unloaded: blocks may
+// be destroyed during the process's exit.
 std::unordered_set<const void*>& Live() {
-  static auto* live = kit::KeepUntilUnload(new std::unordered_set<const void*>);
+  static auto* live = KeepUntilUnload(new std::unordered_set<const void*>);
   return *live;
 }
 
@@ -110,7 +111,7 @@ uint32_t InfoFileFlags(uint8_t flags) {
 
 }  // namespace
 
-DriverFileInfo* MakeDescription(const TableDefinition& definition, const std::string& fileName,
+DriverFileInfo* MakeDescription(const FileDefinition& definition, const std::string& fileName,
                                 const FileBlock& block) {
   DriverFileInfo* info = static_cast<DriverFileInfo*>(std::calloc(1, sizeof(DriverFileInfo)));
   if (info == nullptr) return nullptr;
@@ -255,4 +256,4 @@ void ReleaseDescription(DriverFileInfo* info) {
   std::free(info);
 }
 
-}  // namespace host::spandrex
+}  // namespace host::kit

@@ -1,5 +1,5 @@
-// A table's definition, from a block and from the bytes it was stored as.
-#include "host/drivers/spandrex/table_definition.h"
+// A file's definition, from a block and from the bytes of its type block.
+#include "host/drivers/kit/file_definition.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "runtime/class_descriptor.h"
 #include "runtime/error_code.h"
 
-namespace host::spandrex {
+namespace host::kit {
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr uint32_t kKnownKeyFlags = kKeyDup | kKeyOpt | kKeyNocase | kKeyBuilder
 
 uint64_t FieldExtent(const FieldLayout& f) { return static_cast<uint64_t>(f.size) * f.count; }
 
-bool ReadLayout(TableDefinition* definition) {
+bool ReadLayout(FileDefinition* definition) {
   definition->fields.clear();
   const std::string& bytes = definition->layout;
   if (bytes.size() < host::kTypeBlockHeaderSize) return false;
@@ -61,8 +61,8 @@ bool ReadLayout(TableDefinition* definition) {
   return true;
 }
 
-int32_t DefinitionFromBlock(const FileBlock& block, TableDefinition* out) {
-  *out = TableDefinition();
+int32_t DefinitionFromBlock(const FileBlock& block, FileDefinition* out) {
+  *out = FileDefinition();
   uint32_t length = host::TypeBlockLength(block.typeBlock);
   if (length == 0) return kErrInvalidRecordDeclaration;
   out->layout.assign(reinterpret_cast<const char*>(block.typeBlock), length);
@@ -111,7 +111,7 @@ int32_t DefinitionFromBlock(const FileBlock& block, TableDefinition* out) {
   return kErrNone;
 }
 
-bool SameStructure(const TableDefinition& a, const TableDefinition& b) {
+bool SameStructure(const FileDefinition& a, const FileDefinition& b) {
   if (a.recordSize != b.recordSize || a.fields.size() != b.fields.size() ||
       a.keys.size() != b.keys.size() || a.memos.size() != b.memos.size()) {
     return false;
@@ -171,4 +171,4 @@ bool ComponentsFromText(const std::string& text, std::vector<int32_t>* component
   return true;
 }
 
-}  // namespace host::spandrex
+}  // namespace host::kit
