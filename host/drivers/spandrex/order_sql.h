@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/drivers/kit/anchor.h"
+
 namespace host::spandrex {
 
 struct OrderSql {
@@ -22,12 +24,8 @@ struct OrderSql {
   std::string partial;    // a condition every row of the order meets ("" for none)
 };
 
-enum class ScanStart {
-  kFirst,      // from the start (reading backward: from the end)
-  kAfter,      // strictly after the values and id
-  kAtOrAfter,  // at the values and id, or after
-  kAtValue,    // at the key values (no id), or after
-};
+// Where a scan starts (kFirst, kAfter, kAtOrAfter, kAtValue: anchor.h).
+using ScanStart = kit::ReadStart;
 
 // The statement text; its parameters are ?1 .. ?n: the values, then the id where it counts.
 std::string ScanSql(const OrderSql& order, ScanStart start, bool forward);

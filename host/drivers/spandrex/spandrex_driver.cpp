@@ -13,7 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/drivers/kit/file_description.h"
+#include "host/drivers/kit/anchor.h"
+#include "host/drivers/kit/block_states.h"
 #include "host/drivers/kit/library_lifetime.h"
 #include "host/drivers/spandrex/key_columns.h"
 #include "host/drivers/spandrex/order_sql.h"
@@ -32,20 +33,8 @@ const char kDriverName[] = "SPANDREX";
 
 // ---- Per-block state ----
 
-// Where the next NEXT or PREVIOUS reads from, in the current order.
-struct Anchor {
-  enum Kind {
-    kSet,           // SET: NEXT reads the first record, PREVIOUS the last
-    kEndForward,    // NEXT ran past the end: NEXT fails, PREVIOUS reads the last
-    kEndBackward,   // PREVIOUS ran past the start: PREVIOUS fails, NEXT reads the first
-    kRow,           // at a record that was read: the values and id are its own
-    kRowInclusive,  // RESET: the next read starts at the record (or where it was)
-    kValue,         // SET from a key value: the next read starts at the value
-  };
-  Kind kind = kSet;
-  std::vector<KeyValue> values;
-  int64_t id = 0;
-};
+// Where the next NEXT or PREVIOUS reads from, in the current order; the id is the row's.
+using Anchor = kit::Anchor<KeyValue>;
 
 struct BlobState {
   bool loaded = true;  // contents hold the blob (else it is still in row)
@@ -92,9 +81,8 @@ struct OpenFile {
   }
 };
 
-std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>& Opens() {
-  static auto* opens = kit::KeepUntilUnload(
-      new std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>);
+kit::BlockStates<OpenFile>& Opens() {
+  static auto* opens = kit::KeepUntilUnload(new kit::BlockStates<OpenFile>);
   return *opens;
 }
 
@@ -106,10 +94,7 @@ std::unordered_map<const FileBlock*, Database*>& FrameMembers() {
 
 uint32_t dynamicSerial = 0;
 
-OpenFile* Find(const FileBlock* file) {
-  auto it = Opens().find(file);
-  return it == Opens().end() ? nullptr : it->second.get();
-}
+OpenFile* Find(const FileBlock* file) { return Opens().Find(file); }
 
 std::string NameText(const CountedString& s) {
   std::string text = s.text && s.length ? std::string(s.text, s.length) : std::string();
@@ -324,25 +309,7 @@ int32_t Step(OpenFile* o, bool forward) {
   if (fresh) {
     EndScan(o);
     ScanStart start = ScanStart::kFirst;
-    switch (o->anchor.kind) {
-      case Anchor::kSet:
-        break;
-      case Anchor::kEndForward:
-        if (forward) return kErrRecordNotAvailable;
-        break;
-      case Anchor::kEndBackward:
-        if (!forward) return kErrRecordNotAvailable;
-        break;
-      case Anchor::kRow:
-        start = ScanStart::kAfter;
-        break;
-      case Anchor::kRowInclusive:
-        start = ScanStart::kAtOrAfter;
-        break;
-      case Anchor::kValue:
-        start = ScanStart::kAtValue;
-        break;
-    }
+    if (!o->anchor.StartOf(forward, &start)) return kErrRecordNotAvailable;
     Statement& s = o->scans[ScanCode(o->order, start, forward)];
     if (!s.ready()) {
       int rc = s.Prepare(db, ScanSql(order, start, forward), true);
@@ -367,8 +334,7 @@ int32_t Step(OpenFile* o, bool forward) {
   if (rc == SQLITE_ROW) return LoadRow(o, *o->scan, order.valueCount, true);
   EndScan(o);
   if (rc == SQLITE_DONE) {
-    o->anchor.kind = forward ? Anchor::kEndForward : Anchor::kEndBackward;
-    o->anchor.values.clear();
+    o->anchor.RanOut(forward);
     return kErrRecordNotAvailable;
   }
   return ErrorFromSql(db, rc);
@@ -740,10 +706,8 @@ int32_t DecodePosition(OpenFile* o, const std::string& bytes, DecodedPosition* o
 // ---- Opening and closing ----
 
 int32_t CloseOpen(FileBlock* file) {
-  auto it = Opens().find(file);
-  if (it == Opens().end()) return kErrFileNotOpen;
-  std::unique_ptr<OpenFile> o = std::move(it->second);
-  Opens().erase(it);
+  std::unique_ptr<OpenFile> o = Opens().Take(file);
+  if (o == nullptr) return kErrFileNotOpen;
   EndScan(o.get());
   for (auto& [k, index] : o->dynamic) DropDynamic(o.get(), k, &index);
   int32_t result = o->db->CommitBatch();
@@ -775,7 +739,9 @@ SpandrexDriver& TheSpandrexDriver() {
   return *driver;
 }
 
-const char* SpandrexDriver::Name() const { return kDriverName; }
+SpandrexDriver::SpandrexDriver()
+    : kit::Driver(kDriverName, kit::kCapKeys | kit::kCapMemos | kit::kCapBlobs | kit::kCapImport |
+                                   kit::kCapTransactions) {}
 
 int32_t SpandrexDriver::Open(FileBlock* file, uint32_t access) {
   if (Find(file) != nullptr) return kErrFileAlreadyOpen;
@@ -818,7 +784,7 @@ int32_t SpandrexDriver::Open(FileBlock* file, uint32_t access) {
   o->access = access;
   o->batchSize = BatchSizeOption(NameText(file->driverString));
   o->blobs.resize(table->definition.memos.size());
-  Opens()[file] = std::move(o);
+  Opens().Put(file, std::move(o));
   return kErrNone;
 }
 
@@ -1102,9 +1068,7 @@ int32_t SpandrexDriver::Reset(FileBlock* file, KeyBlock* key, const std::string&
   }
   EndScan(o);
   o->order = k;
-  o->anchor.kind = Anchor::kRowInclusive;
-  o->anchor.id = p.id;
-  o->anchor.values = std::move(p.values);
+  o->anchor.ResetTo(p.id, std::move(p.values));
   return kErrNone;
 }
 
@@ -1201,61 +1165,20 @@ int32_t SpandrexDriver::Remove(FileBlock* file) {
   return result;
 }
 
-int32_t SpandrexDriver::Send(FileBlock* file, const std::string& command, std::string* reply) {
-  reply->clear();
-  std::string word(command);
-  while (!word.empty() && word.back() == ' ') word.pop_back();
-  for (char& c : word) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  if (word == "REGISTER") {
-    *reply = std::to_string(reinterpret_cast<uintptr_t>(kDriverName));
-    return kErrNone;
-  }
-  if (word != "IMPORTFILE") return kErrNotSupported;
-
+int32_t SpandrexDriver::ReadFileDefinition(FileBlock* file, TableDefinition* definition) {
   FileName name;
   int32_t result = ParseFileName(file->name, &name);
   if (result != kErrNone) return result;
   Database* db = nullptr;
   result = AcquireDatabase(name.path, false, &db);
   if (result != kErrNone) return result;
-  TableDefinition definition;
   int64_t serial = 0;
-  result = db->ReadDefinition(name.table, &definition, &serial);
+  result = db->ReadDefinition(name.table, definition, &serial);
   ReleaseDatabase(db);
-  if (result != kErrNone) return result;
-  DriverFileInfo* info = kit::MakeDescription(definition, NameText(file->name), *file);
-  if (info == nullptr) return kErrNoMemory;
-  if (kit::IsOurDescription(file->importInfo))
-    kit::ReleaseDescription(static_cast<DriverFileInfo*>(file->importInfo));
-  file->importInfo = info;
-  return kErrNone;
+  return result;
 }
 
-int32_t SpandrexDriver::Describe(FileBlock* file) {
-  if (file->importInfo != nullptr) return kErrNone;
-  TableDefinition definition;
-  int32_t result = DefinitionFromBlock(*file, &definition);
-  if (result != kErrNone) return result;
-  DriverFileInfo* info = kit::MakeDescription(definition, NameText(file->name), *file);
-  if (info == nullptr) return kErrNoMemory;
-  file->importInfo = info;
-  return kErrNone;
-}
-
-int32_t SpandrexDriver::Destroy(FileBlock* file, int32_t) {
-  if (kit::IsOurDescription(file->importInfo)) {
-    kit::ReleaseDescription(static_cast<DriverFileInfo*>(file->importInfo));
-    file->importInfo = nullptr;
-  }
-  // A block that is going away is closed first; a copy handed over by the import is not the
-  // block that was opened.
-  if ((file->importFlags & kImportAsking) == 0 && Find(file) != nullptr) CloseOpen(file);
-  return kErrNone;
-}
-
-void SpandrexDriver::Deactivate(FileBlock* file) {
+void SpandrexDriver::BlockGoingAway(FileBlock* file) {
   if (Find(file) != nullptr) CloseOpen(file);
 }
 
@@ -1360,7 +1283,7 @@ int32_t SpandrexDriver::RollbackTransaction(FileBlock* file) { return LeaveFrame
 
 void SpandrexDriver::CloseAll() {
   FrameMembers().clear();  // the connections close, and with them any open frame
-  while (!Opens().empty()) CloseOpen(const_cast<FileBlock*>(Opens().begin()->first));
+  for (const FileBlock* block : Opens().Blocks()) CloseOpen(const_cast<FileBlock*>(block));
 }
 
 }  // namespace host::spandrex

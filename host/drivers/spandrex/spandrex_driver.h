@@ -23,14 +23,15 @@
 // half-committed transaction). A frame over several databases commits them one after the
 // other: a process killed between two of those commits keeps the first ones.
 //
-// Commands (SEND): "REGISTER" answers the address of the driver's name as a decimal number;
-// "IMPORTFILE" attaches a description of the file the block names (host/drivers/kit/file_description.h).
+// Commands (SEND): "REGISTER" and "IMPORTFILE" are answered by the kit (driver_base.h), the
+// description from the definition the table keeps.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "host/runtime/file_driver.h"
+#include "host/drivers/kit/driver_base.h"
+#include "host/drivers/spandrex/table_definition.h"
 
 namespace host::spandrex {
 
@@ -43,9 +44,9 @@ inline constexpr int32_t kBlobPropertySize = 31894;
 // Records per APPEND batch unless the driver string says otherwise.
 inline constexpr uint32_t kDefaultBatchSize = 65536;
 
-class SpandrexDriver : public FileDriver {
+class SpandrexDriver : public kit::Driver {
  public:
-  const char* Name() const override;
+  SpandrexDriver();
 
   int32_t Open(FileBlock* file, uint32_t access) override;
   int32_t Create(FileBlock* file) override;
@@ -73,11 +74,6 @@ class SpandrexDriver : public FileDriver {
   int32_t Rename(FileBlock* file, const std::string& newName) override;
   int32_t Remove(FileBlock* file) override;
 
-  int32_t Send(FileBlock* file, const std::string& command, std::string* reply) override;
-  int32_t Describe(FileBlock* file) override;
-  int32_t Destroy(FileBlock* file, int32_t flag) override;
-  void Deactivate(FileBlock* file) override;
-
   int32_t BlobSize(FileBlock* file, uint32_t position, int32_t* size) override;
   int32_t BlobYield(FileBlock* file, uint32_t position, std::string* contents) override;
   int32_t BlobTake(FileBlock* file, uint32_t position, const std::string& contents) override;
@@ -92,6 +88,12 @@ class SpandrexDriver : public FileDriver {
 
   // Closes every open block (the driver is going away).
   void CloseAll();
+
+ protected:
+  // "IMPORTFILE": the definition the table keeps.
+  int32_t ReadFileDefinition(FileBlock* file, TableDefinition* definition) override;
+  // DESTROY and deactivation close the block.
+  void BlockGoingAway(FileBlock* file) override;
 };
 
 // The one driver object; it lives as long as the process.

@@ -1,0 +1,98 @@
+// The kit's driver base: capability checks, the commands every driver answers, and the
+// description of a block for the import.
+#include "host/drivers/kit/driver_base.h"
+
+#include <cstring>
+
+#include "host/drivers/kit/file_description.h"
+
+namespace host::kit {
+
+namespace {
+
+std::string CommandWord(const std::string& command) {
+  std::string word(command);
+  while (!word.empty() && word.back() == ' ') word.pop_back();
+  for (char& c : word) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return word;
+}
+
+// Attaches a new description of definition to the block, replacing one of ours it had.
+int32_t AttachDescription(FileBlock* file, const FileDefinition& definition) {
+  DriverFileInfo* info = MakeDescription(definition, TrimmedText(file->name), *file);
+  if (info == nullptr) return kErrNoMemory;
+  if (IsOurDescription(file->importInfo)) {
+    ReleaseDescription(static_cast<DriverFileInfo*>(file->importInfo));
+  }
+  file->importInfo = info;
+  return kErrNone;
+}
+
+}  // namespace
+
+std::string TrimmedText(const CountedString& s) {
+  std::string text = s.text && s.length ? std::string(s.text, s.length) : std::string();
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+int32_t Driver::CheckSupported(const FileBlock& file) const {
+  if (file.keyCount > 0 && !Supports(kCapKeys)) return kErrNotSupported;
+  for (uint32_t i = 0; file.memos != nullptr && i < file.memoCount; ++i) {
+    const MemoBlock* memo = file.memos[i];
+    if (memo == nullptr) continue;
+    bool blob = (memo->flags & kMemoBlob) != 0;
+    if (!Supports(blob ? kCapBlobs : kCapMemos)) return kErrNotSupported;
+  }
+  return kErrNone;
+}
+
+int32_t Driver::Send(FileBlock* file, const std::string& command, std::string* reply) {
+  reply->clear();
+  std::string word = CommandWord(command);
+  if (word == "REGISTER") {
+    *reply = std::to_string(reinterpret_cast<uintptr_t>(name_));
+    return kErrNone;
+  }
+  if (word == "IMPORTFILE") {
+    if (!Supports(kCapImport)) return kErrNotSupported;
+    FileDefinition definition;
+    int32_t result = ReadFileDefinition(file, &definition);
+    if (result != kErrNone) return result;
+    return AttachDescription(file, definition);
+  }
+  return Command(file, word, reply);
+}
+
+int32_t Driver::Describe(FileBlock* file) {
+  if (file->importInfo != nullptr) return kErrNone;
+  FileDefinition definition;
+  int32_t result = DefinitionFromBlock(*file, &definition);
+  if (result != kErrNone) return result;
+  return AttachDescription(file, definition);
+}
+
+int32_t Driver::Destroy(FileBlock* file, int32_t) {
+  if (IsOurDescription(file->importInfo)) {
+    ReleaseDescription(static_cast<DriverFileInfo*>(file->importInfo));
+    file->importInfo = nullptr;
+  }
+  // A block that is going away is closed first; a copy handed over by the import is not the
+  // block that was opened.
+  if ((file->importFlags & kImportAsking) == 0) BlockGoingAway(file);
+  return kErrNone;
+}
+
+DriverRecord MakeDriverRecord(Driver& driver) {
+  DriverRecord r{};
+  std::strncpy(reinterpret_cast<char*>(r.driverOwn0), driver.Name(), sizeof r.driverOwn0 - 1);
+  r.entry = static_cast<FileDriver*>(&driver);
+  r.fieldInfoSize = sizeof(FieldRecord);
+  r.keyInfoSize = sizeof(KeyRecord);
+  r.memoInfoSize = sizeof(MemoRecord);
+  return r;
+}
+
+}  // namespace host::kit
