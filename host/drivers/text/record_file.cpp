@@ -1,0 +1,267 @@
+// Reading and writing the records of a text or binary data file.
+#include "host/drivers/text/record_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "host/drivers/text/basic_values.h"
+#include "host/runtime/error_state.h"
+#include "runtime/error_code.h"
+
+namespace host::text {
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+constexpr char kCtrlZ = 0x1A;
+
+int32_t Damaged(const std::string& text) {
+  SetFileError(kErrFileSystem, text);
+  return kErrFileSystem;
+}
+
+}  // namespace
+
+RecordFile::RecordFile(Format format, uint32_t recordSize, std::vector<RecordColumn> columns)
+    : format_(format), recordSize_(recordSize), columns_(std::move(columns)) {
+  longest_ = format_ == Format::kBasic ? LongestBasicRecord(columns_) : recordSize_;
+}
+
+int32_t RecordFile::SystemError(int error, const char* doing) const {
+  if (error == ENOENT) return kErrFileNotFound;
+  if (error == EACCES || error == EPERM || error == EROFS) return kErrAccessDenied;
+  SetFileError(error, std::string(doing) + ": " + std::strerror(error));
+  return kErrFileSystem;
+}
+
+int32_t RecordFile::Create(const std::string& path) {
+  DataFile file;
+  int error = file.Open(path, true, true);
+  if (error == 0) return kErrNone;
+  if (error == ENOENT) return kErrPathNotFound;  // the folder is missing
+  if (error == EACCES || error == EPERM || error == EROFS) return kErrAccessDenied;
+  SetFileError(error, std::string("cannot create the file: ") + std::strerror(error));
+  return kErrFileSystem;
+}
+
+int32_t RecordFile::Open(const std::string& path, bool writable) {
+  if (recordSize_ == 0) return Damaged("the record has no bytes");
+  int error = file_.Open(path, writable, false);
+  if (error != 0) return SystemError(error, "cannot open the file");
+  int32_t result = Index();
+  if (result != kErrNone) file_.Close();
+  return result;
+}
+
+int32_t RecordFile::Index() {
+  uint64_t size = 0;
+  int error = file_.Size(&size);
+  if (error != 0) return SystemError(error, "cannot read the file's size");
+  starts_.clear();
+  if (format_ == Format::kDos) {
+    if (size % recordSize_ != 0) {
+      return Damaged("the file's " + std::to_string(size) + " bytes are not a whole number of " +
+                     std::to_string(recordSize_) + "-byte records (" +
+                     std::to_string(size % recordSize_) + " bytes left over)");
+    }
+    dosCount_ = size / recordSize_;
+    dataEnd_ = size;
+    return kErrNone;
+  }
+  dataEnd_ = size;
+  if (size > 0) {
+    char last = 0;
+    error = file_.ReadAt(size - 1, &last, 1);
+    if (error != 0) return SystemError(error, "cannot read the file");
+    if (last == kCtrlZ) --dataEnd_;
+  }
+  std::string chunk(kChunk, '\0');
+  bool quoted = false;
+  bool lineStart = true;
+  char previous = '\n';
+  for (uint64_t at = 0; at < dataEnd_;) {
+    size_t want = dataEnd_ - at < kChunk ? static_cast<size_t>(dataEnd_ - at) : kChunk;
+    error = file_.ReadAt(at, chunk.data(), want);
+    if (error != 0) return SystemError(error, "cannot read the file");
+    for (size_t i = 0; i < want; ++i) {
+      char c = chunk[i];
+      if (lineStart) {
+        starts_.push_back(at + i);
+        lineStart = false;
+      }
+      if (c == '"' && format_ == Format::kBasic) {
+        quoted = !quoted;
+      } else if (c == '\n' && !quoted) {
+        lineStart = true;
+      }
+      previous = c;
+    }
+    at += want;
+  }
+  needsLineEnd_ = dataEnd_ > 0 && previous != '\n';
+  return kErrNone;
+}
+
+uint64_t RecordFile::OffsetOf(uint64_t index) const {
+  if (format_ == Format::kDos) return index * recordSize_;
+  return index < starts_.size() ? starts_[index] : dataEnd_;
+}
+
+bool RecordFile::IndexAt(uint64_t offset, uint64_t* index) const {
+  if (format_ == Format::kDos) {
+    if (offset % recordSize_ != 0 || offset / recordSize_ >= dosCount_) return false;
+    *index = offset / recordSize_;
+    return true;
+  }
+  // starts_ is ascending.
+  size_t low = 0, high = starts_.size();
+  while (low < high) {
+    size_t mid = low + (high - low) / 2;
+    if (starts_[mid] < offset) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (low == starts_.size() || starts_[low] != offset) return false;
+  *index = low;
+  return true;
+}
+
+std::string RecordFile::Where(uint64_t index) const {
+  if (format_ == Format::kDos) return "record " + std::to_string(index + 1);
+  // Counted only on this path: the lines before the record's start.
+  uint64_t end = OffsetOf(index);
+  uint64_t lines = 1;
+  std::string chunk(kChunk, '\0');
+  for (uint64_t at = 0; at < end;) {
+    size_t want = end - at < kChunk ? static_cast<size_t>(end - at) : kChunk;
+    if (file_.ReadAt(at, chunk.data(), want) != 0) break;
+    for (size_t i = 0; i < want; ++i) lines += chunk[i] == '\n';
+    at += want;
+  }
+  return "line " + std::to_string(lines);
+}
+
+int32_t RecordFile::Contents(uint64_t index, std::string* bytes, uint64_t* start) {
+  *start = OffsetOf(index);
+  uint64_t end = index + 1 < count() ? OffsetOf(index + 1) : dataEnd_;
+  uint64_t length = end - *start;
+  // The line end is at most two bytes: a line longer than that beyond the longest record is
+  // damage, and is not read into memory.
+  if (length > longest_ + 2) {
+    return Damaged(Where(index) + " is " + std::to_string(length) +
+                   " bytes long, longer than a record of this file can be (" +
+                   std::to_string(longest_) + ")");
+  }
+  bytes->resize(static_cast<size_t>(length));
+  int error = file_.ReadAt(*start, bytes->data(), bytes->size());
+  if (error != 0) return SystemError(error, "cannot read the file");
+  if (!bytes->empty() && bytes->back() == '\n') {
+    bytes->pop_back();
+    if (!bytes->empty() && bytes->back() == '\r') bytes->pop_back();
+  }
+  if (bytes->size() > longest_) {
+    return Damaged(Where(index) + " is " + std::to_string(bytes->size()) +
+                   " characters long, longer than a record of this file can be (" +
+                   std::to_string(longest_) + ")");
+  }
+  return kErrNone;
+}
+
+int32_t RecordFile::Read(uint64_t index, char* record) {
+  if (index >= count()) return kErrRecordNotAvailable;
+  if (format_ == Format::kDos) {
+    int error = file_.ReadAt(index * recordSize_, record, recordSize_);
+    if (error == EIO) return Damaged(Where(index) + " is cut short: the file has shrunk");
+    return error == 0 ? kErrNone : SystemError(error, "cannot read the file");
+  }
+  uint64_t start = 0;
+  int32_t result = Contents(index, &scratch_, &start);
+  if (result != kErrNone) return result;
+  if (format_ == Format::kAscii) {
+    std::memcpy(record, scratch_.data(), scratch_.size());
+    std::memset(record + scratch_.size(), ' ', recordSize_ - scratch_.size());
+    return kErrNone;
+  }
+  std::string problem;
+  if (!DecodeBasicRecord(columns_, scratch_, record, recordSize_, &problem)) {
+    return Damaged(Where(index) + ", " + problem);
+  }
+  return kErrNone;
+}
+
+int32_t RecordFile::Encode(const char* record, std::string* text) {
+  text->clear();
+  if (format_ == Format::kDos) {
+    text->assign(record, recordSize_);
+    return kErrNone;
+  }
+  if (format_ == Format::kAscii) {
+    const void* lineEnd = std::memchr(record, '\n', recordSize_);
+    if (lineEnd != nullptr) {
+      uint32_t at = static_cast<uint32_t>(static_cast<const char*>(lineEnd) - record);
+      std::string field = "at byte " + std::to_string(at + 1);
+      for (const RecordColumn& c : columns_) {
+        if (at >= c.offset && at < c.offset + c.size) field = c.name;
+      }
+      return Damaged("the record holds a line end (" + field +
+                     "), which a line of text cannot keep");
+    }
+    uint32_t n = recordSize_;
+    while (n > 0 && record[n - 1] == ' ') --n;
+    text->assign(record, n);
+    return kErrNone;
+  }
+  EncodeBasicRecord(columns_, record, text);
+  return kErrNone;
+}
+
+int32_t RecordFile::Append(const char* record, uint64_t* index) {
+  std::string text;
+  int32_t result = Encode(record, &text);
+  if (result != kErrNone) return result;
+  uint64_t at = dataEnd_;
+  if (format_ != Format::kDos) {
+    if (needsLineEnd_) text.insert(0, "\r\n");
+    text += "\r\n";
+  }
+  int error = file_.WriteAt(at, text.data(), text.size());
+  if (error != 0) return SystemError(error, "cannot write the file");
+  dataEnd_ = at + text.size();
+  if (format_ == Format::kDos) {
+    *index = dosCount_++;
+    return kErrNone;
+  }
+  if (needsLineEnd_) {
+    at += 2;
+    needsLineEnd_ = false;
+  }
+  // A Ctrl-Z that stood at the old end is overwritten: the text is never empty.
+  *index = starts_.size();
+  starts_.push_back(at);
+  return kErrNone;
+}
+
+int32_t RecordFile::Rewrite(uint64_t index, const char* record) {
+  if (index >= count()) return kErrRecordNotAvailable;
+  std::string text;
+  int32_t result = Encode(record, &text);
+  if (result != kErrNone) return result;
+  uint64_t start = OffsetOf(index);
+  if (format_ != Format::kDos) {
+    std::string old;
+    result = Contents(index, &old, &start);
+    if (result != kErrNone) return result;
+    if (format_ == Format::kAscii && text.size() < old.size()) text.resize(old.size(), ' ');
+    if (text.size() != old.size()) {
+      return Damaged("the changed record takes " + std::to_string(text.size()) +
+                     " characters, but its line (" + Where(index) + ") has " +
+                     std::to_string(old.size()) + ": a line can only be rewritten in place");
+    }
+  }
+  int error = file_.WriteAt(start, text.data(), text.size());
+  return error == 0 ? kErrNone : SystemError(error, "cannot write the file");
+}
+
+}  // namespace host::text

@@ -1,0 +1,446 @@
+// The text drivers' statements.
+#include "host/drivers/text/text_driver.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "host/runtime/error_state.h"
+#include "host/runtime/os_paths.h"
+#include "runtime/error_code.h"
+#include "runtime/file_statements.h"
+
+namespace host::text {
+namespace {
+
+// Where the next NEXT or PREVIOUS reads, in file order.
+struct Anchor {
+  enum Kind {
+    kSet,          // NEXT reads the first record, PREVIOUS the last
+    kEndForward,   // NEXT ran past the end: NEXT fails, PREVIOUS reads the last
+    kEndBackward,  // PREVIOUS ran past the start: PREVIOUS fails, NEXT reads the first
+    kAt,           // at record index: NEXT reads the one after, PREVIOUS the one before
+    kAtInclusive,  // RESET: either reads record index first
+  };
+  Kind kind = kSet;
+  uint64_t index = 0;
+};
+
+constexpr uint64_t kNoRecord = UINT64_MAX;
+
+struct OpenFile {
+  OpenFile(Format format, uint32_t recordSize, std::vector<RecordColumn> columns)
+      : file(format, recordSize, std::move(columns)) {}
+  const TextDriver* driver = nullptr;
+  RecordFile file;
+  std::string path;  // canonical, for the sharing check
+  uint32_t access = 0;
+  uint64_t current = kNoRecord;  // the record that PUT and POSITION act on
+  Anchor anchor;
+};
+
+std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>& Opens() {
+  static auto* opens = new std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>;
+  return *opens;
+}
+
+OpenFile* Find(const FileBlock* file) {
+  auto it = Opens().find(file);
+  return it == Opens().end() ? nullptr : it->second.get();
+}
+
+int32_t Fail(const std::string& text) {
+  SetFileError(kErrFileSystem, text);
+  return kErrFileSystem;
+}
+
+std::string NameText(const CountedString& s) {
+  std::string text = s.text && s.length ? std::string(s.text, s.length) : std::string();
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string Canonical(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path p = std::filesystem::weakly_canonical(path, error);
+  return error ? path : p.string();
+}
+
+uint32_t AccessOf(uint32_t access) { return access & 0x0F; }
+bool Reads(uint32_t access) { return AccessOf(access) != kAccessWrite; }
+bool Writes(uint32_t access) { return AccessOf(access) != kAccessRead; }
+bool DeniesRead(uint32_t access) {
+  uint32_t share = access & 0xF0;
+  return share == kShareDenyAll || share == kShareDenyRead;
+}
+bool DeniesWrite(uint32_t access) {
+  uint32_t share = access & 0xF0;
+  return share == kShareDenyAll || share == kShareDenyWrite || share == 0;
+}
+bool ShareConflict(uint32_t mine, uint32_t other) {
+  return (Reads(mine) && DeniesRead(other)) || (Writes(mine) && DeniesWrite(other)) ||
+         (Reads(other) && DeniesRead(mine)) || (Writes(other) && DeniesWrite(mine));
+}
+
+// The block's definition as far as these drivers can keep it; *columns for the record.
+int32_t CheckDefinition(const TextDriver& driver, const FileBlock* file,
+                        std::vector<RecordColumn>* columns) {
+  if (file->memoCount != 0) {
+    return Fail(std::string("the ") + driver.Name() +
+                " driver keeps no memos or blobs: the definition declares " +
+                std::to_string(file->memoCount));
+  }
+  if (file->typeBlock == nullptr || file->recordSize == 0 || file->record == nullptr) {
+    return kErrInvalidRecordDeclaration;
+  }
+  std::string problem;
+  if (!RecordColumnsOf(file->typeBlock, file->recordSize, columns, &problem) &&
+      driver.format() == Format::kBasic) {
+    return Fail(problem);
+  }
+  return kErrNone;
+}
+
+int32_t HostPathOf(const FileBlock* file, std::string* path) {
+  std::string name = NameText(file->name);
+  if (name.empty()) return kErrInvalidFileName;
+  *path = host::ToHostPath(name);
+  return kErrNone;
+}
+
+// Positions: the record's byte offset, 8 bytes little-endian.
+std::string EncodePosition(uint64_t offset) {
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(offset >> (8 * i));
+  return bytes;
+}
+
+int32_t DecodePosition(const OpenFile& o, const std::string& bytes, uint64_t* index) {
+  uint64_t offset = 0;
+  bool sound = bytes.size() == 8;
+  for (size_t i = 0; sound && i < 8; ++i) {
+    offset |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[i])) << (8 * i);
+  }
+  if (!sound || !o.file.IndexAt(offset, index)) {
+    return Fail("not the position of a record of this file");
+  }
+  return kErrNone;
+}
+
+int32_t CloseOpen(const FileBlock* file) {
+  auto it = Opens().find(file);
+  if (it == Opens().end()) return kErrFileNotOpen;
+  Opens().erase(it);
+  return kErrNone;
+}
+
+// The block's open state when it is open with this driver.
+OpenFile* Mine(const TextDriver* driver, const FileBlock* file) {
+  OpenFile* o = Find(file);
+  return o != nullptr && o->driver == driver ? o : nullptr;
+}
+
+int32_t ReadAt(OpenFile* o, FileBlock* file, uint64_t index) {
+  int32_t result = o->file.Read(index, file->record);
+  o->current = result == kErrNone ? index : kNoRecord;
+  return result;
+}
+
+int32_t Step(OpenFile* o, FileBlock* file, bool forward) {
+  if (!Reads(o->access)) return kErrAccessDenied;
+  uint64_t count = o->file.count();
+  Anchor& a = o->anchor;
+  uint64_t index = 0;
+  bool past = false;
+  switch (a.kind) {
+    case Anchor::kSet:
+      past = count == 0;
+      index = forward ? 0 : count - 1;
+      break;
+    case Anchor::kEndForward:
+      past = forward || count == 0;
+      index = count - 1;
+      break;
+    case Anchor::kEndBackward:
+      past = !forward || count == 0;
+      index = 0;
+      break;
+    case Anchor::kAt:
+      past = forward ? a.index + 1 >= count : a.index == 0 || a.index > count;
+      index = forward ? a.index + 1 : a.index - 1;
+      break;
+    case Anchor::kAtInclusive:
+      past = a.index >= count;
+      index = a.index;
+      break;
+  }
+  if (past) {
+    a.kind = forward ? Anchor::kEndForward : Anchor::kEndBackward;
+    return kErrRecordNotAvailable;
+  }
+  // A record that cannot be read is passed all the same: the next step goes beyond it.
+  a.kind = Anchor::kAt;
+  a.index = index;
+  return ReadAt(o, file, index);
+}
+
+}  // namespace
+
+TextDriver& AsciiDriver() {
+  static auto* driver = new TextDriver(Format::kAscii, "ASCII");
+  return *driver;
+}
+TextDriver& BasicDriver() {
+  static auto* driver = new TextDriver(Format::kBasic, "BASIC");
+  return *driver;
+}
+TextDriver& DosDriver() {
+  static auto* driver = new TextDriver(Format::kDos, "DOS");
+  return *driver;
+}
+
+int32_t TextDriver::Open(FileBlock* file, uint32_t access) {
+  if (Find(file) != nullptr) return kErrFileAlreadyOpen;
+  if (AccessOf(access) > kAccessReadWrite || (access & 0xF0) > kShareDenyNone) {
+    return kErrAccessDenied;
+  }
+  std::string path;
+  int32_t result = HostPathOf(file, &path);
+  if (result != kErrNone) return result;
+  std::vector<RecordColumn> columns;
+  result = CheckDefinition(*this, file, &columns);
+  if (result != kErrNone) return result;
+  std::string canonical = Canonical(path);
+  for (auto& [block, other] : Opens()) {
+    if (other->path == canonical && ShareConflict(access, other->access)) return kErrAccessDenied;
+  }
+  auto o = std::make_unique<OpenFile>(format_, file->recordSize, std::move(columns));
+  o->driver = this;
+  o->path = canonical;
+  o->access = access;
+  result = o->file.Open(path, Writes(access));
+  if (result != kErrNone) return result;
+  Opens()[file] = std::move(o);
+  return kErrNone;
+}
+
+int32_t TextDriver::Create(FileBlock* file) {
+  if (Find(file) != nullptr) return kErrFileAlreadyOpen;
+  std::string path;
+  int32_t result = HostPathOf(file, &path);
+  if (result != kErrNone) return result;
+  std::vector<RecordColumn> columns;
+  result = CheckDefinition(*this, file, &columns);
+  if (result != kErrNone) return result;
+  std::string canonical = Canonical(path);
+  for (auto& [block, other] : Opens()) {
+    if (other->path == canonical) return kErrAccessDenied;  // another block has it open
+  }
+  return RecordFile::Create(path);
+}
+
+int32_t TextDriver::Close(FileBlock* file) {
+  if (Mine(this, file) == nullptr) return kErrFileNotOpen;
+  return CloseOpen(file);
+}
+
+int32_t TextDriver::SetFileOrder(FileBlock* file) {
+  OpenFile* o = Mine(this, file);
+  if (o == nullptr) return kErrFileNotOpen;
+  o->anchor = Anchor();
+  return kErrNone;
+}
+
+int32_t TextDriver::SetKeyOrder(FileBlock* file, KeyBlock*, bool) {
+  return Mine(this, file) ? kErrNotSupported : kErrFileNotOpen;
+}
+
+int32_t TextDriver::Next(FileBlock* file) {
+  OpenFile* o = Mine(this, file);
+  return o ? Step(o, file, true) : kErrFileNotOpen;
+}
+
+int32_t TextDriver::Previous(FileBlock* file) {
+  OpenFile* o = Mine(this, file);
+  return o ? Step(o, file, false) : kErrFileNotOpen;
+}
+
+int32_t TextDriver::Get(FileBlock* file, KeyBlock*) {
+  return Mine(this, file) ? kErrNotSupported : kErrFileNotOpen;
+}
+
+int32_t TextDriver::Add(FileBlock* file) {
+  OpenFile* o = Mine(this, file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (!Writes(o->access)) return kErrAccessDenied;
+  uint64_t index = 0;
+  int32_t result = o->file.Append(file->record, &index);
+  if (result == kErrNone) o->current = index;
+  return result;
+}
+
+int32_t TextDriver::Append(FileBlock* file) { return Add(file); }
+
+int32_t TextDriver::Put(FileBlock* file) {
+  OpenFile* o = Mine(this, file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (!Writes(o->access)) return kErrAccessDenied;
+  if (o->current == kNoRecord) return kErrRecordNotAvailable;
+  return o->file.Rewrite(o->current, file->record);
+}
+
+int32_t TextDriver::Delete(FileBlock* file) {
+  return Mine(this, file) ? kErrNotSupported : kErrFileNotOpen;
+}
+
+int32_t TextDriver::Build(FileBlock* file, KeyBlock* key, const std::string*,
+                          const std::string*) {
+  if (Mine(this, file) == nullptr) return kErrFileNotOpen;
+  // A file without keys has nothing to build.
+  return key == nullptr && file->keyCount == 0 ? kErrNone : kErrNotSupported;
+}
+
+int32_t TextDriver::Position(FileBlock* file, KeyBlock* key, std::string* position) {
+  position->clear();
+  OpenFile* o = Mine(this, file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (key != nullptr) return kErrNotSupported;
+  if (o->current == kNoRecord) return kErrRecordNotAvailable;
+  *position = EncodePosition(o->file.OffsetOf(o->current));
+  return kErrNone;
+}
+
+int32_t TextDriver::Reget(FileBlock* file, KeyBlock* key, const std::string& position) {
+  OpenFile* o = Mine(this, file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (key != nullptr) return kErrNotSupported;
+  if (!Reads(o->access)) return kErrAccessDenied;
+  uint64_t index = 0;
+  int32_t result = DecodePosition(*o, position, &index);
+  return result != kErrNone ? result : ReadAt(o, file, index);
+}
+
+int32_t TextDriver::Reset(FileBlock* file, KeyBlock* key, const std::string& position) {
+  OpenFile* o = Mine(this, file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (key != nullptr) return kErrNotSupported;
+  uint64_t index = 0;
+  int32_t result = DecodePosition(*o, position, &index);
+  if (result != kErrNone) return result;
+  o->anchor.kind = Anchor::kAtInclusive;
+  o->anchor.index = index;
+  return kErrNone;
+}
+
+int32_t TextDriver::Records(FileBlock* file, int32_t* count) {
+  *count = 0;
+  OpenFile* o = Mine(this, file);
+  if (o == nullptr) return kErrFileNotOpen;
+  uint64_t n = o->file.count();
+  *count = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+  return kErrNone;
+}
+
+int32_t TextDriver::Rename(FileBlock* file, const std::string& newName) {
+  if (Find(file) != nullptr) return kErrFileAlreadyOpen;
+  std::string from, to;
+  int32_t result = HostPathOf(file, &from);
+  if (result != kErrNone) return result;
+  std::string target = newName;
+  while (!target.empty() && target.back() == ' ') target.pop_back();
+  if (target.empty()) return kErrInvalidFileName;
+  to = host::ToHostPath(target);
+  std::string canonical = Canonical(from);
+  for (auto& [block, other] : Opens()) {
+    if (other->path == canonical) return kErrAccessDenied;
+  }
+  std::error_code error;
+  if (std::filesystem::exists(to, error)) return kErrAccessDenied;  // never overwrite
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    if (errno == ENOENT) return kErrFileNotFound;
+    if (errno == EACCES || errno == EPERM) return kErrAccessDenied;
+    return Fail(std::string("cannot rename the file: ") + std::strerror(errno));
+  }
+  return kErrNone;
+}
+
+int32_t TextDriver::Remove(FileBlock* file) {
+  if (Find(file) != nullptr) return kErrFileAlreadyOpen;
+  std::string path;
+  int32_t result = HostPathOf(file, &path);
+  if (result != kErrNone) return result;
+  std::string canonical = Canonical(path);
+  for (auto& [block, other] : Opens()) {
+    if (other->path == canonical) return kErrAccessDenied;
+  }
+  if (std::remove(path.c_str()) != 0) {
+    if (errno == ENOENT) return kErrFileNotFound;
+    if (errno == EACCES || errno == EPERM) return kErrAccessDenied;
+    return Fail(std::string("cannot remove the file: ") + std::strerror(errno));
+  }
+  return kErrNone;
+}
+
+int32_t TextDriver::Send(FileBlock*, const std::string& command, std::string* reply) {
+  reply->clear();
+  std::string word(command);
+  while (!word.empty() && word.back() == ' ') word.pop_back();
+  for (char& c : word) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  if (word == "REGISTER") {
+    *reply = std::to_string(reinterpret_cast<uintptr_t>(name_));
+    return kErrNone;
+  }
+  if (word == "IMPORTFILE") {
+    return Fail(std::string("the ") + name_ +
+                " driver cannot describe a file: its records carry no field definitions; "
+                "declare the file in a dictionary instead");
+  }
+  return kErrNotSupported;
+}
+
+int32_t TextDriver::Describe(FileBlock*) { return kErrNotSupported; }
+
+int32_t TextDriver::Destroy(FileBlock* file, int32_t) {
+  // A copy handed over by the import is not the block that was opened.
+  if ((file->importFlags & kImportAsking) == 0 && Mine(this, file) != nullptr) CloseOpen(file);
+  return kErrNone;
+}
+
+void TextDriver::Deactivate(FileBlock* file) {
+  if (Mine(this, file) != nullptr) CloseOpen(file);
+}
+
+int32_t TextDriver::BlobSize(FileBlock*, uint32_t, int32_t* size) {
+  *size = 0;
+  return kErrNotSupported;
+}
+int32_t TextDriver::BlobYield(FileBlock*, uint32_t, std::string* contents) {
+  contents->clear();
+  return kErrNotSupported;
+}
+int32_t TextDriver::BlobTake(FileBlock*, uint32_t, const std::string&) { return kErrNotSupported; }
+int32_t TextDriver::BlobGetProperty(FileBlock*, uint32_t, int32_t, std::string* value) {
+  value->clear();
+  return kErrNotSupported;
+}
+int32_t TextDriver::BlobSetProperty(FileBlock*, uint32_t, int32_t, int32_t) {
+  return kErrNotSupported;
+}
+
+void TextDriver::CloseAll() {
+  for (auto it = Opens().begin(); it != Opens().end();) {
+    if (it->second->driver == this) {
+      it = Opens().erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace host::text
