@@ -10,6 +10,7 @@ PACKAGES=(
   lib32asan8 lib32ubsan1
   g++-mingw-w64-i686
   libcli11-dev nlohmann-json3-dev
+  python3
 )
 
 # Tools that may come from elsewhere than Debian's packages (a machine's own Node.js brings

@@ -54,7 +54,7 @@ bool SplitValues(std::string_view text, std::vector<Value>* values, std::string*
       while (i < n && IsBlank(text[i])) ++i;
       if (i < n && text[i] != ',') {
         *problem = "value " + std::to_string(values->size() + 1) +
-                   ": text after the closing quote";
+                   ": text after the closing quote (is a quote missing, or not doubled?)";
         return false;
       }
     } else {

@@ -14,6 +14,8 @@ namespace {
 
 constexpr size_t kChunk = 1 << 20;
 constexpr char kCtrlZ = 0x1A;
+// How far beyond the longest record a line is still read, to tell its length in characters.
+constexpr uint64_t kReadSlack = 1 << 16;
 
 int32_t Damaged(const std::string& text) {
   SetFileError(kErrFileSystem, text);
@@ -147,12 +149,11 @@ int32_t RecordFile::Contents(uint64_t index, std::string* bytes, uint64_t* start
   *start = OffsetOf(index);
   uint64_t end = index + 1 < count() ? OffsetOf(index + 1) : dataEnd_;
   uint64_t length = end - *start;
-  // The line end is at most two bytes: a line longer than that beyond the longest record is
-  // damage, and is not read into memory.
-  if (length > longest_ + 2) {
-    return Damaged(Where(index) + " is " + std::to_string(length) +
-                   " bytes long, longer than a record of this file can be (" +
-                   std::to_string(longest_) + ")");
+  // A line far longer than the longest record is damage, and is not read into memory.
+  if (length > longest_ + kReadSlack) {
+    return Damaged(Where(index) + " is too long: " + std::to_string(length) +
+                   " bytes where a record takes at most " + std::to_string(longest_) +
+                   " characters");
   }
   bytes->resize(static_cast<size_t>(length));
   int error = file_.ReadAt(*start, bytes->data(), bytes->size());
@@ -162,9 +163,8 @@ int32_t RecordFile::Contents(uint64_t index, std::string* bytes, uint64_t* start
     if (!bytes->empty() && bytes->back() == '\r') bytes->pop_back();
   }
   if (bytes->size() > longest_) {
-    return Damaged(Where(index) + " is " + std::to_string(bytes->size()) +
-                   " characters long, longer than a record of this file can be (" +
-                   std::to_string(longest_) + ")");
+    return Damaged(Where(index) + " is too long: " + std::to_string(bytes->size()) +
+                   " characters where a record takes at most " + std::to_string(longest_));
   }
   return kErrNone;
 }
