@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/drivers/kit/library_lifetime.h"
 #include "host/runtime/error_state.h"
 #include "host/runtime/os_paths.h"
 #include "runtime/error_code.h"
@@ -44,7 +45,8 @@ struct OpenFile {
 };
 
 std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>& Opens() {
-  static auto* opens = new std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>;
+  static auto* opens = kit::KeepUntilUnload(
+      new std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>);
   return *opens;
 }
 
@@ -191,15 +193,15 @@ int32_t Step(OpenFile* o, FileBlock* file, bool forward) {
 }  // namespace
 
 TextDriver& AsciiDriver() {
-  static auto* driver = new TextDriver(Format::kAscii, "ASCII");
+  static auto* driver = kit::KeepUntilUnload(new TextDriver(Format::kAscii, "ASCII"));
   return *driver;
 }
 TextDriver& BasicDriver() {
-  static auto* driver = new TextDriver(Format::kBasic, "BASIC");
+  static auto* driver = kit::KeepUntilUnload(new TextDriver(Format::kBasic, "BASIC"));
   return *driver;
 }
 TextDriver& DosDriver() {
-  static auto* driver = new TextDriver(Format::kDos, "DOS");
+  static auto* driver = kit::KeepUntilUnload(new TextDriver(Format::kDos, "DOS"));
   return *driver;
 }
 

@@ -74,7 +74,7 @@ class TextDriver : public FileDriver {
   int32_t BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
                           int32_t value) override;
 
-  // Closes every block this driver has open (the driver is going away).
+  // Closes every block this driver has open (its library is going away).
   void CloseAll();
 
  private:
@@ -82,7 +82,7 @@ class TextDriver : public FileDriver {
   const char* name_;
 };
 
-// The three drivers; they live as long as the process.
+// The three drivers; each lives as long as its library.
 TextDriver& AsciiDriver();
 TextDriver& BasicDriver();
 TextDriver& DosDriver();
