@@ -187,7 +187,7 @@ void ConvertData(const ConvertArgs& args) {
       static_cast<uint32_t>(args.options.size()), args.replace ? 1 : 0, args.quiet ? 1 : 0);
   Vrk$DISPOSEqueue(queue);
   if (Vrk$ERRORCODE() != 0) throw CliError("convert " + args.oldData, FailureReason());
-  std::cout << "converted " << args.oldData << " into " << HostPath(result) << ", the structure of "
+  std::cerr << "converted " << args.oldData << " into " << HostPath(result) << ", the structure of "
             << d.file << "\n";
 }
 

@@ -1,87 +1,143 @@
 #include "tools/dynfile/csv.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace dynfile_cli {
+
+namespace {
+constexpr size_t kBufferSize = 1 << 16;
+}
+
+CsvReader::CsvReader(std::string_view text, char delimiter)
+    : data_(text.data()), end_(text.size()), delimiter_(delimiter) {}
+
+CsvReader::CsvReader(std::FILE* stream, char delimiter)
+    : stream_(stream), buffer_(kBufferSize), data_(buffer_.data()), delimiter_(delimiter) {}
+
+bool CsvReader::Refill() {
+  if (stream_ == nullptr || failed_) return false;
+  size_t n = std::fread(buffer_.data(), 1, buffer_.size(), stream_);
+  if (n == 0 && std::ferror(stream_)) {
+    failed_ = true;
+    error_ = std::string("cannot be read: ") + std::strerror(errno ? errno : EIO);
+  }
+  data_ = buffer_.data();
+  at_ = 0;
+  end_ = n;
+  return n > 0;
+}
+
+void CsvReader::SkipLine() {
+  for (int c = Get(); c != -1; c = Get()) {
+    if (c == '\n') {
+      ++lineNumber_;
+      return;
+    }
+  }
+}
 
 bool CsvReader::Next(CsvRow* row) {
   row->clear();
   error_.clear();
-  if (at_ >= text_.size()) return false;
+  if (!started_) {
+    started_ = true;
+    // A UTF-8 byte-order mark, as some programs write one at the start.
+    if (Peek() == 0xEF && end_ - at_ >= 3 && static_cast<unsigned char>(data_[at_ + 1]) == 0xBB &&
+        static_cast<unsigned char>(data_[at_ + 2]) == 0xBF) {
+      at_ += 3;
+    }
+  }
+  if (Peek() == -1) return false;
   rowLine_ = lineNumber_;
   std::string field;
   bool quoted = false;     // inside quotes
   bool wasQuoted = false;  // the current field was quoted (and closed)
+  bool nul = false;
   while (true) {
-    if (at_ >= text_.size()) {
+    int c = Get();
+    if (c == -1) {
+      if (failed_) return false;
       if (quoted) {
         error_ = "a quoted field has no closing quote";
-        at_ = text_.size();
         return false;
       }
       row->push_back(std::move(field));
-      return true;
+      break;
     }
-    char c = text_[at_++];
+    if (c == 0) nul = true;
     if (quoted) {
       if (c == '"') {
-        if (at_ < text_.size() && text_[at_] == '"') {
+        if (Peek() == '"') {
           field += '"';
-          ++at_;
+          Get();
         } else {
           quoted = false;
           wasQuoted = true;
         }
       } else {
         if (c == '\n') ++lineNumber_;
-        field += c;
+        field += static_cast<char>(c);
       }
       continue;
     }
-    if (c == ',') {
+    if (c == delimiter_) {
       row->push_back(std::move(field));
       field.clear();
       wasQuoted = false;
-    } else if (c == '\n' || (c == '\r' && at_ < text_.size() && text_[at_] == '\n')) {
-      if (c == '\r') ++at_;
+    } else if (c == '\n' || (c == '\r' && Peek() == '\n')) {
+      if (c == '\r') Get();
       ++lineNumber_;
       row->push_back(std::move(field));
-      return true;
+      break;
     } else if (c == '"' && field.empty() && !wasQuoted) {
       quoted = true;
     } else if (wasQuoted) {
       error_ = "unexpected text after a closing quote";
-      // Skip to the end of this line so that reading can go on with the next row.
-      while (at_ < text_.size() && text_[at_] != '\n') ++at_;
-      if (at_ < text_.size()) {
-        ++at_;
-        ++lineNumber_;
-      }
+      SkipLine();
       return false;
     } else {
-      field += c;
+      field += static_cast<char>(c);
     }
   }
+  if (nul && !allowNul_) {
+    error_ = "a value holds a NUL byte (--allow-nul keeps such values)";
+    return false;
+  }
+  return true;
 }
 
-std::string CsvField(std::string_view value) {
+void AppendCsvField(std::string* out, std::string_view value, char delimiter) {
   bool quote = !value.empty() && (value.front() == ' ' || value.back() == ' ');
   for (char c : value) {
-    if (c == ',' || c == '"' || c == '\n' || c == '\r') quote = true;
+    if (c == delimiter || c == '"' || c == '\n' || c == '\r') {
+      quote = true;
+      break;
+    }
   }
-  if (!quote) return std::string(value);
-  std::string out = "\"";
+  if (!quote) {
+    out->append(value);
+    return;
+  }
+  out->push_back('"');
   for (char c : value) {
-    if (c == '"') out += '"';
-    out += c;
+    if (c == '"') out->push_back('"');
+    out->push_back(c);
   }
-  out += '"';
+  out->push_back('"');
+}
+
+std::string CsvField(std::string_view value, char delimiter) {
+  std::string out;
+  AppendCsvField(&out, value, delimiter);
   return out;
 }
 
-std::string CsvLine(const CsvRow& row) {
+std::string CsvLine(const CsvRow& row, char delimiter) {
   std::string line;
   for (size_t i = 0; i < row.size(); ++i) {
-    if (i) line += ',';
-    line += CsvField(row[i]);
+    if (i) line += delimiter;
+    AppendCsvField(&line, row[i], delimiter);
   }
   return line;
 }

@@ -53,7 +53,7 @@ void ProtectLibrary(const ProtectArgs& args) {
     std::remove(args.output.c_str());
     throw CliError(args.output, "cannot be opened again with this password; nothing was written");
   }
-  std::cout << "protected " << args.input << " as " << args.output << " (" << files
+  std::cerr << "protected " << args.input << " as " << args.output << " (" << files
             << (files == 1 ? " file)" : " files)") << "\n";
 }
 

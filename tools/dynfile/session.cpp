@@ -1,12 +1,18 @@
 #include "tools/dynfile/session.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <termios.h>
+#include <unistd.h>
 
 #include "dynfile/library_entry.h"
 #include "host/runtime/error_state.h"
@@ -132,8 +138,92 @@ void PushArgs(const std::vector<std::string>& strings) {
 
 std::string PopResult() { return host::PopBytes(); }
 
+namespace {
+
+bool IsProtectedFile(const std::string& userPath) {
+  std::ifstream in(userPath, std::ios::binary);
+  if (!in) in.open(userPath + ".TXR", std::ios::binary);
+  if (!in) return false;
+  char head[16] = {};
+  in.read(head, sizeof head);
+  return protect::IsProtectedLibrary(std::string_view(head, static_cast<size_t>(in.gcount())));
+}
+
+// Reads a line from the terminal with echo off; empty when there is no terminal.
+std::string PromptWithoutEcho(const std::string& prompt) {
+  std::FILE* tty = std::fopen("/dev/tty", "r+");
+  if (tty == nullptr) return "";
+  int fd = fileno(tty);
+  termios saved{};
+  bool restore = tcgetattr(fd, &saved) == 0;
+  if (restore) {
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  std::fputs(prompt.c_str(), tty);
+  std::fflush(tty);
+  std::string line;
+  for (int c = std::fgetc(tty); c != EOF && c != '\n'; c = std::fgetc(tty)) {
+    line += static_cast<char>(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (restore) tcsetattr(fd, TCSAFLUSH, &saved);
+  std::fputs("\n", tty);
+  std::fclose(tty);
+  return line;
+}
+
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                  std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string ResolvePassword(const std::string& dictionaryPath, const std::string& given) {
+  if (!given.empty()) return given;
+  if (const char* env = std::getenv("DYNFILE_PASSWORD"); env && *env) return env;
+  if (isatty(STDIN_FILENO) && IsProtectedFile(dictionaryPath)) {
+    return PromptWithoutEcho("password for " + dictionaryPath + ": ");
+  }
+  return "";
+}
+
+std::string Nearest(const std::string& name, const std::vector<std::string>& candidates) {
+  std::string best;
+  size_t bestDistance = SIZE_MAX;
+  for (const std::string& c : candidates) {
+    size_t d = Distance(name, c);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = c;
+    }
+  }
+  size_t allowed = std::max<size_t>(2, name.size() / 3);
+  return bestDistance <= allowed && bestDistance < name.size() ? best : "";
+}
+
+std::string Suggestion(const std::string& name, const std::vector<std::string>& candidates) {
+  std::string nearest = Nearest(name, candidates);
+  return nearest.empty() ? "" : " (did you mean " + Printable(nearest) + "?)";
+}
+
 void OpenDictionary(DynFileHandle& file, const std::string& dictionaryPath,
-                    const std::string& password) {
+                    const std::string& givenPassword) {
+  std::string password = ResolvePassword(dictionaryPath, givenPassword);
   TakeMessages();
   PushArgs({RuntimePath(dictionaryPath), password});
   file->OpenDictionary();
@@ -159,16 +249,51 @@ int32_t FindFile(DynFileHandle& file, const std::string& labelOrNumber,
   }
   PushArgs({labelOrNumber});
   int32_t n = file->FindDictionaryFile();
-  if (n == 0) throw CliError(dictionaryPath, "no file labelled " + Printable(labelOrNumber));
+  if (n == 0) {
+    std::vector<std::string> labels;
+    for (int32_t i = 1; i <= count; ++i) {
+      file->DictionaryFileName(i);
+      labels.push_back(PopResult());
+    }
+    throw CliError(dictionaryPath, "no file labelled " + Printable(labelOrNumber) +
+                                       Suggestion(labelOrNumber, labels));
+  }
   return n;
 }
 
 void LoadDefinition(DynFileHandle& file, int32_t n, const std::string& dataPath,
-                    const std::string& what) {
-  TakeMessages();
-  PushArgs({dataPath.empty() ? std::string() : RuntimePath(dataPath), "", ""});
-  file->LoadDictionaryFile(n, 0, 0);
-  if (!file->Ready()) throw CliError(what, FailureReason());
+                    const std::string& what, const std::string& dataDir) {
+  auto load = [&](const std::string& runtimeName) {
+    TakeMessages();
+    PushArgs({runtimeName, "", ""});
+    file->LoadDictionaryFile(n, 0, 0);
+    if (!file->Ready()) throw CliError(what, FailureReason());
+  };
+  if (dataDir.empty() || dataPath.find('/') != std::string::npos) {
+    load(dataPath.empty() ? std::string() : RuntimePath(dataPath));
+    return;
+  }
+  if (!dataPath.empty()) {
+    load(RuntimePath(dataDir + "/" + dataPath));
+    return;
+  }
+  // The dictionary's own name: the library resolves a name without a folder in the current
+  // folder, and such a name moves to the data folder.
+  // A table of a multi-table file ("shop.spx\!orders") keeps its table.
+  load(std::string());
+  file->FileName();
+  std::string name = PopResult();
+  std::string table;
+  if (size_t cut = name.find("\\!"); cut != std::string::npos) {
+    table = name.substr(cut);
+    name.resize(cut);
+  }
+  std::error_code error;
+  std::filesystem::path resolved(HostPath(name));
+  std::filesystem::path here = std::filesystem::current_path(error);
+  if (!error && resolved.parent_path() == here.lexically_normal()) {
+    load(RuntimePath(dataDir + "/" + resolved.filename().string()) + table);
+  }
 }
 
 void CheckValueSizes(DynFileHandle& file, const std::string& what) {

@@ -75,7 +75,18 @@ class DynFileHandle {
 void PushArgs(const std::vector<std::string>& strings);
 std::string PopResult();
 
-// Opens a dictionary in the object; throws CliError naming the dictionary when it fails or
+// The password to use: the one given, else DYNFILE_PASSWORD from the environment, else (for
+// a protected library, when standard input is a terminal) one typed at a prompt without
+// echo; empty when there is none.
+std::string ResolvePassword(const std::string& dictionaryPath, const std::string& given);
+
+// The candidate closest to name (compared without case) when it is close enough to be a
+// likely typing slip; empty otherwise.
+std::string Nearest(const std::string& name, const std::vector<std::string>& candidates);
+// " (did you mean X?)" for the nearest candidate, or nothing.
+std::string Suggestion(const std::string& name, const std::vector<std::string>& candidates);
+
+// Opens a dictionary in the object (with ResolvePassword's password); throws CliError naming the dictionary when it fails or
 // defines no file (every command works on its files; text of any other kind reads as an
 // empty dictionary).
 void OpenDictionary(DynFileHandle& file, const std::string& dictionaryPath,
@@ -84,8 +95,10 @@ void OpenDictionary(DynFileHandle& file, const std::string& dictionaryPath,
 int32_t FindFile(DynFileHandle& file, const std::string& labelOrNumber,
                  const std::string& dictionaryPath);
 // Makes dictionary file n the definition, with an optional data file name (user's form).
+// With a data folder, a data file name without a folder (given or the dictionary's own) is
+// taken from that folder instead of the current one.
 void LoadDefinition(DynFileHandle& file, int32_t n, const std::string& dataPath,
-                    const std::string& what);
+                    const std::string& what, const std::string& dataDir = "");
 // Records and memos travel through the value stack as whole strings, and the stack ends the
 // program when it cannot grow; a definition whose record or a memo is larger than this is
 // refused by the commands that move values (a dictionary can declare sizes up to 4 GB).
