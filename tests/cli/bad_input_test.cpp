@@ -222,7 +222,7 @@ TEST_F(BadInput, DefinitionWithTheMostMemos) {
   WriteFile(Path("many.csv"), "Id,N1,N255\n1,first,last\n");
   ASSERT_EQ(Run({"create", "many.txd", "M"}).exitCode, 0);
   RunResult load = Survives({"load", "many.txd", "M", "many.csv"}, "load");
-  EXPECT_EQ(load.out, "added 1, rejected 0\n");
+  EXPECT_EQ(load.err, "added 1, rejected 0\n");
   RunResult dump = Survives({"dump", "many.txd", "M"}, "dump");
   EXPECT_EQ(dump.out.substr(dump.out.find('\n') + 1),
             "1,first," + std::string(253, ',') + "last\n");

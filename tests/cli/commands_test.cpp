@@ -72,9 +72,9 @@ TEST_F(DictionaryCommands, DeftextWritesTheLoadedDefinitionWithItsDataFile) {
 using DataCommands = ExampleShop;
 
 TEST_F(DataCommands, CreateMakesTheDataFile) {
-  EXPECT_EQ(Ok({"create", "shop.txd", "Customer"}), "created " + Path("customers.SPX") + "\n");
+  EXPECT_EQ(Summary({"create", "shop.txd", "Customer"}), "created " + Path("customers.SPX") + "\n");
   EXPECT_TRUE(FileExists(Path("customers.SPX")));
-  EXPECT_EQ(Ok({"create", "shop.txd", "Product", "--name", "stock.spx"}),
+  EXPECT_EQ(Summary({"create", "shop.txd", "Product", "--name", "stock.spx"}),
             "created " + Path("stock.spx") + "\n");
   EXPECT_TRUE(FileExists(Path("stock.spx")));
 }
@@ -110,21 +110,27 @@ TEST_F(DataCommands, DumpAsJson) {
   ASSERT_EQ(records.size(), 5u);
   EXPECT_EQ(records[0]["Id"], 1);
   EXPECT_EQ(records[2]["Name"], "charles babbage");
-  EXPECT_EQ(records[2]["Phones[2]"], "0201 555 199");
+  // An array is a JSON array, a group an object, a DATE an ISO text, a DECIMAL a number with
+  // its places.
+  EXPECT_EQ(records[2]["Phones"], (nlohmann::json{"0201 555 102", "0201 555 199", ""}));
   EXPECT_EQ(records[3]["Notes"], "Notes with \"quotes\"");
   EXPECT_EQ(records[4]["Notes"], "Prefers mail, not phone");
-  EXPECT_EQ(records[4]["Balance"], "9800.75");
-  EXPECT_EQ(records[4]["Street"], "7 Compiler Court");
+  EXPECT_EQ(records[4]["Balance"], 9800.75);
+  EXPECT_EQ(records[4]["Address"]["Street"], "7 Compiler Court");
+  EXPECT_EQ(records[4]["Since"], "2005-12-01");
+  std::string text = Ok({"dump", "shop.txd", "Customer", "--format", "JSON", "--key", "ByName"});
+  EXPECT_NE(text.find("\"Balance\":310.00,"), std::string::npos) << text;
 }
 
 TEST_F(DataCommands, LoadTakesPrefixedLabelsAndMultiTableFiles) {
   Ok({"create", "shop.txd", "Orders"});
   Ok({"create", "shop.txd", "Lines"});
-  WriteFile(Path("o.csv"), "ORD:Number,ord:customer,Date\r\n7,1,76000\r\n8,2,76001\r\n");
-  EXPECT_EQ(Ok({"load", "shop.txd", "Orders", "o.csv"}), "added 2, rejected 0\n");
-  EXPECT_EQ(Ok({"load", "shop.txd", "Lines", "lines.csv"}), "added 4, rejected 0\n");
+  WriteFile(Path("o.csv"),
+            "ORD:Number, ord:customer ,Date\r\n7,1,2008-03-01\r\n8,2,2008-03-02\r\n");
+  EXPECT_EQ(Summary({"load", "shop.txd", "Orders", "o.csv"}), "added 2, rejected 0\n");
+  EXPECT_EQ(Summary({"load", "shop.txd", "Lines", "lines.csv"}), "added 4, rejected 0\n");
   EXPECT_EQ(Ok({"dump", "shop.txd", "Orders", "--key", "ByNumber"}),
-            "Number,Customer,Date\n7,1,76000\n8,2,76001\n");
+            "Number,Customer,Date\n7,1,2008-03-01\n8,2,2008-03-02\n");
   EXPECT_EQ(Ok({"dump", "shop.txd", "Lines"}), ReadFile(Path("lines.csv")));
 }
 
@@ -133,29 +139,31 @@ TEST_F(DataCommands, BadRowsAreReportedAndTheOthersLoaded) {
   LoadCustomers();
   WriteFile(Path("more.csv"),
             "Id,Name,Balance,Since\n"
-            "10,Good One,1.5,1\n"
-            "1,Duplicate Id,0,0\n"                               // line 3: the primary key exists
-            "11,Too,many,values,here\n"                          // line 4
-            "12,Bad Number,12abc,0\n"                            // line 5
-            "13,Too Big,123456789,0\n"                           // line 6: DECIMAL(9,2)
-            "14,A name far longer than thirty characters,0,0\n"  // line 7
-            "15,Half Date,0,1.5\n"                               // line 8
-            "16,\"Bad\"quote,0,0\n"                              // line 9
-            "17,Good Two,2,2\n");
+            "10,Good One,1.5,2001-01-01\n"
+            "1,Duplicate Id,0,\n"                               // line 3: the primary key exists
+            "11,Too,many,values,here\n"                         // line 4
+            "12,Bad Number,12abc,\n"                            // line 5
+            "13,Too Big,123456789,\n"                           // line 6: DECIMAL(9,2)
+            "14,A name far longer than thirty characters,0,\n"  // line 7
+            "15,Bad Date,0,2001-02-30\n"                        // line 8
+            "16,\"Bad\"quote,0,\n"                              // line 9
+            "17,Good Two,2,\n");
   RunResult r = Run({"load", "shop.txd", "Customer", "more.csv"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "added 2, rejected 7\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_TRUE(MessagesWellFormed(r)) << r.err;
   std::vector<std::string> lines = r.ErrorLines();
-  ASSERT_EQ(lines.size(), 7u) << r.err;
+  ASSERT_EQ(lines.size(), 8u) << r.err;
   const char* expected[] = {
-      "dynfile: more.csv: line 3: error 40: Creates Duplicate Key",
+      "dynfile: more.csv: line 3: a record with CUS:ById (Id 1) exists already",
       "dynfile: more.csv: line 4: 5 values for 4 columns",
       "dynfile: more.csv: line 5: Balance: \"12abc\" is not a number",
-      "dynfile: more.csv: line 6: Balance: 123456789 does not fit in DECIMAL",
+      "dynfile: more.csv: line 6: Balance: 123456789 does not fit in DECIMAL(9,2)",
       "dynfile: more.csv: line 7: Name: does not fit in STRING(30)",
-      "dynfile: more.csv: line 8: Since: \"1.5\" is not a whole number",
+      "dynfile: more.csv: line 8: Since: \"2001-02-30\" is not a date (YYYY-MM-DD, "
+      "1800-01-01 to 9999-12-31)",
       "dynfile: more.csv: line 9: unexpected text after a closing quote",
+      "added 2, rejected 7",
   };
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], expected[i]);
   EXPECT_EQ(FirstColumn(Ok({"dump", "shop.txd", "Customer"})),
@@ -176,19 +184,20 @@ TEST_F(ConversionCommands, ImportDescribesTheDataFile) {
 TEST_F(ConversionCommands, ConvertInPlaceWithAssignments) {
   LoadCustomers();
   EXPECT_EQ(
-      Ok({"convert", "shop_v2.txd", "Customer", "customers.SPX", "--assign",
-          "FullName = UPPER(OLD:Name)", "--assign", "CUS:Rank = INT(OLD:Balance / 1000)"}),
+      Summary({"convert", "shop_v2.txd", "Customer", "customers.SPX", "--assign",
+               "FullName = UPPER(OLD:Name)", "--assign", "CUS:Rank = INT(OLD:Balance / 1000)"}),
       "converted customers.SPX into " + Path("customers.SPX") + ", the structure of Customer\n");
   EXPECT_TRUE(FileExists(Path("$0ustomers.SPX")));
   EXPECT_EQ(
       Ok({"dump", "shop_v2.txd", "Customer", "--key", "ByRank"}),
       "Id,FullName,Street,City,Zip,Since,Balance,Rank,Notes\n"
-      "3,GRACE HOPPER,7 Compiler Court,Arlington,22201,75210,9800.75,9,"
+      "3,GRACE HOPPER,7 Compiler Court,Arlington,22201,2005-12-01,9800.75,9,"
       "\"Prefers mail, not phone\"\n"
-      "1,ADA LOVELACE,12 Analytical Row,London,N1 4AA,74000,1250.5,1,Pays on time\n"
-      "2,CHARLES BABBAGE,1 Difference Lane,London,N1 4AB,73500,310,0,\n"
-      "4,ALAN TURING,3 Enigma Way,Manchester,M13 9PL,76001,42,0,\n"
-      "5,EDSGER DIJKSTRA,5 Semaphore St,Nuenen,5671,74500,0,0,\"Notes with \"\"quotes\"\"\"\n");
+      "1,ADA LOVELACE,12 Analytical Row,London,N1 4AA,2002-08-09,1250.50,1,Pays on time\n"
+      "2,CHARLES BABBAGE,1 Difference Lane,London,N1 4AB,2001-03-27,310.00,0,\n"
+      "4,ALAN TURING,3 Enigma Way,Manchester,M13 9PL,2008-01-31,42.00,0,\n"
+      "5,EDSGER DIJKSTRA,5 Semaphore St,Nuenen,5671,2003-12-22,0.00,0,"
+      "\"Notes with \"\"quotes\"\"\"\n");
   // The backup still opens in the old structure.
   EXPECT_EQ(FirstColumn(Ok({"dump", "shop.txd", "Customer", "--name", "$0ustomers.SPX"})),
             (std::vector<std::string>{"1", "2", "3", "4", "5"}));
@@ -208,8 +217,8 @@ TEST_F(ConversionCommands, ConvertToAnotherNameKeepsOrReplacesTheOldFile) {
   // expression that fails for one record only (Edsger's balance is 0) is no mistake of the
   // command line: that record gets the empty result.
   EXPECT_EQ(
-      Ok({"convert", "shop_v2.txd", "Customer", "customers.SPX", "--name", "other.spx", "--replace",
-          "--assign", "Rank = 7 + 0 * (1 / OLD:Balance)"}),
+      Summary({"convert", "shop_v2.txd", "Customer", "customers.SPX", "--name", "other.spx",
+               "--replace", "--assign", "Rank = 7 + 0 * (1 / OLD:Balance)"}),
       "converted customers.SPX into " + Path("customers.SPX") + ", the structure of Customer\n");
   EXPECT_FALSE(FileExists(Path("other.spx")));
   EXPECT_TRUE(FileExists(Path("$0ustomers.SPX")));
@@ -225,7 +234,7 @@ TEST_F(ConversionCommands, ConvertToAnotherNameKeepsOrReplacesTheOldFile) {
 using ProtectCommand = ExampleShop;
 
 TEST_F(ProtectCommand, ProtectedLibraryOpensWithItsPasswordOnly) {
-  EXPECT_EQ(Ok({"protect", "shop.txd", "shop.txr", "--password", "s3cret"}),
+  EXPECT_EQ(Summary({"protect", "shop.txd", "shop.txr", "--password", "s3cret"}),
             "protected shop.txd as shop.txr (4 files)\n");
   std::string plain = ReadFile(Path("shop.txd"));
   std::string locked = ReadFile(Path("shop.txr"));

@@ -44,6 +44,11 @@ TEST_F(ExitCodes, WrongUsageIsTwo) {
       {{"protect", "shop.txd", "out.txr", "--password", ""}, "dynfile: protect: --password: "},
       {{"files", ""}, "dynfile: files: DICT: must not be empty"},
       {{"import", "x.spx", "--driver", ""}, "dynfile: import: --driver: must not be empty"},
+      {{"dupm", "shop.txd"}, "dynfile: dupm: no such command (did you mean dump?)"},
+      {{"load", "shop.txd", "Customer", "c.csv", "--on-duplicate", "ignore"},
+       "dynfile: load: --on-duplicate: "},
+      {{"load", "shop.txd", "Customer", "c.csv", "--encoding", "ebcdic"},
+       "dynfile: load: --encoding: "},
   };
   for (const Case& c : cases) {
     RunResult r = Run(c.args);
@@ -110,8 +115,21 @@ TEST_F(ExitCodes, NamesThatNameNothingAreFailures) {
     std::string message;
   };
   const Case cases[] = {
-      {{"dump", "shop.txd", "Customer", "--key", "ByAge"}, "dynfile: Customer: no key ByAge"},
-      {{"dump", "shop.txd", "Customer", "--key", "4"}, "dynfile: Customer: no key 4"},
+      {{"dump", "shop.txd", "Customer", "--key", "ByAge"},
+       "dynfile: Customer: no key ByAge (the file has 3 keys: CUS:ById, CUS:ByName, CUS:BySince)"},
+      {{"dump", "shop.txd", "Customer", "--key", "BySnice"},
+       "dynfile: Customer: no key BySnice (the file has 3 keys: CUS:ById, CUS:ByName, "
+       "CUS:BySince) (did you mean BySince?)"},
+      {{"dump", "shop.txd", "Customer", "--key", "4"},
+       "dynfile: Customer: no key 4 (the file has 3 keys)"},
+      {{"dump", "shop.txd", "Customer", "--columns", "Id,Nmae"},
+       "dynfile: --columns: Customer has no field or memo named \"Nmae\" (did you mean Name?)"},
+      {{"dump", "shop.txd", "Customer", "--where", "CUS:Nope > 1"},
+       "dynfile: --where: CUS:Nope > 1: error 801: Unknown Name In Expression"},
+      {{"dump", "shop.txd", "Customer", "--from", "3"},
+       "dynfile: --from/--to: need the key they are values of (--key)"},
+      {{"text", "shop.txd", "Custmer"},
+       "dynfile: shop.txd: no file labelled Custmer (did you mean Customer?)"},
       {{"load", "shop.txd", "Customer", "unknown.csv"},
        "dynfile: unknown.csv: Customer has no field or memo named \"Nickname\""},
       {{"load", "shop.txd", "Customer", "twice.csv"},

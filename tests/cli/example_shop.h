@@ -16,8 +16,11 @@ class ExampleShop : public ::testing::Test {
   void SetUp() override;
 
   RunResult Run(const std::vector<std::string>& args) { return RunProgram(args, dir_.path()); }
-  // Runs a command that must succeed without a word on standard error; its standard output.
+  // Runs a command that must succeed with nothing on standard error but its summary lines
+  // ("added 5, rejected 0", "created ..."); its standard output.
   std::string Ok(const std::vector<std::string>& args);
+  // The same, answering standard error (the summary) instead.
+  std::string Summary(const std::vector<std::string>& args);
   // Creates and loads the customers file from the example's CSV.
   void LoadCustomers();
 
@@ -26,7 +29,11 @@ class ExampleShop : public ::testing::Test {
   ScratchDir dir_;
 };
 
-// True when every line of standard error has the form "dynfile: what: why" and there is one.
+// True for a summary line of a command ("added 5, rejected 0", "created ...").
+bool IsSummaryLine(const std::string& line);
+
+// True when every line of standard error but the summaries has the form "dynfile: what: why"
+// and there is one.
 ::testing::AssertionResult MessagesWellFormed(const RunResult& r);
 
 }  // namespace clitest

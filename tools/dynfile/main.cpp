@@ -11,6 +11,7 @@
 
 #include "tools/dynfile/commands.h"
 #include "tools/dynfile/session.h"
+#include "tools/dynfile/text_encoding.h"
 
 using namespace dynfile_cli;
 
@@ -22,6 +23,14 @@ const char kVersion[] = "dynfile 0.2";
 const CLI::Validator kNotEmpty(
     [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; },
     "TEXT", "not empty");
+
+const CLI::Validator kEncoding(
+    [](std::string& value) {
+      TextEncoding encoding;
+      return ParseEncoding(value, &encoding) ? std::string()
+                                             : std::string("must be utf-8, latin1 or cp1252");
+    },
+    "NAME", "encoding");
 
 const char kPasswordHelp[] =
     "the password of a protected dictionary (else DYNFILE_PASSWORD, else asked for when "
@@ -62,7 +71,8 @@ void AddValueOptions(CLI::App* command, ValueArgs* values) {
                     "write and read fields that have a display picture through it");
   command->add_option("--encoding", values->encoding,
                       "the text encoding of the CSV: utf-8 (default), latin1 or cp1252")
-      ->type_name("NAME");
+      ->type_name("NAME")
+      ->check(kEncoding);
 }
 
 // A first word that names no command, with the nearest command when there is one.
@@ -141,7 +151,8 @@ int main(int argc, char** argv) {
       ->add_option("--on-duplicate", load.onDuplicate,
                    "a row whose unique key exists: fail (report and reject it, the default), "
                    "skip it, or replace the record")
-      ->type_name("MODE");
+      ->type_name("MODE")
+      ->transform(CLI::IsMember({"fail", "skip", "replace"}, CLI::ignore_case));
   loadCommand->add_option("--max-errors", load.maxErrors, "stop after N rejected rows")
       ->type_name("N");
   loadCommand->add_flag("--progress", load.progress,
@@ -159,7 +170,8 @@ int main(int argc, char** argv) {
   dumpCommand
       ->add_option("--format", dump.format,
                    "csv (default), json (one array) or jsonl (one object a line), in any case")
-      ->type_name("FORMAT");
+      ->type_name("FORMAT")
+      ->transform(CLI::IsMember({"csv", "json", "jsonl"}, CLI::ignore_case));
   AddValueOptions(dumpCommand, &dump.values);
   dumpCommand->add_option("--delimiter", dump.delimiter, "the CSV delimiter (default ,)")
       ->type_name("C");
