@@ -59,7 +59,10 @@ struct ShapeBuilder {
       field_descriptor desc = *d;  // the layout's own copy may move
       std::string label = Label(static_cast<int32_t>(n));
       std::vector<uint32_t> dims;
-      for (int i = 0; i < desc.dimensionCount; ++i) dims.push_back(desc.dimensions[i]);
+      for (int i = 0; i < desc.dimensionCount; ++i) {
+        uint32_t size = desc.dimensions[i];  // a copy: the descriptor is packed
+        dims.push_back(size);
+      }
       uint32_t next = n + 1 + (desc.type == kTypeGroup ? desc.memberCount : 0);
       ShapeNode node;
       std::string utf8Label;
