@@ -1,0 +1,18 @@
+// SPANDREX runs the shared table of file-statement cases with everything it supports.
+#include "tests/support/file_statement_cases.h"
+
+namespace {
+
+using host::kit::kCapBlobs;
+using host::kit::kCapImport;
+using host::kit::kCapKeys;
+using host::kit::kCapMemos;
+using host::kit::kCapTransactions;
+using testsupport::FileStatementCases;
+
+INSTANTIATE_TEST_SUITE_P(Spandrex, FileStatementCases,
+                         testing::Values(testsupport::DriverUnderTest{
+                             "V60spxX", kCapKeys | kCapMemos | kCapBlobs | kCapImport |
+                                            kCapTransactions, "spx"}));
+
+}  // namespace
