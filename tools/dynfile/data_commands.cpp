@@ -233,9 +233,16 @@ class InterruptGuard {
   struct sigaction saved_ {};
 };
 
-void BeginFrame(FileBlock* block, const std::string& what) {
+// Opens a transaction frame over the file; false when its driver has no transactions (each
+// write then stands on its own).
+bool BeginFrame(FileBlock* block, const std::string& what) {
   Vrk$TRANSACTION_BEGIN(1, &block);
+  if (Vrk$ERRORCODE() == kErrNotSupported) {
+    Vrk$clearerror();
+    return false;
+  }
   CheckStatement(what);
+  return true;
 }
 
 void CommitFrame(const std::string& what) {
@@ -407,7 +414,7 @@ int LoadCsv(const LoadArgs& args) {
     return "";
   };
 
-  BeginFrame(block, d.dataName);
+  const bool framed = BeginFrame(block, d.dataName);
   CsvRow row;
   std::string newRecord;
   while (!stopped) {
@@ -467,7 +474,7 @@ int LoadCsv(const LoadArgs& args) {
         Vrk$FILE_PUT(block);
         if (Vrk$ERRORCODE() == kErrNone) {
           ++replaced;
-          if (++inBatch >= args.batch) {
+          if (++inBatch >= args.batch && framed) {
             CommitFrame(d.dataName);
             BeginFrame(block, d.dataName);
             inBatch = 0;
@@ -486,7 +493,7 @@ int LoadCsv(const LoadArgs& args) {
       continue;
     }
     ++added;
-    if (++inBatch >= args.batch) {
+    if (++inBatch >= args.batch && framed) {
       CommitFrame(d.dataName);
       BeginFrame(block, d.dataName);
       inBatch = 0;
@@ -685,9 +692,7 @@ void DumpData(const DumpArgs& args) {
   if (format == "csv") {
     for (size_t i = 0; i < chosen.size(); ++i) {
       if (i) buffer.push_back(delimiter);
-      scratch.clear();
-      AppendEncoded(&scratch, shape.columns[chosen[i]].name, options.encoding);
-      AppendCsvField(&buffer, scratch, delimiter);
+      AppendCsvField(&buffer, shape.columns[chosen[i]].name, delimiter);
     }
     buffer.push_back('\n');
   } else if (format == "json") {
@@ -708,9 +713,7 @@ void DumpData(const DumpArgs& args) {
         if (c.binary) {
           scratch = text;
         } else {
-          AppendUtf8(&scratch, text, options.encoding == TextEncoding::kLatin1
-                                         ? TextEncoding::kLatin1
-                                         : TextEncoding::kCp1252);
+          AppendUtf8(&scratch, text, options.encoding);
         }
         AppendJsonString(&buffer, scratch);
       }
@@ -744,14 +747,8 @@ void DumpData(const DumpArgs& args) {
       for (size_t i = 0; i < chosen.size(); ++i) {
         if (i) buffer.push_back(delimiter);
         const Column& c = shape.columns[chosen[i]];
-        JsonKind kind = FormatValue(f, c, record, options, &text);
-        if (kind == JsonKind::kString && !c.binary && options.encoding == TextEncoding::kUtf8) {
-          scratch.clear();
-          AppendUtf8(&scratch, text, TextEncoding::kCp1252);
-          AppendCsvField(&buffer, scratch, delimiter);
-        } else {
-          AppendCsvField(&buffer, text, delimiter);
-        }
+        FormatValue(f, c, record, options, &text);
+        AppendCsvField(&buffer, text, delimiter);
       }
       buffer.push_back('\n');
     } else {

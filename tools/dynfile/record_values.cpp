@@ -65,9 +65,7 @@ struct ShapeBuilder {
       }
       uint32_t next = n + 1 + (desc.type == kTypeGroup ? desc.memberCount : 0);
       ShapeNode node;
-      std::string utf8Label;
-      AppendUtf8(&utf8Label, label, TextEncoding::kCp1252);
-      node.name = utf8Label;
+      AppendUtf8(&node.name, label, TextEncoding::kUtf8);
       std::vector<uint32_t> at;
       Element(desc, n, label, dims, 0, &at, shift, suffix, &node);
       object->children.push_back(std::move(node));
@@ -133,8 +131,13 @@ void AppendInteger(std::string* out, int64_t value) {
 template <typename T>
 bool AppendReal(std::string* out, T value) {
   if (!std::isfinite(value)) return false;
-  char digits[64];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  // Plain digits for the usual magnitudes, an exponent only for the very large and small.
+  char digits[400];
+  T magnitude = std::fabs(value);
+  bool plain = magnitude == 0 || (magnitude >= static_cast<T>(1e-7) && magnitude < static_cast<T>(1e21));
+  auto end = std::to_chars(digits, digits + sizeof digits, value,
+                           plain ? std::chars_format::fixed : std::chars_format::scientific)
+                 .ptr;
   out->append(digits, end);
   return true;
 }
@@ -462,7 +465,7 @@ RecordShape ShapeOf(DynFileHandle& f) {
   };
   auto add = [&](Column c) {
     ShapeNode node;
-    AppendUtf8(&node.name, c.name, TextEncoding::kCp1252);
+    AppendUtf8(&node.name, c.name, TextEncoding::kUtf8);
     node.column = shape.columns.size();
     shape.root.children.push_back(std::move(node));
     shape.columns.push_back(std::move(c));

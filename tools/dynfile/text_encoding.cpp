@@ -35,15 +35,6 @@ void AppendCodePoint(std::string* out, uint32_t c) {
   }
 }
 
-// The Windows-1252 byte of a character; -1 when there is none.
-int Cp1252Byte(uint32_t c) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<int>(c);
-  for (int i = 0; i < 32; ++i) {
-    if (kCp1252High[i] == c) return 0x80 + i;
-  }
-  return -1;
-}
-
 }  // namespace
 
 bool ParseEncoding(std::string_view name, TextEncoding* out) {
@@ -61,68 +52,69 @@ bool ParseEncoding(std::string_view name, TextEncoding* out) {
   return true;
 }
 
-void AppendUtf8(std::string* out, std::string_view bytes, TextEncoding encoding) {
-  for (char ch : bytes) {
-    unsigned char b = static_cast<unsigned char>(ch);
-    if (b < 0x80) {
-      out->push_back(ch);
-    } else {
-      AppendCodePoint(out, CharOf(b, encoding));
-    }
+namespace {
+
+// The length of the UTF-8 sequence at text[i], or 0 when none starts there.
+size_t Utf8Length(std::string_view text, size_t i) {
+  unsigned char b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) return 1;
+  size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+  if (length == 0 || b > 0xF4 || i + length > text.size()) return 0;
+  uint32_t c = length == 4 ? b & 0x07 : length == 3 ? b & 0x0F : b & 0x1F;
+  for (size_t k = 1; k < length; ++k) {
+    unsigned char next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (next & 0x3F);
   }
+  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+  if ((length == 3 && c < 0x800) || (length == 4 && c < 0x10000) ||
+      (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+    return 0;
+  }
+  return length;
 }
 
-void AppendEncoded(std::string* out, std::string_view bytes, TextEncoding encoding) {
-  if (encoding == TextEncoding::kUtf8) {
-    AppendUtf8(out, bytes, encoding);
-  } else {
-    out->append(bytes);
+}  // namespace
+
+void AppendUtf8(std::string* out, std::string_view bytes, TextEncoding encoding) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      out->push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    if (encoding == TextEncoding::kUtf8) {
+      size_t length = Utf8Length(bytes, i);
+      if (length) {
+        out->append(bytes.substr(i, length));
+        i += length;
+        continue;
+      }
+    }
+    AppendCodePoint(out, CharOf(b, encoding == TextEncoding::kLatin1 ? TextEncoding::kLatin1
+                                                                    : TextEncoding::kCp1252));
+    ++i;
   }
 }
 
 bool DecodeText(std::string_view text, TextEncoding encoding, std::string* bytes,
                 std::string* bad) {
-  bytes->clear();
-  if (encoding != TextEncoding::kUtf8) {
-    bytes->assign(text);
-    return true;
+  if (encoding == TextEncoding::kUtf8) {
+    for (size_t i = 0; i < text.size();) {
+      size_t length = Utf8Length(text, i);
+      if (length == 0) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text[i]));
+        *bad = std::string("is not UTF-8 (byte ") + hex +
+               "; --encoding latin1 or cp1252 reads 8-bit text)";
+        return false;
+      }
+      i += length;
+    }
   }
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      bytes->push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    uint32_t c = length == 4 ? b & 0x07 : length == 3 ? b & 0x0F : b & 0x1F;
-    bool valid = length != 0 && b < 0xF5 && i + length <= text.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      c = (c << 6) | (next & 0x3F);
-    }
-    // Overlong forms and surrogates are not UTF-8.
-    if (valid && ((length == 2 && c < 0x80) || (length == 3 && c < 0x800) ||
-                  (length == 4 && c < 0x10000) || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)) {
-      valid = false;
-    }
-    if (!valid) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      *bad = std::string("is not UTF-8 (byte ") + hex + ")";
-      return false;
-    }
-    int byte = Cp1252Byte(c);
-    if (byte < 0) {
-      *bad = "has the character \"" + std::string(text.substr(i, length)) +
-             "\", which 8-bit text cannot hold";
-      return false;
-    }
-    bytes->push_back(static_cast<char>(byte));
-    i += length;
-  }
+  bytes->assign(text);
   return true;
 }
 

@@ -1,12 +1,11 @@
-// The encodings of the text that the program reads and writes (CSV and JSON), and how that text
-// meets the 8-bit text that data files hold.
+// The encodings of the text that data files hold and that CSV carries: CSV bytes are the data
+// file's bytes (sizes are byte sizes), and the encoding says how to read them.
 //
-//   utf-8   CSV is UTF-8; a data file's text is taken as Windows-1252 and converted both ways
-//           (a character that Windows-1252 has no byte for cannot be stored and is refused)
-//   latin1  CSV bytes are a data file's bytes, taken as ISO 8859-1
-//   cp1252  CSV bytes are a data file's bytes, taken as Windows-1252
-// JSON is always UTF-8: the data file's bytes are converted from the chosen 8-bit encoding
-// (Windows-1252 for utf-8). Sizes are always the data file's byte sizes.
+//   utf-8   the text is UTF-8 (a value that is not UTF-8 is refused on load)
+//   latin1  the text is ISO 8859-1
+//   cp1252  the text is Windows-1252
+// JSON is always UTF-8: text in the 8-bit encodings is converted, and bytes of a utf-8 file
+// that do not form UTF-8 are taken as Windows-1252, so that the output stays valid.
 #pragma once
 
 #include <string>
@@ -19,14 +18,11 @@ enum class TextEncoding { kUtf8, kLatin1, kCp1252 };
 // "utf-8", "utf8", "latin1", "iso-8859-1", "cp1252", "windows-1252", in any case.
 bool ParseEncoding(std::string_view name, TextEncoding* out);
 
-// Appends 8-bit text as UTF-8 (Windows-1252 unless the encoding is latin1).
+// Appends a data file's text in the encoding as valid UTF-8.
 void AppendUtf8(std::string* out, std::string_view bytes, TextEncoding encoding);
 
-// 8-bit text as the encoding writes it to CSV (appended).
-void AppendEncoded(std::string* out, std::string_view bytes, TextEncoding encoding);
-
-// Text read in the encoding as the data file's 8-bit bytes. False when it is not valid UTF-8
-// or holds a character without a byte; *bad then says which.
+// A value read from CSV as the data file's bytes: the same bytes, once they are known to be
+// text of the encoding. False (with *bad saying why) for a utf-8 value that is not UTF-8.
 bool DecodeText(std::string_view text, TextEncoding encoding, std::string* bytes,
                 std::string* bad);
 

@@ -35,16 +35,25 @@ class TextDriverProgram : public ::testing::Test {
   }
 
   RunResult Run(const std::vector<std::string>& args) { return RunProgram(args, dir_.path()); }
-  // A command that must succeed; its standard output.
-  std::string Ok(const std::vector<std::string>& args) {
+  // A command that must succeed with nothing on standard error but its summary; its standard
+  // output. Dates travel as day numbers (--raw) in these files.
+  std::string Ok(std::vector<std::string> args, std::string* summary = nullptr) {
+    if (args[0] == "load" || args[0] == "dump") args.push_back("--raw");
     RunResult r = Run(args);
     EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
-    EXPECT_EQ(r.err, "") << args[0];
+    for (const std::string& line : r.ErrorLines()) {
+      EXPECT_TRUE(line.rfind("added ", 0) == 0 || line.rfind("created ", 0) == 0 ||
+                  line.rfind("converted ", 0) == 0)
+          << args[0] << ": " << line;
+    }
+    if (summary) *summary = r.err;
     return r.out;
   }
   void CreateAndLoad(const std::string& file, const std::string& csv) {
     Ok({"create", "people.txd", file});
-    EXPECT_TRUE(Contains(Ok({"load", "people.txd", file, csv}), "rejected 0"));
+    std::string summary;
+    Ok({"load", "people.txd", file, csv}, &summary);
+    EXPECT_TRUE(Contains(summary, "rejected 0")) << summary;
   }
   // Runs a shell command in the folder; its exit code and output.
   int Shell(const std::string& command, std::string* out) {
@@ -105,7 +114,8 @@ TEST_F(TextDriverProgram, ConvertFromSpandrexLosesNothing) {
   ASSERT_EQ(original, ReadFile(dir_ / "accounts.in.csv"));
   for (const char* file : {"AccountCsv", "AccountBin"}) {
     SCOPED_TRACE(file);
-    std::string said = Ok({"convert", "people.txd", file, "accounts.spx"});
+    std::string said;
+    Ok({"convert", "people.txd", file, "accounts.spx"}, &said);
     EXPECT_TRUE(Contains(said, "converted")) << said;
     EXPECT_EQ(Ok({"dump", "people.txd", file}), original);
   }
