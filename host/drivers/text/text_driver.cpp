@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/drivers/kit/anchor.h"
+#include "host/drivers/kit/block_states.h"
 #include "host/drivers/kit/library_lifetime.h"
 #include "host/runtime/error_state.h"
 #include "host/runtime/os_paths.h"
@@ -18,20 +20,10 @@
 namespace host::text {
 namespace {
 
-// Where the next NEXT or PREVIOUS reads, in file order.
-struct Anchor {
-  enum Kind {
-    kSet,          // NEXT reads the first record, PREVIOUS the last
-    kEndForward,   // NEXT ran past the end: NEXT fails, PREVIOUS reads the last
-    kEndBackward,  // PREVIOUS ran past the start: PREVIOUS fails, NEXT reads the first
-    kAt,           // at record index: NEXT reads the one after, PREVIOUS the one before
-    kAtInclusive,  // RESET: either reads record index first
-  };
-  Kind kind = kSet;
-  uint64_t index = 0;
-};
-
 constexpr uint64_t kNoRecord = UINT64_MAX;
+
+// The anchor's id is the index of a record in file order; file order has no key values.
+using FileAnchor = kit::Anchor<int>;
 
 struct OpenFile {
   OpenFile(Format format, uint32_t recordSize, std::vector<RecordColumn> columns)
@@ -41,29 +33,20 @@ struct OpenFile {
   std::string path;  // canonical, for the sharing check
   uint32_t access = 0;
   uint64_t current = kNoRecord;  // the record that PUT and POSITION act on
-  Anchor anchor;
+  FileAnchor anchor;
 };
 
-std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>& Opens() {
-  static auto* opens = kit::KeepUntilUnload(
-      new std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>);
+// The library's open blocks (one driver per library, so they are all of that driver).
+kit::BlockStates<OpenFile>& Opens() {
+  static auto* opens = kit::KeepUntilUnload(new kit::BlockStates<OpenFile>);
   return *opens;
 }
 
-OpenFile* Find(const FileBlock* file) {
-  auto it = Opens().find(file);
-  return it == Opens().end() ? nullptr : it->second.get();
-}
+OpenFile* Find(const FileBlock* file) { return Opens().Find(file); }
 
 int32_t Fail(const std::string& text) {
   SetFileError(kErrFileSystem, text);
   return kErrFileSystem;
-}
-
-std::string NameText(const CountedString& s) {
-  std::string text = s.text && s.length ? std::string(s.text, s.length) : std::string();
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
 }
 
 std::string Canonical(const std::string& path) {
@@ -91,11 +74,9 @@ bool ShareConflict(uint32_t mine, uint32_t other) {
 // The block's definition as far as these drivers can keep it; *columns for the record.
 int32_t CheckDefinition(const TextDriver& driver, const FileBlock* file,
                         std::vector<RecordColumn>* columns) {
-  if (file->memoCount != 0) {
-    return Fail(std::string("the ") + driver.Name() +
-                " driver keeps no memos or blobs: the definition declares " +
-                std::to_string(file->memoCount));
-  }
+  // Keys, memos and blobs: the driver cannot keep them, so it never takes a file with them.
+  int32_t supported = driver.CheckSupported(*file);
+  if (supported != kErrNone) return supported;
   if (file->typeBlock == nullptr || file->recordSize == 0 || file->record == nullptr) {
     return kErrInvalidRecordDeclaration;
   }
@@ -108,7 +89,7 @@ int32_t CheckDefinition(const TextDriver& driver, const FileBlock* file,
 }
 
 int32_t HostPathOf(const FileBlock* file, std::string* path) {
-  std::string name = NameText(file->name);
+  std::string name = kit::TrimmedText(file->name);
   if (name.empty()) return kErrInvalidFileName;
   *path = host::ToHostPath(name);
   return kErrNone;
@@ -134,10 +115,7 @@ int32_t DecodePosition(const OpenFile& o, const std::string& bytes, uint64_t* in
 }
 
 int32_t CloseOpen(const FileBlock* file) {
-  auto it = Opens().find(file);
-  if (it == Opens().end()) return kErrFileNotOpen;
-  Opens().erase(it);
-  return kErrNone;
+  return Opens().Take(file) != nullptr ? kErrNone : kErrFileNotOpen;
 }
 
 // The block's open state when it is open with this driver.
@@ -155,38 +133,34 @@ int32_t ReadAt(OpenFile* o, FileBlock* file, uint64_t index) {
 int32_t Step(OpenFile* o, FileBlock* file, bool forward) {
   if (!Reads(o->access)) return kErrAccessDenied;
   uint64_t count = o->file.count();
-  Anchor& a = o->anchor;
+  FileAnchor& a = o->anchor;
+  uint64_t at = static_cast<uint64_t>(a.id);
+  kit::ReadStart start;
+  bool past = !a.StartOf(forward, &start) || count == 0;
   uint64_t index = 0;
-  bool past = false;
-  switch (a.kind) {
-    case Anchor::kSet:
-      past = count == 0;
-      index = forward ? 0 : count - 1;
-      break;
-    case Anchor::kEndForward:
-      past = forward || count == 0;
-      index = count - 1;
-      break;
-    case Anchor::kEndBackward:
-      past = !forward || count == 0;
-      index = 0;
-      break;
-    case Anchor::kAt:
-      past = forward ? a.index + 1 >= count : a.index == 0 || a.index > count;
-      index = forward ? a.index + 1 : a.index - 1;
-      break;
-    case Anchor::kAtInclusive:
-      past = a.index >= count;
-      index = a.index;
-      break;
+  if (!past) {
+    switch (start) {
+      case kit::ReadStart::kFirst:
+        index = forward ? 0 : count - 1;
+        break;
+      case kit::ReadStart::kAfter:
+        past = forward ? at + 1 >= count : at == 0 || at > count;
+        index = forward ? at + 1 : at - 1;
+        break;
+      case kit::ReadStart::kAtOrAfter:
+      case kit::ReadStart::kAtValue:
+        // A RESET position past the last record reads the last one going backward.
+        past = forward ? at >= count : false;
+        index = at < count ? at : count - 1;
+        break;
+    }
   }
   if (past) {
-    a.kind = forward ? Anchor::kEndForward : Anchor::kEndBackward;
+    a.RanOut(forward);
     return kErrRecordNotAvailable;
   }
   // A record that cannot be read is passed all the same: the next step goes beyond it.
-  a.kind = Anchor::kAt;
-  a.index = index;
+  a.ReadRecord(static_cast<int64_t>(index), {});
   return ReadAt(o, file, index);
 }
 
@@ -226,7 +200,7 @@ int32_t TextDriver::Open(FileBlock* file, uint32_t access) {
   o->access = access;
   result = o->file.Open(path, Writes(access));
   if (result != kErrNone) return result;
-  Opens()[file] = std::move(o);
+  Opens().Put(file, std::move(o));
   return kErrNone;
 }
 
@@ -253,12 +227,8 @@ int32_t TextDriver::Close(FileBlock* file) {
 int32_t TextDriver::SetFileOrder(FileBlock* file) {
   OpenFile* o = Mine(this, file);
   if (o == nullptr) return kErrFileNotOpen;
-  o->anchor = Anchor();
+  o->anchor.Set();
   return kErrNone;
-}
-
-int32_t TextDriver::SetKeyOrder(FileBlock* file, KeyBlock*, bool) {
-  return Mine(this, file) ? kErrNotSupported : kErrFileNotOpen;
 }
 
 int32_t TextDriver::Next(FileBlock* file) {
@@ -269,10 +239,6 @@ int32_t TextDriver::Next(FileBlock* file) {
 int32_t TextDriver::Previous(FileBlock* file) {
   OpenFile* o = Mine(this, file);
   return o ? Step(o, file, false) : kErrFileNotOpen;
-}
-
-int32_t TextDriver::Get(FileBlock* file, KeyBlock*) {
-  return Mine(this, file) ? kErrNotSupported : kErrFileNotOpen;
 }
 
 int32_t TextDriver::Add(FileBlock* file) {
@@ -293,10 +259,6 @@ int32_t TextDriver::Put(FileBlock* file) {
   if (!Writes(o->access)) return kErrAccessDenied;
   if (o->current == kNoRecord) return kErrRecordNotAvailable;
   return o->file.Rewrite(o->current, file->record);
-}
-
-int32_t TextDriver::Delete(FileBlock* file) {
-  return Mine(this, file) ? kErrNotSupported : kErrFileNotOpen;
 }
 
 int32_t TextDriver::Build(FileBlock* file, KeyBlock* key, const std::string*,
@@ -333,8 +295,7 @@ int32_t TextDriver::Reset(FileBlock* file, KeyBlock* key, const std::string& pos
   uint64_t index = 0;
   int32_t result = DecodePosition(*o, position, &index);
   if (result != kErrNone) return result;
-  o->anchor.kind = Anchor::kAtInclusive;
-  o->anchor.index = index;
+  o->anchor.ResetTo(static_cast<int64_t>(index), {});
   return kErrNone;
 }
 
@@ -387,61 +348,26 @@ int32_t TextDriver::Remove(FileBlock* file) {
   return kErrNone;
 }
 
-int32_t TextDriver::Send(FileBlock*, const std::string& command, std::string* reply) {
-  reply->clear();
+int32_t TextDriver::Send(FileBlock* file, const std::string& command, std::string* reply) {
   std::string word(command);
   while (!word.empty() && word.back() == ' ') word.pop_back();
   for (char& c : word) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
-  if (word == "REGISTER") {
-    *reply = std::to_string(reinterpret_cast<uintptr_t>(name_));
-    return kErrNone;
-  }
-  if (word == "IMPORTFILE") {
-    return Fail(std::string("the ") + name_ +
-                " driver cannot describe a file: its records carry no field definitions; "
-                "declare the file in a dictionary instead");
-  }
-  return kErrNotSupported;
+  if (word != "IMPORTFILE") return kit::Driver::Send(file, command, reply);
+  reply->clear();
+  return Fail(std::string("the ") + Name() +
+              " driver cannot describe a file: its records carry no field definitions; "
+              "declare the file in a dictionary instead");
 }
 
-int32_t TextDriver::Describe(FileBlock*) { return kErrNotSupported; }
-
-int32_t TextDriver::Destroy(FileBlock* file, int32_t) {
-  // A copy handed over by the import is not the block that was opened.
-  if ((file->importFlags & kImportAsking) == 0 && Mine(this, file) != nullptr) CloseOpen(file);
-  return kErrNone;
-}
-
-void TextDriver::Deactivate(FileBlock* file) {
+void TextDriver::BlockGoingAway(FileBlock* file) {
   if (Mine(this, file) != nullptr) CloseOpen(file);
 }
 
-int32_t TextDriver::BlobSize(FileBlock*, uint32_t, int32_t* size) {
-  *size = 0;
-  return kErrNotSupported;
-}
-int32_t TextDriver::BlobYield(FileBlock*, uint32_t, std::string* contents) {
-  contents->clear();
-  return kErrNotSupported;
-}
-int32_t TextDriver::BlobTake(FileBlock*, uint32_t, const std::string&) { return kErrNotSupported; }
-int32_t TextDriver::BlobGetProperty(FileBlock*, uint32_t, int32_t, std::string* value) {
-  value->clear();
-  return kErrNotSupported;
-}
-int32_t TextDriver::BlobSetProperty(FileBlock*, uint32_t, int32_t, int32_t) {
-  return kErrNotSupported;
-}
-
 void TextDriver::CloseAll() {
-  for (auto it = Opens().begin(); it != Opens().end();) {
-    if (it->second->driver == this) {
-      it = Opens().erase(it);
-    } else {
-      ++it;
-    }
+  for (const FileBlock* block : Opens().Blocks()) {
+    if (Mine(this, block) != nullptr) CloseOpen(block);
   }
 }
 

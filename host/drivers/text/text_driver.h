@@ -8,31 +8,30 @@
 // at the end; PUT over the current record (a line of text only when the new text fits it);
 // POSITION, RESET and REGET by the record's byte offset (8 bytes, little-endian); RECORDS;
 // RENAME and REMOVE of a closed file; BUILD of a file without keys, which has nothing to build.
-// What they do not: keys and indexes, DELETE, memos and blobs (a block with any is refused at
-// CREATE and OPEN), and describing a file ("IMPORTFILE"): a text or binary file holds values,
-// not their definitions. Those answer error 80, or error 90 with a text that says why.
+// What they do not: keys and indexes, DELETE, memos and blobs (a block that declares any is
+// refused at CREATE and OPEN), and describing a file ("IMPORTFILE"): a text or binary file
+// holds values, not their definitions. Those answer error 80 ("function not supported"), or
+// error 90 with a text that says why.
 //
 // Sharing: the access byte's low nibble is the access (0 read, 1 write, 2 both), its high nibble
 // what others are denied (0x10 all, 0x20 writing, 0x30 reading, 0x40 nothing; 0 counts as 0x20).
 // Opens of one file in this process are checked against each other.
-//
-// Commands (SEND): "REGISTER" answers the address of the driver's name as a decimal number.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "host/drivers/text/record_file.h"
-#include "host/runtime/file_driver.h"
+#include "host/drivers/kit/driver_base.h"
 
 namespace host::text {
 
-class TextDriver : public FileDriver {
+class TextDriver : public kit::Driver {
  public:
-  // name lives as long as the process.
-  TextDriver(Format format, const char* name) : format_(format), name_(name) {}
+  // name lives as long as the library. The drivers support nothing beyond records in file
+  // order: no keys, memos, blobs, import or transactions.
+  TextDriver(Format format, const char* name) : kit::Driver(name, 0), format_(format) {}
 
-  const char* Name() const override { return name_; }
   Format format() const { return format_; }
 
   int32_t Open(FileBlock* file, uint32_t access) override;
@@ -40,15 +39,12 @@ class TextDriver : public FileDriver {
   int32_t Close(FileBlock* file) override;
 
   int32_t SetFileOrder(FileBlock* file) override;
-  int32_t SetKeyOrder(FileBlock* file, KeyBlock* key, bool fromRecordValue) override;
   int32_t Next(FileBlock* file) override;
   int32_t Previous(FileBlock* file) override;
-  int32_t Get(FileBlock* file, KeyBlock* key) override;
 
   int32_t Add(FileBlock* file) override;
   int32_t Append(FileBlock* file) override;
   int32_t Put(FileBlock* file) override;
-  int32_t Delete(FileBlock* file) override;
 
   int32_t Build(FileBlock* file, KeyBlock* key, const std::string* components,
                 const std::string* filter) override;
@@ -61,25 +57,17 @@ class TextDriver : public FileDriver {
   int32_t Rename(FileBlock* file, const std::string& newName) override;
   int32_t Remove(FileBlock* file) override;
 
+  // "IMPORTFILE" is answered with a text that says why these drivers cannot describe a file.
   int32_t Send(FileBlock* file, const std::string& command, std::string* reply) override;
-  int32_t Describe(FileBlock* file) override;
-  int32_t Destroy(FileBlock* file, int32_t flag) override;
-  void Deactivate(FileBlock* file) override;
-
-  int32_t BlobSize(FileBlock* file, uint32_t position, int32_t* size) override;
-  int32_t BlobYield(FileBlock* file, uint32_t position, std::string* contents) override;
-  int32_t BlobTake(FileBlock* file, uint32_t position, const std::string& contents) override;
-  int32_t BlobGetProperty(FileBlock* file, uint32_t position, int32_t property,
-                          std::string* value) override;
-  int32_t BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
-                          int32_t value) override;
 
   // Closes every block this driver has open (its library is going away).
   void CloseAll();
 
+ protected:
+  void BlockGoingAway(FileBlock* file) override;
+
  private:
   Format format_;
-  const char* name_;
 };
 
 // The three drivers; each lives as long as its library.

@@ -1,6 +1,5 @@
-// What each of the three driver libraries exports: the DriverRecord of its driver (entry is the
-// host::FileDriver of the driver; the drivers attach no descriptions, so the three sizes are 0),
-// with the driver's open files closed when the library is unloaded.
+// What each of the three driver libraries exports: the kit's DriverRecord of its driver, with
+// the driver's open files closed when the library is unloaded.
 #pragma once
 
 #include "host/drivers/text/text_driver.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -375,52 +376,58 @@ TEST_F(TextDrivers, SequenceAndPositionsInFileOrder) {
   }
 }
 
-TEST_F(TextDrivers, WhatTheDriversCannotDoIsRefusedClearly) {
+TEST_F(TextDrivers, WhatTheDriversCannotDoIsRefused) {
   for (const char* library : {kAscii, kBasic, kDos}) {
     SCOPED_TRACE(library);
     Scratch scratch;
-    {
-      // Memos and blobs: refused at CREATE, nothing made.
+    // A definition with a memo, a blob or a key: refused at CREATE (nothing made) and at OPEN.
+    for (int kind = 0; kind < 3; ++kind) {
       Definition d(scratch.Runtime("m"));
       dynfile::FileBlockBuilder& b = d.builder();
       b.StartGroup(nullptr, nullptr);
       b.AddField(kTypeString, 4, "T:Code", 0, nullptr, nullptr);
       b.EndGroup();
-      dynfile::MemoHandle* memo = b.AddMemo();
-      memo->SetLabel("T:Notes");
-      memo->SetFlags(kMemoMemo);
-      memo->SetSize(20);
+      if (kind == 2) {
+        dynfile::KeyHandle* key = b.AddKey(0);
+        key->SetLabel("T:ByCode");
+        key->AddComponent(1, 1);
+      } else {
+        dynfile::MemoHandle* memo = b.AddMemo();
+        memo->SetLabel("T:Notes");
+        memo->SetFlags(kind == 0 ? kMemoMemo : kMemoBlob);
+        memo->SetSize(20);
+      }
       d.Finish(library);
       Vrk$FILE_CREATE(d.block());
-      EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
-      EXPECT_NE(FileErrorMessage().find("keeps no memos or blobs"), std::string::npos);
-      EXPECT_TRUE(scratch.Read("m").empty());
+      EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported) << kind;
+      EXPECT_FALSE(std::filesystem::exists(scratch.Host("m")));
+      scratch.Write("m", "");
+      Vrk$FILE_OPEN(d.block(), kAccessRead | kShareDenyNone);
+      EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported) << kind;
+      std::filesystem::remove(scratch.Host("m"));
     }
     Definition d(scratch.Runtime("k"));
-    dynfile::FileBlockBuilder& b = d.builder();
-    b.StartGroup(nullptr, nullptr);
-    b.AddField(kTypeString, 4, "T:Code", 0, nullptr, nullptr);
-    b.AddField(kTypeString, 6, "T:Name", 0, nullptr, nullptr);
-    b.EndGroup();
-    dynfile::KeyHandle* key = b.AddKey(0);
-    key->SetLabel("T:ByCode");
-    key->AddComponent(1, 1);
-    d.Finish(library);
+    DefineText(d, library);
     CreateAndOpen(d);
     AddText(d, "A1", "Ann");
-    // Keys: the run-time's "function not supported".
-    Vrk$FILE_GETfk(d.block(), d.block()->keys[0]);
+    // Key statements on the open file: the run-time's "function not supported".
+    KeyBlock key{};
+    key.file = d.block();
+    Vrk$FILE_GETfk(d.block(), &key);
     EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported);
-    Vrk$FILE_SETk(d.block()->keys[0]);
+    Vrk$FILE_SETk(&key);
     EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported);
-    Vrk$FILE_BUILD(d.block());
+    Vrk$FILE_BUILDk(&key);
     EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported);
-    Vrk$FILE_POSITIONk(d.block()->keys[0]);
+    Vrk$FILE_POSITIONk(&key);
     EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported);
     Pop();
     Vrk$FILE_DELETE(d.block());
     EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported);
-    // Describing a file.
+    // A file without keys has nothing to build: BUILD of the whole file succeeds.
+    Vrk$FILE_BUILD(d.block());
+    EXPECT_EQ(Vrk$ERRORCODE(), 0);
+    // Describing a file: error 90 that says why.
     Push("IMPORTFILE");
     Vrk$FILE_SEND(d.block());
     Pop();
@@ -434,14 +441,6 @@ TEST_F(TextDrivers, WhatTheDriversCannotDoIsRefusedClearly) {
     EXPECT_EQ(Vrk$ERRORCODE(), kErrAccessDenied);
     Vrk$FILE_CLOSE(d.block());
   }
-}
-
-TEST_F(TextDrivers, BuildOfAFileWithoutKeysHasNothingToDo) {
-  Definition d(dir.Runtime("f"));
-  DefineText(d, kBasic);
-  CreateAndOpen(d);
-  Vrk$FILE_BUILD(d.block());
-  EXPECT_EQ(Vrk$ERRORCODE(), 0);
 }
 
 }  // namespace
