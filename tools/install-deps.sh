@@ -11,6 +11,7 @@ PACKAGES=(
   g++-mingw-w64-i686
   libcli11-dev nlohmann-json3-dev
   python3
+  python3-dbfread gdal-bin
 )
 
 # Tools that may come from elsewhere than Debian's packages (a machine's own Node.js brings
