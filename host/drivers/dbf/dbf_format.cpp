@@ -161,6 +161,16 @@ std::string HeaderBytes(Flavour flavour, bool withMemo, uint8_t codePage,
   const FlavourTraits& traits = TraitsOf(flavour);
   *header = Header();
   header->version = withMemo ? traits.versionWithMemo : traits.version;
+  // Columns of the later FoxPro types need its later version, whose memo columns hold the
+  // block number as 4 binary bytes.
+  bool laterTypes = false;
+  for (const Column& c : *columns) laterTypes = laterTypes || std::strchr("IBYT", c.type) != nullptr;
+  if (flavour == Flavour::kFoxPro && laterTypes) {
+    header->version = traits.version;
+    for (Column& c : *columns) {
+      if (c.type == 'M') c.length = 4;
+    }
+  }
   StampToday(header);
   uint32_t offset = 1;
   for (Column& c : *columns) {
@@ -178,6 +188,7 @@ std::string HeaderBytes(Flavour flavour, bool withMemo, uint8_t codePage,
   std::string fixed = FixedPart(*header);
   b.replace(0, fixed.size(), fixed);
   b[29] = static_cast<char>(codePage);
+  if (backlink && withMemo) b[28] = 0x02;  // the table has a memo file
   size_t at = kHeaderSize;
   for (const Column& c : *columns) {
     std::memcpy(&b[at], c.name.data(), c.name.size() < 10 ? c.name.size() : 10);

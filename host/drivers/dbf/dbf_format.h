@@ -18,8 +18,9 @@
 //   16      1      length (Clipper: a character column's length is length + 256 * decimals)
 //   17      1      decimal places
 //
-// A FoxPro file without memos (0x30) has the 263-byte back-link area after the 0x0D that its
-// readers expect. Reading accepts any version byte and every column type any of the flavours
+// A FoxPro file with columns of the later types (I, B, Y, T) is always 0x30, with memo
+// columns of 4 binary bytes and the memo flag at offset 28; a 0x30 file has the 263-byte
+// back-link area after the 0x0D that its readers expect. Reading accepts any version byte and every column type any of the flavours
 // writes; the checks below refuse a header that disagrees with itself or with the file's size.
 #pragma once
 

@@ -270,6 +270,9 @@ std::string MemoFile::Write(const std::string& contents, bool binary, uint32_t o
       PutLittle32(head + 4, static_cast<uint32_t>(contents.size() + kDbt4MemoHeader));
       bytes.assign(reinterpret_cast<char*>(head), sizeof head);
       bytes += contents;
+      // Readers that take the length for the contents' alone read 8 bytes on: they meet the
+      // 0x1F that ends a memo.
+      bytes.append(kDbt4MemoHeader, static_cast<char>(0x1F));
       break;
     }
     case MemoKind::kFpt: {
@@ -295,7 +298,8 @@ std::string MemoFile::Write(const std::string& contents, bool binary, uint32_t o
     if (static_cast<uint64_t>(target) + needed > UINT32_MAX) return "the memo file is full";
   }
   // Whole blocks, so that the next memo starts on a block boundary.
-  bytes.resize(static_cast<size_t>(needed) * blockSize_, '\0');
+  bytes.resize(static_cast<size_t>(needed) * blockSize_,
+               kind_ == MemoKind::kDbt4 ? static_cast<char>(0x1F) : '\0');
   uint64_t at = static_cast<uint64_t>(target) * blockSize_;
   if (!WriteAt(fd_, bytes.data(), bytes.size(), at)) {
     return OsReason("the memo file cannot be written");
