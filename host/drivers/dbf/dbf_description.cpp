@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "host/drivers/dbf/dbf_columns.h"
+#include "host/drivers/kit/library_lifetime.h"
 #include "runtime/class_descriptor.h"
 
 namespace host::dbf {
@@ -26,10 +27,10 @@ struct Bookkeeping {
 };
 static_assert(sizeof(Bookkeeping) <= sizeof(DriverFileInfo::driverOwn49));
 
-// Every description alive: a block's importInfo is only read when it is one of ours. Never
-// destroyed: blocks may be destroyed during the process's exit.
+// Every description alive: a block's importInfo is only read when it is one of ours. Kept
+// until the library is unloaded: blocks may be destroyed during the process's exit.
 std::unordered_set<const void*>& Live() {
-  static auto* live = new std::unordered_set<const void*>;
+  static auto* live = kit::KeepUntilUnload(new std::unordered_set<const void*>);
   return *live;
 }
 

@@ -19,6 +19,7 @@
 #include "host/drivers/dbf/dbf_keys.h"
 #include "host/drivers/dbf/dbf_memo.h"
 #include "host/drivers/dbf/dbf_sharing.h"
+#include "host/drivers/kit/library_lifetime.h"
 #include "host/runtime/error_state.h"
 #include "host/runtime/os_paths.h"
 #include "runtime/class_descriptor.h"
@@ -84,8 +85,10 @@ struct OpenFile {
   }
 };
 
-std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>& Opens() {
-  static auto* opens = new std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>;
+using OpenFiles = std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>;
+
+OpenFiles& Opens() {
+  static auto* opens = kit::KeepUntilUnload(new OpenFiles);
   return *opens;
 }
 
@@ -792,9 +795,12 @@ std::string MemoPathFor(const std::string& dbfPath, MemoKind kind) {
 }
 
 DbfDriver& DriverFor(Flavour flavour) {
-  static auto* drivers = new DbfDriver[4]{DbfDriver(Flavour::kDbase3), DbfDriver(Flavour::kDbase4),
-                                          DbfDriver(Flavour::kClipper), DbfDriver(Flavour::kFoxPro)};
-  return drivers[static_cast<int>(flavour)];
+  struct Drivers {
+    DbfDriver all[4] = {DbfDriver(Flavour::kDbase3), DbfDriver(Flavour::kDbase4),
+                        DbfDriver(Flavour::kClipper), DbfDriver(Flavour::kFoxPro)};
+  };
+  static Drivers* drivers = kit::KeepUntilUnload(new Drivers);
+  return drivers->all[static_cast<int>(flavour)];
 }
 
 const char* DbfDriver::Name() const { return TraitsOf(flavour_).driverName; }

@@ -1,68 +1,36 @@
-// The .DBF driver libraries' exports and registration.
+// The record of a .DBF driver library.
 #include "host/drivers/dbf/dbf_module.h"
 
 #include <cstring>
-#include <string>
 
 #include "host/drivers/dbf/dbf_description.h"
 #include "host/drivers/dbf/dbf_driver.h"
-#include "host/runtime/library_loading.h"
+#include "host/drivers/kit/library_lifetime.h"
 
 namespace host::dbf {
 
 namespace {
 
-constexpr Flavour kFlavours[] = {Flavour::kDbase3, Flavour::kDbase4, Flavour::kClipper,
-                                 Flavour::kFoxPro};
+DbfDriver* unloading = nullptr;  // the driver of this library
 
-std::string Upper(const char* text) {
-  std::string s(text);
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return s;
-}
-
-const std::string& RegisteredName(Flavour flavour) {
-  static auto* names = [] {
-    auto* n = new std::string[4];
-    for (Flavour f : kFlavours) n[static_cast<int>(f)] = Upper(TraitsOf(f).libraryName);
-    return n;
-  }();
-  return names[static_cast<int>(flavour)];
+void CloseFilesAtUnload() {
+  if (unloading != nullptr) unloading->CloseAll();
 }
 
 }  // namespace
 
-DriverRecord* DbfDriverRecord(Flavour flavour) {
-  static DriverRecord* records = [] {
-    auto* r = new DriverRecord[4]();
-    for (Flavour f : kFlavours) {
-      DriverRecord& record = r[static_cast<int>(f)];
-      // The driver's own part of the record starts with its name.
-      std::strncpy(reinterpret_cast<char*>(record.driverOwn0), TraitsOf(f).driverName,
-                   sizeof record.driverOwn0 - 1);
-      record.entry = static_cast<FileDriver*>(&DriverFor(f));
-      record.fieldInfoSize = sizeof(FieldRecord);
-      record.keyInfoSize = sizeof(KeyRecord);
-      record.memoInfoSize = sizeof(MemoRecord);
-    }
-    return r;
-  }();
-  return &records[static_cast<int>(flavour)];
-}
-
-void StartDbfModules() {
-  for (Flavour f : kFlavours) {
-    RegisterLibraryModule({RegisteredName(f).c_str(), DbfDriverRecord(f), nullptr, nullptr});
-  }
-}
-
-void StopDbfModules() {
-  for (Flavour f : kFlavours) {
-    DriverFor(f).CloseAll();
-    UnregisterLibraryModule(RegisteredName(f).c_str());
-  }
+DriverRecord MakeDbfDriverRecord(Flavour flavour) {
+  DriverRecord r{};
+  DbfDriver& driver = DriverFor(flavour);
+  // The driver's own part of the record starts with its name.
+  std::strncpy(reinterpret_cast<char*>(r.driverOwn0), driver.Name(), sizeof r.driverOwn0 - 1);
+  r.entry = static_cast<FileDriver*>(&driver);
+  r.fieldInfoSize = sizeof(FieldRecord);
+  r.keyInfoSize = sizeof(KeyRecord);
+  r.memoInfoSize = sizeof(MemoRecord);
+  unloading = &driver;
+  kit::AtLibraryUnload(CloseFilesAtUnload);
+  return r;
 }
 
 }  // namespace host::dbf

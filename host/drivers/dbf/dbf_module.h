@@ -1,7 +1,6 @@
-// The .DBF drivers as driver libraries: one library per flavour under its table name
-// ("V60db3X.dll" for dBase3, "V60db4X.dll", "V60clpX.dll", "V60foxX.dll"), each exporting its
-// DriverRecord under ordinal 1, and the host service hooks that register them and, at the end,
-// close every file they still have open.
+// The .DBF drivers as driver libraries: one plug-in per flavour under its table name
+// (libraries/: "V60db3X" for dBase3, "V60db4X", "V60clpX", "V60foxX"), each with its own copy
+// of the driver core and exporting the record of its own flavour as ordinal 1.
 #pragma once
 
 #include "host/drivers/dbf/dbf_format.h"
@@ -9,11 +8,10 @@
 
 namespace host::dbf {
 
-// The driver's record: entry is the flavour's host::FileDriver, and the three sizes are those
-// of the description records the driver attaches (dbf_description.h).
-DriverRecord* DbfDriverRecord(Flavour flavour);
-
-void StartDbfModules();
-void StopDbfModules();
+// The flavour's record: entry is its host::FileDriver, and the three sizes are those of the
+// description records the driver attaches (dbf_description.h). The driver's open files are
+// closed when the library is unloaded.
+// REQUIRES: called once, while the library is being loaded.
+DriverRecord MakeDbfDriverRecord(Flavour flavour);
 
 }  // namespace host::dbf

@@ -1,0 +1,5 @@
+// The FoxPro driver library: its record, exported as ordinal 1.
+#include "host/drivers/dbf/dbf_module.h"
+#include "host/drivers/kit/driver_export.h"
+
+DYNFILE_EXPORT_DRIVER_RECORD(host::dbf::MakeDbfDriverRecord(host::dbf::Flavour::kFoxPro));
