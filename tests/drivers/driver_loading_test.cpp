@@ -1,18 +1,27 @@
 // Loading driver libraries through the cache: name normalisation, one load per library, retry
 // after a failed load, the error mode around the load, and freeing at the end, over real driver
 // libraries.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "drivers/driver_library_cache.h"
 #include "host/runtime/library_loading.h"
 #include "host/runtime/os_paths.h"
+#include "runtime/error_code.h"
+#include "runtime/file_statements.h"
 #include "runtime/windows_api.h"
 #include "tests/support/runtime_test.h"
+#include "tests/support/test_blocks.h"
 
 namespace {
 
@@ -154,6 +163,61 @@ TEST(DriverLoadingTest, DestroyingACacheFreesEveryLoadedLibrary) {
   EXPECT_EQ(host::LibraryLoadCount("V60TA6X.DLL"), 1u);
   // Really unloaded: the process no longer holds the library.
   EXPECT_EQ(dlopen(path6.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+// The descriptors of this process open on the file at path.
+int OpenDescriptorsOf(const std::string& path) {
+  int count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  while (dirent* e = readdir(fds)) {
+    char target[4096];
+    std::string link = std::string("/proc/self/fd/") + e->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) ++count;
+  }
+  closedir(fds);
+  return count;
+}
+
+// The run of UnloadingADriverClosesItsFiles in its own process: 0 when SPANDREX had the file
+// open while it was loaded, and neither the library nor the file is open after the last free.
+int OpenAFileThenUnloadSpandrex() {
+  char pattern[] = "/tmp/driver-unload-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 2;
+  std::string path = std::string(pattern) + "/unload.spx";
+  std::string library = host::FindLibraryFile("V60spxX");
+  HMODULE module = Vrw$LoadLibrary("V60spxX");
+  auto* record =
+      reinterpret_cast<DriverRecord*>(GetProcAddress(module, reinterpret_cast<const char*>(1)));
+  if (record == nullptr) return 3;
+  int before = 0;
+  int after = 0;
+  {
+    testsupport::TestBlock block(host::ToRuntimePath(path).c_str(),
+                                 [](dynfile::FileBlockBuilder& w) {
+                                   w.AddSimple(kTypeLong, "U:Id", nullptr);
+                                 });
+    block->driver = record->entry;
+    Vrk$FILE_CREATE(block.get());
+    Vrk$FILE_OPEN(block.get(), kAccessReadWriteShared);
+    Vrk$FILE_ADD(block.get());
+    if (Vrk$ERRORCODE() != kErrNone) return 4;
+    before = OpenDescriptorsOf(path);
+    Vrw$FreeLibrary(module);
+    after = OpenDescriptorsOf(path);
+    block->driver = nullptr;  // the driver is gone
+  }
+  bool stillLoaded = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr;
+  std::error_code ignored;
+  std::filesystem::remove_all(pattern, ignored);
+  std::fprintf(stderr, "open before %d, after %d, still loaded %d\n", before, after, stillLoaded);
+  return before > 0 && after == 0 && !stillLoaded ? 0 : 1;
+}
+
+TEST(DriverUnloadTest, UnloadingADriverClosesItsFiles) {
+  // In a process of its own, where nothing else holds the driver library.
+  EXPECT_EXIT(std::exit(OpenAFileThenUnloadSpandrex()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
