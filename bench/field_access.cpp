@@ -1,8 +1,10 @@
 // Field access: GetField and SetField of a LONG, a STRING(30), a DECIMAL(9,2) and a DATE,
 // called through the DynFile's method table with the value stack as a program uses it, held
-// in the same run against the host's own wrapper round trip on the same field (make the
-// field's wrapper, push its value and pop it into a DynStr, or push a value and assign it,
-// destroy the wrapper). Prints one ratio per field and direction.
+// in the same run against the direct read and write of the same bytes: the program's own
+// wrapper of the field, made once before the loop as a program binds a field, pushing its
+// value and popping it into a DynStr, or assigning a pushed value. Both sides convert the
+// same bytes the same way; the ratio is what the method table and the field lookup add.
+// Prints one ratio per field and direction.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 #include "dynfile/dyn_file.h"
 #include "dynfile/file_block_builder.h"
+#include "bench/fair.h"
 #include "dynfile/library_entry.h"
 #include "host/runtime/value_stack.h"
 #include "runtime/class_descriptor.h"
@@ -79,13 +82,13 @@ void BM_GetField(benchmark::State& state, const BenchField& f) {
   }
 }
 
-void BM_WrapperPushPop(benchmark::State& state, const BenchField& f) {
-  ClassDesc* layout = gFile->layout;
-  char* record = gFile->file->record;
+// The reference keeps one wrapper per field for the whole run.
+VarUfo* gDirect[5] = {};
+
+void BM_DirectRead(benchmark::State& state, const BenchField& f) {
+  VarUfo* w = gDirect[f.number];
   for (auto _ : state) {
-    VarUfo* w = layout->Field2Ufo(static_cast<uint32_t>(f.number), record, 0);
     w->Push();
-    delete w;
     DynStr result;
     result.PopString();
     benchmark::DoNotOptimize(result.len());
@@ -100,77 +103,49 @@ void BM_SetField(benchmark::State& state, const BenchField& f) {
   }
 }
 
-void BM_WrapperAssign(benchmark::State& state, const BenchField& f) {
-  ClassDesc* layout = gFile->layout;
-  char* record = gFile->file->record;
+void BM_DirectWrite(benchmark::State& state, const BenchField& f) {
+  VarUfo* w = gDirect[f.number];
   for (auto _ : state) {
     Vrk$PushCString(f.value);
-    VarUfo* w = layout->Field2Ufo(static_cast<uint32_t>(f.number), record, 0);
     w->Assign();
-    delete w;
     benchmark::ClobberMemory();
   }
 }
 
-// The ratios are measured apart from the benchmark runs, with the two sides interleaved in
-// short rounds and the fastest round of each side taken: the machine may be busy with other
-// work, and interleaving exposes both sides to the same conditions.
-template <typename Op>
-double RoundSeconds(Op op, int iterations) {
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < iterations; ++i) op();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <typename Job, typename Reference>
-double InterleavedRatio(Job job, Reference reference) {
-  constexpr int kRounds = 200;
-  constexpr int kIterations = 2000;
-  double bestJob = 1e9;
-  double bestReference = 1e9;
-  for (int r = 0; r < kRounds; ++r) {
-    bestJob = std::min(bestJob, RoundSeconds(job, kIterations));
-    bestReference = std::min(bestReference, RoundSeconds(reference, kIterations));
-  }
-  return bestJob / bestReference;
-}
-
+// The ratios: rounds of many accesses, the job and the direct access in turn.
 void PrintRatios() {
   GetFieldEntry getField = Slot<GetFieldEntry>(21);
   SetFieldEntry setField = Slot<SetFieldEntry>(22);
-  ClassDesc* layout = gFile->layout;
-  char* record = gFile->file->record;
+  constexpr int kRounds = 101;
+  constexpr int kIterations = 20000;
   for (const BenchField& f : kFields) {
-    uint32_t n = static_cast<uint32_t>(f.number);
-    double get = InterleavedRatio(
-        [&] {
+    VarUfo* w = gDirect[f.number];
+    auto get = benchfair::Compare(
+        kRounds, benchfair::Repeated(kIterations, [&] {
           getField(gFile, f.number, 0, nullptr);
           DynStr result;
           result.PopString();
           benchmark::DoNotOptimize(result.len());
-        },
-        [&] {
-          VarUfo* w = layout->Field2Ufo(n, record, 0);
+        }),
+        benchfair::Repeated(kIterations, [&] {
           w->Push();
-          delete w;
           DynStr result;
           result.PopString();
           benchmark::DoNotOptimize(result.len());
-        });
-    double set = InterleavedRatio(
-        [&] {
-          Vrk$PushCString(f.value);
-          benchmark::DoNotOptimize(setField(gFile, f.number, 0));
-        },
-        [&] {
-          Vrk$PushCString(f.value);
-          VarUfo* w = layout->Field2Ufo(n, record, 0);
-          w->Assign();
-          delete w;
-          benchmark::ClobberMemory();
-        });
-    std::printf("ratio GetField %s vs wrapper push and pop: %.2f\n", f.name, get);
-    std::printf("ratio SetField %s vs wrapper push and assign: %.2f\n", f.name, set);
+        }));
+    auto set = benchfair::Compare(kRounds, benchfair::Repeated(kIterations, [&] {
+                                    Vrk$PushCString(f.value);
+                                    benchmark::DoNotOptimize(setField(gFile, f.number, 0));
+                                  }),
+                                  benchfair::Repeated(kIterations, [&] {
+                                    Vrk$PushCString(f.value);
+                                    w->Assign();
+                                    benchmark::ClobberMemory();
+                                  }));
+    std::string getJob = std::string("GetField_") + f.name;
+    std::string setJob = std::string("SetField_") + f.name;
+    benchfair::PrintRatio(getJob.c_str(), "direct_read", get);
+    benchfair::PrintRatio(setJob.c_str(), "direct_write", set);
   }
 }
 
@@ -184,18 +159,21 @@ int main(int argc, char** argv) {
     // Every field starts with a sound value, so that reads convert real data.
     Vrk$PushCString(f.value);
     gFile->SetField(f.number, 0);
+    gDirect[f.number] = gFile->layout->Field2Ufo(static_cast<uint32_t>(f.number),
+                                                 gFile->file->record, 0);
   }
   for (const BenchField& f : kFields) {
     std::string n = f.name;
     benchmark::RegisterBenchmark(("GetField/" + n).c_str(), BM_GetField, f);
-    benchmark::RegisterBenchmark(("WrapperPushPop/" + n).c_str(), BM_WrapperPushPop, f);
+    benchmark::RegisterBenchmark(("DirectRead/" + n).c_str(), BM_DirectRead, f);
     benchmark::RegisterBenchmark(("SetField/" + n).c_str(), BM_SetField, f);
-    benchmark::RegisterBenchmark(("WrapperAssign/" + n).c_str(), BM_WrapperAssign, f);
+    benchmark::RegisterBenchmark(("DirectWrite/" + n).c_str(), BM_DirectWrite, f);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   PrintRatios();
   if (host::StackDepth() != 0) std::printf("value stack not balanced: %zu\n", host::StackDepth());
+  for (VarUfo* w : gDirect) delete w;
   ReleaseDefinition();
   DynFileLibraryEntry(nullptr, kProcessDetach, nullptr);
   return 0;

@@ -12,6 +12,7 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   python3
   python3-dbfread gdal-bin
+  time
 )
 
 # Tools that may come from elsewhere than Debian's packages (a machine's own Node.js brings

@@ -46,6 +46,7 @@ void DynFile::SetDefinition(FileBlock* block) {
 }
 
 void DynFile::ReleaseDefinition() {
+  wrappers.Clear();  // before the layout it was made from goes
   if (layout != nullptr) {
     layout->~ClassDesc();
     std::free(layout);

@@ -18,9 +18,11 @@
 
 #include <cstdint>
 
+#include "dynfile/field_wrappers.h"
 #include "runtime/class_descriptor.h"
 #include "runtime/file_blocks.h"
 #include "runtime/platform.h"
+#include "runtime/value_stack.h"
 #include "runtime/views.h"
 
 namespace dynfile {
@@ -106,6 +108,12 @@ class DynFile final {
   char* prefix;                // owned copy of the prefix; null when there is no definition
   DictionaryRoot* dictionary;  // the dictionary opened by OpenDictionary; owned
   uint8_t dead;                // 1 after Kill
+  // The wrappers GetField and SetField reuse; after the state above, whose layout programs
+  // rely on. Cleared with the definition.
+  FieldWrapperCache wrappers;
+  // The string a field's value passes through in GetField and SetField, kept so that its
+  // buffer is reused.
+  DynStr fieldValue;
 
   // Ready: file and layout are set (and so is prefix).
   bool Ready() const { return file != nullptr && layout != nullptr; }

@@ -2,6 +2,9 @@
 // value wrappers. An element number counts the elements of the whole array from 1, the last
 // dimension varying fastest; it is turned into one index per dimension (at most four) by
 // walking the wrappers of the array's levels.
+//
+// The field's own wrapper comes from the object's cache and is never destroyed here; only
+// the wrappers of array elements are made per access.
 #include <cstdint>
 
 #include "dynfile/dyn_file.h"
@@ -16,9 +19,9 @@ namespace {
 
 constexpr uint32_t kMaxAddressedLevels = 4;
 
-// The wrapper of element e of the array w, which is destroyed. Null (everything destroyed)
-// when the element is out of range.
-VarUfo* AddressElement(VarUfo* w, uint32_t e) {
+// A new wrapper of element e of the array w (w itself is left alone). Null when the element is
+// out of range.
+VarUfo* AddressElement(const VarUfo* w, uint32_t e) {
   // The sizes of the levels: the element count of w, of its first element, and so on.
   uint32_t sizes[kMaxAddressedLevels];
   uint32_t levels = 0;
@@ -35,19 +38,20 @@ VarUfo* AddressElement(VarUfo* w, uint32_t e) {
   }
   delete probe;
 
-  VarUfo* current = w;
+  const VarUfo* current = w;
+  VarUfo* made = nullptr;  // current, when it is a wrapper made here
   for (uint32_t j = 0; j < levels; ++j) {
     uint64_t stride = 1;
     for (uint32_t k = j + 1; k < levels; ++k) stride *= sizes[k];
     uint32_t index = static_cast<uint32_t>((e - 1u) / stride) + 1u;
     uint32_t rest = static_cast<uint32_t>((e - 1u) % stride);
     VarUfo* next = index <= current->ElementCount() ? current->Element(index) : nullptr;
-    delete current;
+    delete made;
     if (next == nullptr) return nullptr;
-    current = next;
+    current = made = next;
     e = rest + 1u;
   }
-  return current;
+  return made;
 }
 
 }  // namespace
@@ -55,39 +59,63 @@ VarUfo* AddressElement(VarUfo* w, uint32_t e) {
 void DynFile::GetField(int32_t n, int32_t element, int32_t* failed) {
   if (failed) *failed = 0;
   if (!NeedsPushing()) return;
-  VarUfo* w = FieldWrapperOf(*file, *layout, n);
+  bool text = false;
+  VarUfo* w = wrappers.Get(*file, *layout, n, &text);
   if (w == nullptr) {
     Vrk$PushCString("");
     return;
   }
+  if (text) {
+    w->Push();  // already the string the round trip below would make
+    return;
+  }
   if (w->ElementCount() != 0) {
-    w = AddressElement(w, element == 0 ? 1u : static_cast<uint32_t>(element));
-    if (w == nullptr) {
+    VarUfo* e = AddressElement(w, element == 0 ? 1u : static_cast<uint32_t>(element));
+    if (e == nullptr) {
       if (failed) *failed = 1;
       Vrk$PushCString("");
       return;
     }
+    e->Push();
+    delete e;
+  } else {
+    w->Push();
   }
-  w->Push();
-  delete w;
-  DynStr value;
-  value.PopString();
-  value.PushString();
+  fieldValue.PopString();
+  fieldValue.PushString();
 }
 
 int32_t DynFile::SetField(int32_t n, int32_t element) {
-  DynStr value;
+  // The value is popped first on every path; on the plain-text path it is left on the stack
+  // and assigned as it stands, which is what popping it into a string and pushing it again
+  // would give a text field.
+  if (!Ready()) {
+    Vrk$STACKpop();
+    Vrk$seterror(kErrFileNotOpen);
+    return 0;
+  }
+  bool text = false;
+  VarUfo* w = wrappers.Get(*file, *layout, n, &text);
+  if (w == nullptr) {
+    Vrk$STACKpop();
+    return 0;
+  }
+  if (text) {
+    w->Assign();
+    return 0;
+  }
+  DynStr& value = fieldValue;
   value.PopString();
-  if (!Needs()) return 0;
-  VarUfo* w = FieldWrapperOf(*file, *layout, n);
-  if (w == nullptr) return 0;
   if (element != 0 && w->ElementCount() != 0) {
-    w = AddressElement(w, static_cast<uint32_t>(element));
-    if (w == nullptr) return 1;
+    VarUfo* e = AddressElement(w, static_cast<uint32_t>(element));
+    if (e == nullptr) return 1;
+    value.PushString();
+    e->Assign();
+    delete e;
+    return 0;
   }
   value.PushString();
   w->Assign();
-  delete w;
   return 0;
 }
 

@@ -16,6 +16,54 @@ VarUfo* FieldWrapperOf(const FileBlock& block, ClassDesc& layout, int32_t n) {
   return layout.Field2Ufo(static_cast<uint32_t>(n), block.record, 0);
 }
 
+char FieldWrapperCache::unmadeTag_ = 0;
+
+namespace {
+
+bool IsPlainText(const field_descriptor& f) {
+  if (f.picture[0] != '\0' || f.dimensionCount != 0) return false;
+  return f.type == kTypeString || f.type == kTypeCstring || f.type == kTypePstring ||
+         f.type == kTypeGroup;
+}
+
+}  // namespace
+
+VarUfo* FieldWrapperCache::Get(const FileBlock& block, ClassDesc& layout, int32_t n,
+                               bool* text) {
+  *text = false;
+  if (n < 0) return nullptr;
+  if (&layout != layout_ || block.record != record_ || block.recordSize != recordSize_) {
+    Clear();
+    layout_ = &layout;
+    record_ = block.record;
+    recordSize_ = block.recordSize;
+  }
+  size_t slot = static_cast<size_t>(n);
+  if (slot >= wrappers_.size()) {
+    // Field numbers run from 0 to NFields; a number past them has no wrapper and is not kept.
+    if (slot > layout.NFields()) return nullptr;
+    wrappers_.resize(static_cast<size_t>(layout.NFields()) + 1, Slot{Unmade(), false});
+  }
+  Slot& s = wrappers_[slot];
+  if (s.wrapper == Unmade()) {
+    s.wrapper = FieldWrapperOf(block, layout, n);
+    const field_descriptor* f = layout.FieldDesc(static_cast<uint32_t>(n));
+    s.text = s.wrapper != nullptr && f != nullptr && IsPlainText(*f);
+  }
+  *text = s.text;
+  return s.wrapper;
+}
+
+void FieldWrapperCache::Clear() {
+  for (Slot& s : wrappers_) {
+    if (s.wrapper != Unmade()) delete s.wrapper;
+  }
+  std::vector<Slot>().swap(wrappers_);  // Kill leaves nothing allocated
+  layout_ = nullptr;
+  record_ = nullptr;
+  recordSize_ = 0;
+}
+
 VarUfo* BindingWrapperOf(const field_descriptor& field, const FileBlock& block) {
   if (block.record == nullptr || !FieldFitsRecord(field, block.recordSize)) return nullptr;
   char* address = block.record + field.offset;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/class_descriptor.h"
 #include "runtime/file_blocks.h"
@@ -26,5 +27,42 @@ VarUfo* FieldWrapperOf(const FileBlock& block, ClassDesc& layout, int32_t n);
 // per dimension from the last to the first. Null when it cannot be made or the field does not
 // fit the record. The caller destroys it.
 VarUfo* BindingWrapperOf(const field_descriptor& field, const FileBlock& block);
+
+// The wrappers of a definition's fields, made once and kept for the next access: a program
+// reads and writes fields by number in its record loop, and a new wrapper per access would
+// cost more than the conversion itself. The wrappers stand inside one record buffer of one
+// size under one layout; when any of the three differs from what they were made for, all are
+// dropped and made again. The owner clears the cache before the layout it was made from is
+// destroyed (a new layout may be made at the same address).
+class FieldWrapperCache {
+ public:
+  FieldWrapperCache() = default;
+  ~FieldWrapperCache() { Clear(); }
+  FieldWrapperCache(const FieldWrapperCache&) = delete;
+  FieldWrapperCache& operator=(const FieldWrapperCache&) = delete;
+
+  // The wrapper of field n as FieldWrapperOf makes it, kept by the cache: the caller uses it
+  // and must not destroy it. Null as FieldWrapperOf answers null. *text is set to true when
+  // the wrapper's value is text both ways: a single STRING, CSTRING, PSTRING or GROUP without
+  // a picture pushes its bytes as a string, and assigning it converts any value to its text.
+  VarUfo* Get(const FileBlock& block, ClassDesc& layout, int32_t n, bool* text);
+
+  // Destroys every kept wrapper.
+  void Clear();
+
+ private:
+  // A slot not yet asked for, told apart from a field without a wrapper (kept as null).
+  static VarUfo* Unmade() { return reinterpret_cast<VarUfo*>(&unmadeTag_); }
+  static char unmadeTag_;
+
+  struct Slot {
+    VarUfo* wrapper;
+    bool text;
+  };
+  std::vector<Slot> wrappers_;  // by field number
+  const ClassDesc* layout_ = nullptr;
+  const char* record_ = nullptr;
+  uint32_t recordSize_ = 0;
+};
 
 }  // namespace dynfile

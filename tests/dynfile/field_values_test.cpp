@@ -206,6 +206,61 @@ TEST_F(FieldValuesTest, AFieldBeyondTheRecordBufferIsNeverWritten) {
   block->recordSize = full;
 }
 
+// GetField and SetField keep the field's wrapper between calls; a program may move or shrink
+// its record buffer, or give the object another definition, between any two of them.
+TEST_F(FieldValuesTest, KeptWrappersFollowTheRecordBufferAndTheDefinition) {
+  ASSERT_EQ(Set(kString, "first"), 0);
+  ASSERT_EQ(Set(kLong, "11"), 0);
+  EXPECT_EQ(Get(kString), "first     ");
+
+  char* original = block->record;
+  std::string other(block->recordSize, '\0');
+  std::memcpy(other.data(), original, block->recordSize);
+  std::string before = Record();
+  block->record = other.data();
+  EXPECT_EQ(Set(kString, "second"), 0);
+  EXPECT_EQ(Set(kLong, "22"), 0);
+  EXPECT_EQ(Get(kString), "second    ");
+  EXPECT_EQ(Get(kLong), "22");
+  block->record = original;
+  EXPECT_EQ(Record(), before) << "the first buffer was not written once the record moved";
+  EXPECT_EQ(Get(kString), "first     ");
+  EXPECT_EQ(Get(kLong), "11");
+
+  // Shrunk after the wrappers were made: the string no longer fits and is not written.
+  const field_descriptor* text = file->layout->FieldDesc(kString);
+  uint32_t full = block->recordSize;
+  block->recordSize = text->offset + 2;
+  EXPECT_EQ(Set(kString, "third"), 0);
+  EXPECT_EQ(Get(kString), "");
+  block->recordSize = full;
+  EXPECT_EQ(Get(kString), "first     ");
+
+  // Another definition, whose field 1 is a string where this one has a BYTE.
+  testsupport::TestDefinition second;
+  second.Field(kTypeString, "NEW:Text", 6);
+  FileBlock* secondBlock = second.Finish();
+  file->SetDefinition(secondBlock);
+  EXPECT_EQ(Set(1, "abcdefgh"), 0);
+  EXPECT_EQ(Get(1), "abcdef");
+  EXPECT_EQ(std::string(secondBlock->record, 6), "abcdef");
+  file->SetDefinition(nullptr);
+}
+
+// Text fields take the value on the stack as it stands: numbers become their text.
+TEST_F(FieldValuesTest, NumbersAssignedToTextFieldsBecomeTheirText) {
+  Vrk$PushLong(-42);
+  EXPECT_EQ(CallSlot<22>(&DynFile::SetField, file.get(), kString, 0), 0);
+  EXPECT_EQ(Get(kString), "-42       ");
+  Vrk$PushReal(2.5);
+  EXPECT_EQ(CallSlot<22>(&DynFile::SetField, file.get(), kCstring, 0), 0);
+  EXPECT_EQ(Get(kCstring), "2.5");
+  Vrk$PushLong(7);
+  EXPECT_EQ(CallSlot<22>(&DynFile::SetField, file.get(), kLong, 0), 0);
+  EXPECT_EQ(Get(kLong), "7");
+  EXPECT_EQ(host::StackDepth(), 0u);
+}
+
 TEST_F(FieldValuesTest, WithoutADefinitionTheStackStaysBalancedAndErrorIs37) {
   testsupport::DynFilePtr fresh = testsupport::NewDynFile();
   int32_t failed = -1;
