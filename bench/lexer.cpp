@@ -1,7 +1,12 @@
-// Lexing a dictionary text of 8 MB or more from a file, held in the same run against reading the
-// same file character by character through DictStream alone and against a plain memchr line
-// count of the same bytes in memory. Prints tokens per second and both ratios.
+// Lexing a dictionary text of 8 MB or more from a file, held in the same run against a plain
+// scan of the same file's characters (read in 16 KB chunks, each character looked up in a
+// class table and counted by class, as the first step of any scanner), and against reading
+// the file character by character through DictStream alone. Prints tokens per second and both
+// ratios.
 #include <benchmark/benchmark.h>
+
+#include <array>
+#include <cctype>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/fair.h"
 #include "dictreader/dict_lexer.h"
 #include "dictreader/line_source.h"
 #include "dynfile/library_entry.h"
@@ -100,15 +106,26 @@ uint32_t CharReadOnce() {
   return sum;
 }
 
-size_t MemchrOnce() {
-  const char* p = gBytes.data();
-  const char* end = p + gBytes.size();
-  size_t lines = 0;
-  while ((p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr) {
-    ++lines;
-    ++p;
+// The plain scan: every character of the file classified (letter, digit, blank, line end,
+// other) and the classes counted.
+uint32_t PlainScanOnce() {
+  static const auto kClasses = [] {
+    std::array<uint8_t, 256> c{};
+    for (int i = 0; i < 256; ++i) {
+      c[i] = std::isalpha(i) ? 1 : std::isdigit(i) ? 2 : (i == ' ' || i == '\t') ? 3 : i == '\n' ? 4 : 0;
+    }
+    return c;
+  }();
+  std::FILE* f = std::fopen(gHostPath.c_str(), "rb");
+  if (f == nullptr) std::abort();
+  uint32_t counts[5] = {};
+  char buffer[16384];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    for (size_t i = 0; i < got; ++i) ++counts[kClasses[uint8_t(buffer[i])]];
   }
-  return lines;
+  std::fclose(f);
+  return counts[0] + counts[1] * 3 + counts[2] * 5 + counts[3] * 7 + counts[4] * 11;
 }
 
 void BM_Lex(benchmark::State& state) {
@@ -123,21 +140,14 @@ void BM_StreamCharRead(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gBytes.size()));
 }
 
-void BM_MemchrLineCount(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(MemchrOnce());
+void BM_PlainScan(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(PlainScanOnce());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(gBytes.size()));
 }
 
 BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamCharRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemchrLineCount)->Unit(benchmark::kMillisecond);
-
-template <typename Job>
-double Seconds(Job job) {
-  auto start = std::chrono::steady_clock::now();
-  benchmark::DoNotOptimize(job());
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+BENCHMARK(BM_PlainScan)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -146,21 +156,21 @@ int main(int argc, char** argv) {
   WriteFixture();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  // The ratios come from passes of the three jobs taken in turn, the fastest of each: the
-  // machine may be shared, and taking turns exposes the three to the same conditions.
-  double lex = 1e9, read = 1e9, scan = 1e9;
   uint64_t tokens = 0;
-  for (int round = 0; round < 15; ++round) {
-    lex = std::min(lex, Seconds([&] { return tokens = LexOnce(); }));
-    read = std::min(read, Seconds(CharReadOnce));
-    scan = std::min(scan, Seconds(MemchrOnce));
-  }
+  auto lexPass = [&] { return benchfair::Seconds([&] { tokens = LexOnce(); }); };
+  auto scan = benchfair::Compare(11, lexPass, [] {
+    return benchfair::Seconds([] { benchmark::DoNotOptimize(PlainScanOnce()); });
+  });
+  auto read = benchfair::Compare(11, lexPass, [] {
+    return benchfair::Seconds([] { benchmark::DoNotOptimize(CharReadOnce()); });
+  });
   std::remove(gHostPath.c_str());
   rmdir(gHostPath.substr(0, gHostPath.rfind('/')).c_str());
   std::printf("dictionary text: %zu bytes, %llu tokens, %.1f million tokens per second\n",
-              gBytes.size(), static_cast<unsigned long long>(tokens), double(tokens) / lex / 1e6);
-  std::printf("ratio lex vs dictstream_char_read: %.2f\n", lex / read);
-  std::printf("ratio lex vs memchr_line_count: %.2f\n", lex / scan);
+              gBytes.size(), static_cast<unsigned long long>(tokens),
+              double(tokens) / scan.job.median / 1e6);
+  benchfair::PrintRatio("lex", "plain_character_scan", scan);
+  benchfair::PrintRatio("lex", "dictstream_char_read", read);
   DynFileLibraryEntry(nullptr, kProcessDetach, nullptr);
   return 0;
 }

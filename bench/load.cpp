@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/generated_dictionary.h"
+#include "bench/fair.h"
 #include "dictreader/dict_lexer.h"
 #include "dictreader/dict_loader.h"
 #include "dictreader/line_source.h"
@@ -86,18 +87,13 @@ int main(int argc, char** argv) {
   WriteFixture();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  // The ratio comes from loads and lexer passes taken in turn, the fastest of each: the machine
-  // may be shared, and taking turns exposes both to the same conditions.
-  double load = 1e9, lex = 1e9;
-  for (int round = 0; round < 10; ++round) {
-    load = std::min(load, LoadOnce());
-    lex = std::min(lex, LexOnce());
-  }
+  auto c = benchfair::Compare(11, LoadOnce, LexOnce);
   gFixture.Remove();
   double mb = double(gBytes) / 1e6;
   std::printf("dictionary: %d files of %d fields, %zu bytes\n", kFiles, kFieldsPerFile, gBytes);
-  std::printf("load: %.1f MB/s, lexer alone: %.1f MB/s\n", mb / load, mb / lex);
-  std::printf("ratio load vs lexer_alone: %.2f\n", load / lex);
+  std::printf("load: %.1f MB/s, lexer alone: %.1f MB/s (medians)\n", mb / c.job.median,
+              mb / c.reference.median);
+  benchfair::PrintRatio("load", "lexer_alone", c);
   DynFileLibraryEntry(nullptr, kProcessDetach, nullptr);
   return 0;
 }

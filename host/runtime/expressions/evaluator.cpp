@@ -12,7 +12,8 @@
 //   primary    := number | string | name { '[' or { , or } ']' } | function ( [or { , or }] )
 //               | ( or )
 //
-// Nesting is bounded, so no text can exhaust the stack.
+// Nesting is bounded, so no text can exhaust the stack. A text is parsed into a tree once and
+// the tree kept for the next evaluation of the same text; evaluating walks the tree.
 #include "host/runtime/expressions/evaluator.h"
 
 #include <algorithm>
@@ -21,7 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "host/runtime/expressions/bindings.h"
@@ -238,18 +242,76 @@ class Scanner {
   size_t pos_ = 0;
 };
 
+// ---- Parse tree ----
+
+// One node of an expression: a constant, a bound name (with the index lists of its subscripts),
+// an operator over its operands, or a function call over its arguments. Names are looked up
+// each time the tree is evaluated, so one tree serves as long as its text does, whatever is
+// bound at the moment.
+enum class Fn { kUpper, kLower, kClip, kLeft, kSub, kLen, kInt, kAbs, kRound, kFormat, kDeformat };
+
+struct Node {
+  enum Kind { kConstant, kVariable, kNegate, kPlus, kNot, kBinary, kCall } kind;
+  Tok op = Tok::kEnd;  // kBinary: the operator (OR and AND as kName with text)
+  bool isOr = false;   // kBinary over kName: OR, else AND
+  Fn fn = Fn::kUpper;  // kCall
+  Value constant;      // kConstant
+  std::string name;    // kVariable
+  std::vector<std::unique_ptr<Node>> operands;  // kVariable: every index of every subscript
+  uint32_t height = 1;  // the longest path to a leaf, counting this node
+};
+
+// Evaluating (and destroying) a tree recurses once per level, so a text whose tree would be
+// taller than this is malformed, however its operators are chained.
+constexpr uint32_t kMaxTreeHeight = 1000;
+
+using NodePtr = std::unique_ptr<Node>;
+
+NodePtr MakeNode(Node::Kind kind) {
+  NodePtr n = std::make_unique<Node>();
+  n->kind = kind;
+  return n;
+}
+
+// Makes n the parent of operand, keeping its height.
+void Adopt(Node* n, NodePtr operand) {
+  n->height = std::max(n->height, operand->height + 1);
+  n->operands.push_back(std::move(operand));
+}
+
+NodePtr Binary(Tok op, NodePtr left, NodePtr right) {
+  NodePtr n = MakeNode(Node::kBinary);
+  n->op = op;
+  Adopt(n.get(), std::move(left));
+  Adopt(n.get(), std::move(right));
+  return n;
+}
+
+struct FunctionName {
+  const char* name;
+  Fn fn;
+  size_t low, high;  // argument counts
+};
+const FunctionName kFunctions[] = {
+    {"UPPER", Fn::kUpper, 1, 1}, {"LOWER", Fn::kLower, 1, 1},   {"CLIP", Fn::kClip, 1, 1},
+    {"LEFT", Fn::kLeft, 1, 2},   {"SUB", Fn::kSub, 3, 3},       {"LEN", Fn::kLen, 1, 1},
+    {"INT", Fn::kInt, 1, 1},     {"ABS", Fn::kAbs, 1, 1},       {"ROUND", Fn::kRound, 1, 2},
+    {"FORMAT", Fn::kFormat, 2, 2}, {"DEFORMAT", Fn::kDeformat, 2, 2},
+};
+
 // ---- Parser ----
 
+// Builds the tree of a text; it computes nothing, so that the tree can be evaluated again and
+// again without parsing the text again.
 class Parser {
  public:
   explicit Parser(std::string_view text) : scanner_(text) { Advance(); }
 
-  bool Parse(Value* out) {
+  bool Parse(NodePtr* out) {
     if (!Or(out)) return false;
-    if (tok_.kind != Tok::kEnd) return Fail(kErrBadExpression);
-    return true;
+    if (tok_.kind != Tok::kEnd) return Fail();
+    return !tooTall_;
   }
-  int32_t error() const { return error_; }
 
  private:
   // Counts one level of nesting for as long as it lives.
@@ -260,60 +322,63 @@ class Parser {
   };
 
   void Advance() { tok_ = scanner_.Next(); }
-  bool Fail(int32_t code) {
-    if (error_ == 0) error_ = code;
-    return false;
+  bool Fail() { return false; }
+  // Fails once the tree made so far is too tall; called after each node is made.
+  bool Fits(const NodePtr& n) {
+    if (n->height > kMaxTreeHeight) tooTall_ = true;
+    return !tooTall_;
   }
   bool IsWord(const char* word) const {
     return tok_.kind == Tok::kName && SameWord(tok_.text, word);
   }
   bool Expect(Tok kind) {
-    if (tok_.kind != kind) return Fail(kErrBadExpression);
+    if (tok_.kind != kind) return Fail();
     Advance();
     return true;
   }
-  bool Finite(Value* v) {
-    if (!std::isfinite(v->number)) return Fail(kErrBadExpression);
-    return true;
-  }
 
-  bool Or(Value* out) {
+  bool Or(NodePtr* out) {
     Nest nest(this);
-    if (depth_ > kMaxDepth) return Fail(kErrBadExpression);
+    if (depth_ > kMaxDepth) return Fail();
     if (!And(out)) return false;
     while (IsWord("OR")) {
       Advance();
-      Value right;
+      NodePtr right;
       if (!And(&right)) return false;
-      *out = Num(Truth(*out) || Truth(right) ? 1 : 0);
+      *out = Binary(Tok::kName, std::move(*out), std::move(right));
+      (*out)->isOr = true;
+      if (!Fits(*out)) return false;
     }
     return true;
   }
 
-  bool And(Value* out) {
+  bool And(NodePtr* out) {
     if (!Not(out)) return false;
     while (IsWord("AND")) {
       Advance();
-      Value right;
+      NodePtr right;
       if (!Not(&right)) return false;
-      *out = Num(Truth(*out) && Truth(right) ? 1 : 0);
+      *out = Binary(Tok::kName, std::move(*out), std::move(right));
+      if (!Fits(*out)) return false;
     }
     return true;
   }
 
-  bool Not(Value* out) {
+  bool Not(NodePtr* out) {
     if (IsWord("NOT") || tok_.kind == Tok::kTilde) {
       Nest nest(this);
-      if (depth_ > kMaxDepth) return Fail(kErrBadExpression);
+      if (depth_ > kMaxDepth) return Fail();
       Advance();
-      if (!Not(out)) return false;
-      *out = Num(Truth(*out) ? 0 : 1);
-      return true;
+      NodePtr operand;
+      if (!Not(&operand)) return false;
+      *out = MakeNode(Node::kNot);
+      Adopt(out->get(), std::move(operand));
+      return Fits(*out);
     }
     return Comparison(out);
   }
 
-  bool Comparison(Value* out) {
+  bool Comparison(NodePtr* out) {
     if (!Concat(out)) return false;
     for (;;) {
       Tok op = tok_.kind;
@@ -322,115 +387,88 @@ class Parser {
         return true;
       }
       Advance();
-      Value right;
+      NodePtr right;
       if (!Concat(&right)) return false;
-      int order;
-      if (!out->isNumber && !right.isNumber) {
-        int c = Clip(out->text).compare(Clip(right.text));
-        order = c < 0 ? -1 : (c > 0 ? 1 : 0);
-      } else {
-        double a = AsNumber(*out);
-        double b = AsNumber(right);
-        order = a < b ? -1 : (a > b ? 1 : 0);
-      }
-      bool result = false;
-      switch (op) {
-        case Tok::kEq:
-          result = order == 0;
-          break;
-        case Tok::kNe:
-          result = order != 0;
-          break;
-        case Tok::kLt:
-          result = order < 0;
-          break;
-        case Tok::kGt:
-          result = order > 0;
-          break;
-        case Tok::kLe:
-          result = order <= 0;
-          break;
-        default:
-          result = order >= 0;
-          break;
-      }
-      *out = Num(result ? 1 : 0);
+      *out = Binary(op, std::move(*out), std::move(right));
+      if (!Fits(*out)) return false;
     }
   }
 
-  bool Concat(Value* out) {
+  bool Concat(NodePtr* out) {
     if (!Additive(out)) return false;
     while (tok_.kind == Tok::kAmp) {
       Advance();
-      Value right;
+      NodePtr right;
       if (!Additive(&right)) return false;
-      *out = Str(AsText(*out) + AsText(right));
+      *out = Binary(Tok::kAmp, std::move(*out), std::move(right));
+      if (!Fits(*out)) return false;
     }
     return true;
   }
 
-  bool Additive(Value* out) {
+  bool Additive(NodePtr* out) {
     if (!Term(out)) return false;
     while (tok_.kind == Tok::kPlus || tok_.kind == Tok::kMinus) {
-      bool plus = tok_.kind == Tok::kPlus;
+      Tok op = tok_.kind;
       Advance();
-      Value right;
+      NodePtr right;
       if (!Term(&right)) return false;
-      *out = Num(plus ? AsNumber(*out) + AsNumber(right) : AsNumber(*out) - AsNumber(right));
-      if (!Finite(out)) return false;
+      *out = Binary(op, std::move(*out), std::move(right));
+      if (!Fits(*out)) return false;
     }
     return true;
   }
 
-  bool Term(Value* out) {
+  bool Term(NodePtr* out) {
     if (!Unary(out)) return false;
     while (tok_.kind == Tok::kStar || tok_.kind == Tok::kSlash || tok_.kind == Tok::kPercent) {
       Tok op = tok_.kind;
       Advance();
-      Value right;
+      NodePtr right;
       if (!Unary(&right)) return false;
-      double a = AsNumber(*out);
-      double b = AsNumber(right);
-      if (op != Tok::kStar && b == 0) return Fail(kErrBadExpression);
-      *out = Num(op == Tok::kStar ? a * b : (op == Tok::kSlash ? a / b : std::fmod(a, b)));
-      if (!Finite(out)) return false;
+      *out = Binary(op, std::move(*out), std::move(right));
+      if (!Fits(*out)) return false;
     }
     return true;
   }
 
-  bool Unary(Value* out) {
+  bool Unary(NodePtr* out) {
     if (tok_.kind == Tok::kMinus || tok_.kind == Tok::kPlus) {
       Nest nest(this);
-      if (depth_ > kMaxDepth) return Fail(kErrBadExpression);
+      if (depth_ > kMaxDepth) return Fail();
       bool minus = tok_.kind == Tok::kMinus;
       Advance();
-      if (!Unary(out)) return false;
-      *out = Num(minus ? -AsNumber(*out) : AsNumber(*out));
-      return true;
+      NodePtr operand;
+      if (!Unary(&operand)) return false;
+      *out = MakeNode(minus ? Node::kNegate : Node::kPlus);
+      Adopt(out->get(), std::move(operand));
+      return Fits(*out);
     }
     return Power(out);
   }
 
-  bool Power(Value* out) {
+  bool Power(NodePtr* out) {
     if (!Primary(out)) return false;
     if (tok_.kind != Tok::kCaret) return true;
     Nest nest(this);
-    if (depth_ > kMaxDepth) return Fail(kErrBadExpression);
+    if (depth_ > kMaxDepth) return Fail();
     Advance();
-    Value exponent;
+    NodePtr exponent;
     if (!Unary(&exponent)) return false;
-    *out = Num(std::pow(AsNumber(*out), AsNumber(exponent)));
-    return Finite(out);
+    *out = Binary(Tok::kCaret, std::move(*out), std::move(exponent));
+    return Fits(*out);
   }
 
-  bool Primary(Value* out) {
+  bool Primary(NodePtr* out) {
     switch (tok_.kind) {
       case Tok::kNumber:
-        *out = Num(tok_.number);
+        *out = MakeNode(Node::kConstant);
+        (*out)->constant = Num(tok_.number);
         Advance();
         return true;
       case Tok::kString:
-        *out = Str(std::move(tok_.text));
+        *out = MakeNode(Node::kConstant);
+        (*out)->constant = Str(std::move(tok_.text));
         Advance();
         return true;
       case Tok::kLParen:
@@ -438,26 +476,26 @@ class Parser {
         if (!Or(out)) return false;
         return Expect(Tok::kRParen);
       case Tok::kName: {
-        if (IsWord("AND") || IsWord("OR") || IsWord("NOT")) return Fail(kErrBadExpression);
+        if (IsWord("AND") || IsWord("OR") || IsWord("NOT")) return Fail();
         std::string name = std::move(tok_.text);
         Advance();
         if (tok_.kind == Tok::kLParen) return Call(name, out);
-        return Variable(name, out);
+        return Variable(std::move(name), out);
       }
       default:
-        return Fail(kErrBadExpression);
+        return Fail();
     }
   }
 
   // A list of expressions up to the closing token; the opening one is current.
-  bool List(Tok close, std::vector<Value>* values) {
+  bool List(Tok close, std::vector<NodePtr>* values) {
     Advance();
     if (tok_.kind == close && close == Tok::kRParen) {
       Advance();
       return true;
     }
     for (;;) {
-      Value v;
+      NodePtr v;
       if (!Or(&v)) return false;
       values->push_back(std::move(v));
       if (tok_.kind == Tok::kComma) {
@@ -468,21 +506,160 @@ class Parser {
     }
   }
 
-  bool Variable(const std::string& name, Value* out) {
-    const VarUfo* bound = FindBinding(name);
+  bool Variable(std::string name, NodePtr* out) {
+    *out = MakeNode(Node::kVariable);
+    (*out)->name = std::move(name);
+    while (tok_.kind == Tok::kLBracket) {
+      std::vector<NodePtr> indexes;
+      if (!List(Tok::kRBracket, &indexes)) return false;
+      for (NodePtr& i : indexes) Adopt(out->get(), std::move(i));
+    }
+    return Fits(*out);
+  }
+
+  bool Call(const std::string& name, NodePtr* out) {
+    *out = MakeNode(Node::kCall);
+    std::vector<NodePtr> args;
+    if (!List(Tok::kRParen, &args)) return false;
+    for (NodePtr& a : args) Adopt(out->get(), std::move(a));
+    if (!Fits(*out)) return false;
+    size_t count = (*out)->operands.size();
+    for (const FunctionName& f : kFunctions) {
+      if (!SameWord(name, f.name)) continue;
+      if (count < f.low || count > f.high) return Fail();
+      (*out)->fn = f.fn;
+      return true;
+    }
+    return Fail();  // no such function
+  }
+
+  Scanner scanner_;
+  Token tok_;
+  int depth_ = 0;
+  bool tooTall_ = false;
+};
+
+// ---- Evaluation ----
+
+// Computes a tree over the names bound at this moment. Every operand is computed, left to
+// right, before its operator, and the first failure ends the evaluation with its error code.
+class Evaluator {
+ public:
+  bool Evaluate(const Node& n, Value* out) {
+    switch (n.kind) {
+      case Node::kConstant:
+        *out = n.constant;
+        return true;
+      case Node::kVariable:
+        return Variable(n, out);
+      case Node::kNegate:
+      case Node::kPlus:
+        if (!Evaluate(*n.operands[0], out)) return false;
+        *out = Num(n.kind == Node::kNegate ? -AsNumber(*out) : AsNumber(*out));
+        return true;
+      case Node::kNot:
+        if (!Evaluate(*n.operands[0], out)) return false;
+        *out = Num(Truth(*out) ? 0 : 1);
+        return true;
+      case Node::kBinary:
+        return BinaryOperation(n, out);
+      case Node::kCall:
+        return Call(n, out);
+    }
+    return Fail(kErrBadExpression);
+  }
+  int32_t error() const { return error_; }
+
+ private:
+  bool Fail(int32_t code) {
+    if (error_ == 0) error_ = code;
+    return false;
+  }
+  bool Finite(Value* v) {
+    if (!std::isfinite(v->number)) return Fail(kErrBadExpression);
+    return true;
+  }
+
+  bool BinaryOperation(const Node& n, Value* out) {
+    Value right;
+    if (!Evaluate(*n.operands[0], out) || !Evaluate(*n.operands[1], &right)) return false;
+    switch (n.op) {
+      case Tok::kName:
+        *out = Num((n.isOr ? Truth(*out) || Truth(right) : Truth(*out) && Truth(right)) ? 1 : 0);
+        return true;
+      case Tok::kAmp:
+        *out = Str(AsText(*out) + AsText(right));
+        return true;
+      case Tok::kPlus:
+      case Tok::kMinus:
+        *out = Num(n.op == Tok::kPlus ? AsNumber(*out) + AsNumber(right)
+                                      : AsNumber(*out) - AsNumber(right));
+        return Finite(out);
+      case Tok::kStar:
+      case Tok::kSlash:
+      case Tok::kPercent: {
+        double a = AsNumber(*out);
+        double b = AsNumber(right);
+        if (n.op != Tok::kStar && b == 0) return Fail(kErrBadExpression);
+        *out = Num(n.op == Tok::kStar ? a * b : (n.op == Tok::kSlash ? a / b : std::fmod(a, b)));
+        return Finite(out);
+      }
+      case Tok::kCaret:
+        *out = Num(std::pow(AsNumber(*out), AsNumber(right)));
+        return Finite(out);
+      default:
+        return Comparison(n.op, out, right);
+    }
+  }
+
+  bool Comparison(Tok op, Value* out, const Value& right) {
+    int order;
+    if (!out->isNumber && !right.isNumber) {
+      int c = Clip(out->text).compare(Clip(right.text));
+      order = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    } else {
+      double a = AsNumber(*out);
+      double b = AsNumber(right);
+      order = a < b ? -1 : (a > b ? 1 : 0);
+    }
+    bool result = false;
+    switch (op) {
+      case Tok::kEq:
+        result = order == 0;
+        break;
+      case Tok::kNe:
+        result = order != 0;
+        break;
+      case Tok::kLt:
+        result = order < 0;
+        break;
+      case Tok::kGt:
+        result = order > 0;
+        break;
+      case Tok::kLe:
+        result = order <= 0;
+        break;
+      default:
+        result = order >= 0;
+        break;
+    }
+    *out = Num(result ? 1 : 0);
+    return true;
+  }
+
+  bool Variable(const Node& n, Value* out) {
+    const VarUfo* bound = FindBinding(n.name);
     if (bound == nullptr) return Fail(kErrUnknownName);
     std::unique_ptr<VarUfo> element;
-    while (tok_.kind == Tok::kLBracket) {
-      std::vector<Value> indexes;
-      if (!List(Tok::kRBracket, &indexes)) return false;
-      for (const Value& index : indexes) {
-        double i = std::trunc(AsNumber(index));
-        if (!(i >= 1 && i <= 4294967295.0)) return Fail(kErrBadExpression);
-        const VarUfo* from = element ? element.get() : bound;
-        VarUfo* next = from->Element(static_cast<uint32_t>(i));
-        if (next == nullptr) return Fail(kErrBadExpression);
-        element.reset(next);
-      }
+    for (const NodePtr& indexNode : n.operands) {
+      Value index;
+      if (!Evaluate(*indexNode, &index)) return false;
+      double i = std::trunc(AsNumber(index));
+      if (!(i >= 1 && i <= 4294967295.0)) return Fail(kErrBadExpression);
+      const VarUfo* from = element ? element.get() : bound;
+      VarUfo* next = from->Element(static_cast<uint32_t>(i));
+      if (next == nullptr) return Fail(kErrBadExpression);
+      element.reset(next);
     }
     const VarUfo* w = element ? element.get() : bound;
     double number = 0;
@@ -495,73 +672,76 @@ class Parser {
     return true;
   }
 
-  bool Call(const std::string& name, Value* out) {
-    std::vector<Value> args;
-    if (!List(Tok::kRParen, &args)) return false;
-    auto arity = [&](size_t low, size_t high) {
-      return args.size() >= low && args.size() <= high ? true : Fail(kErrBadExpression);
-    };
-    if (SameWord(name, "UPPER") || SameWord(name, "LOWER")) {
-      if (!arity(1, 1)) return false;
-      std::string s = AsText(args[0]);
-      bool upper = SameWord(name, "UPPER");
-      for (char& c : s) {
-        c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
-                                    : std::tolower(static_cast<unsigned char>(c)));
-      }
-      *out = Str(std::move(s));
-    } else if (SameWord(name, "CLIP")) {
-      if (!arity(1, 1)) return false;
-      *out = Str(std::string(Clip(AsText(args[0]))));
-    } else if (SameWord(name, "LEFT")) {
-      if (!arity(1, 2)) return false;
-      std::string s = AsText(args[0]);
-      double n = args.size() == 2 ? std::trunc(AsNumber(args[1])) : static_cast<double>(s.size());
-      if (!(n >= 0 && n <= kMaxTextLength)) return Fail(kErrBadExpression);
-      size_t first = s.find_first_not_of(' ');
-      std::string left = first == std::string::npos ? std::string() : s.substr(first);
-      left.resize(static_cast<size_t>(n), ' ');
-      *out = Str(std::move(left));
-    } else if (SameWord(name, "SUB")) {
-      if (!arity(3, 3)) return false;
-      std::string s = AsText(args[0]);
-      double start = std::trunc(AsNumber(args[1]));
-      double length = std::trunc(AsNumber(args[2]));
-      double size = static_cast<double>(s.size());
-      if (start < 0) start = size + start + 1;
-      if (start < 1) start = 1;
-      if (start > size || length <= 0) {
-        *out = Str(std::string());
-      } else {
-        length = std::min(length, size - start + 1);
-        *out = Str(s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length)));
-      }
-    } else if (SameWord(name, "LEN")) {
-      if (!arity(1, 1)) return false;
-      *out = Num(static_cast<double>(AsText(args[0]).size()));
-    } else if (SameWord(name, "INT")) {
-      if (!arity(1, 1)) return false;
-      *out = Num(std::trunc(AsNumber(args[0])));
-    } else if (SameWord(name, "ABS")) {
-      if (!arity(1, 1)) return false;
-      *out = Num(std::fabs(AsNumber(args[0])));
-    } else if (SameWord(name, "ROUND")) {
-      if (!arity(1, 2)) return false;
-      *out = Num(Round(AsNumber(args[0]), args.size() == 2 ? AsNumber(args[1]) : 1));
-      return Finite(out);
-    } else if (SameWord(name, "FORMAT")) {
-      if (!arity(2, 2)) return false;
-      *out = Str(FormatPicture(AsText(args[1]), AsText(args[0])));
-    } else if (SameWord(name, "DEFORMAT")) {
-      if (!arity(2, 2)) return false;
-      std::string picture = AsText(args[1]);
-      std::string plain;
-      if (!DeformatPicture(picture, AsText(args[0]), &plain)) plain = "0";
-      *out = IsNumericPicture(picture) ? Num(TextToReal(plain)) : Str(std::move(plain));
-    } else {
-      return Fail(kErrBadExpression);  // no such function
+  bool Call(const Node& n, Value* out) {
+    std::vector<Value> args(n.operands.size());
+    for (size_t i = 0; i < n.operands.size(); ++i) {
+      if (!Evaluate(*n.operands[i], &args[i])) return false;
     }
-    return true;
+    switch (n.fn) {
+      case Fn::kUpper:
+      case Fn::kLower: {
+        std::string s = AsText(args[0]);
+        bool upper = n.fn == Fn::kUpper;
+        for (char& c : s) {
+          c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                      : std::tolower(static_cast<unsigned char>(c)));
+        }
+        *out = Str(std::move(s));
+        return true;
+      }
+      case Fn::kClip:
+        *out = Str(std::string(Clip(AsText(args[0]))));
+        return true;
+      case Fn::kLeft: {
+        std::string s = AsText(args[0]);
+        double len =
+            args.size() == 2 ? std::trunc(AsNumber(args[1])) : static_cast<double>(s.size());
+        if (!(len >= 0 && len <= kMaxTextLength)) return Fail(kErrBadExpression);
+        size_t first = s.find_first_not_of(' ');
+        std::string left = first == std::string::npos ? std::string() : s.substr(first);
+        left.resize(static_cast<size_t>(len), ' ');
+        *out = Str(std::move(left));
+        return true;
+      }
+      case Fn::kSub: {
+        std::string s = AsText(args[0]);
+        double start = std::trunc(AsNumber(args[1]));
+        double length = std::trunc(AsNumber(args[2]));
+        double size = static_cast<double>(s.size());
+        if (start < 0) start = size + start + 1;
+        if (start < 1) start = 1;
+        if (start > size || length <= 0) {
+          *out = Str(std::string());
+        } else {
+          length = std::min(length, size - start + 1);
+          *out = Str(s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length)));
+        }
+        return true;
+      }
+      case Fn::kLen:
+        *out = Num(static_cast<double>(AsText(args[0]).size()));
+        return true;
+      case Fn::kInt:
+        *out = Num(std::trunc(AsNumber(args[0])));
+        return true;
+      case Fn::kAbs:
+        *out = Num(std::fabs(AsNumber(args[0])));
+        return true;
+      case Fn::kRound:
+        *out = Num(Round(AsNumber(args[0]), args.size() == 2 ? AsNumber(args[1]) : 1));
+        return Finite(out);
+      case Fn::kFormat:
+        *out = Str(FormatPicture(AsText(args[1]), AsText(args[0])));
+        return true;
+      case Fn::kDeformat: {
+        std::string picture = AsText(args[1]);
+        std::string plain;
+        if (!DeformatPicture(picture, AsText(args[0]), &plain)) plain = "0";
+        *out = IsNumericPicture(picture) ? Num(TextToReal(plain)) : Str(std::move(plain));
+        return true;
+      }
+    }
+    return Fail(kErrBadExpression);
   }
 
   // To the nearest multiple of step, half away from zero. A step that is a power of ten at or
@@ -585,11 +765,38 @@ class Parser {
     return std::copysign(std::floor(std::fabs(q) * (1 + 1e-12) + 0.5), q) * step;
   }
 
-  Scanner scanner_;
-  Token tok_;
   int32_t error_ = 0;
-  int depth_ = 0;
 };
+
+// The trees of the texts evaluated lately, by text: a program evaluates the same few texts
+// once per record (a conversion's assignments, a view's filter), and parsing is most of the
+// cost of a short expression. A text that does not parse is kept too (as no tree). Bounded:
+// when full, the cache starts again empty.
+class TreeCache {
+ public:
+  // The tree of the text, parsed now if it is not kept; null when the text does not parse.
+  const Node* TreeOf(std::string_view text) {
+    auto found = trees_.find(text);
+    if (found != trees_.end()) return found->second.get();
+    if (trees_.size() >= kMaxTrees) trees_.clear();
+    NodePtr tree;
+    Parser parser(text);
+    if (!parser.Parse(&tree)) tree.reset();
+    const Node* kept = tree.get();
+    trees_.emplace(std::string(text), std::move(tree));
+    return kept;
+  }
+
+ private:
+  static constexpr size_t kMaxTrees = 64;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, NodePtr, TextHash, std::equal_to<>> trees_;
+};
+
+thread_local TreeCache gTrees;
 
 }  // namespace
 
@@ -606,9 +813,13 @@ std::string NumberToText(double value) {
 int32_t EvaluateExpression(std::string_view text, std::string* result) {
   result->clear();
   try {
-    Parser parser(text);
+    const Node* tree = gTrees.TreeOf(text);
+    if (tree == nullptr) return kErrBadExpression;
+    Evaluator evaluator;
     Value value;
-    if (!parser.Parse(&value)) return parser.error() ? parser.error() : kErrBadExpression;
+    if (!evaluator.Evaluate(*tree, &value)) {
+      return evaluator.error() ? evaluator.error() : kErrBadExpression;
+    }
     *result = AsText(value);
     return 0;
   } catch (const std::exception&) {

@@ -216,6 +216,44 @@ TEST_F(EvaluateTest, RebindingANameReplacesItsStorage) {
   EXPECT_EQ(host::BindingCount(), 1u);
 }
 
+// A text is parsed once and its tree kept; what a name stands for is still looked up at each
+// evaluation, and the kept trees never outlive their use.
+TEST_F(EvaluateTest, TheSameTextFollowsItsBindingsAcrossEvaluations) {
+  const std::string text = "Total * 2 + 1";
+  EXPECT_EQ(Evaluate(text), "");
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrUnknownName);
+  int32_t a = 5;
+  int32_t b = 7;
+  Bind("Total", Vrk$Mem2Ufo(&a, kTypeLong, 0, 4, 0));
+  EXPECT_EQ(Evaluate(text), "11");
+  Bind("Total", Vrk$Mem2Ufo(&b, kTypeLong, 0, 4, 0));
+  EXPECT_EQ(Evaluate(text), "15");
+  // More texts than are kept, then the first again.
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(Evaluate(std::to_string(i) + " + Total"), std::to_string(i + 7));
+  b = 1;
+  EXPECT_EQ(Evaluate(text), "3");
+  Push("Total");
+  Vrk$UnbindV();
+  EXPECT_EQ(Evaluate(text), "");
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrUnknownName);
+  EXPECT_EQ(Evaluate("1 +"), "");
+  EXPECT_EQ(Evaluate("1 +"), "") << "a text that does not parse keeps failing";
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrBadExpression);
+}
+
+// Long chains of operators nest as deeply as parentheses do once parsed; past a bound they
+// are malformed instead of exhausting the stack.
+TEST_F(EvaluateTest, ChainsOfOperatorsAreBounded) {
+  std::string sum = "1";
+  for (int i = 0; i < 900; ++i) sum += " + 1";
+  EXPECT_EQ(Evaluate(sum), "901");
+  EXPECT_EQ(Vrk$ERRORCODE(), 0);
+  std::string longer = "1";
+  for (int i = 0; i < 100000; ++i) longer += "&1";
+  EXPECT_EQ(Evaluate(longer), "");
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrBadExpression);
+}
+
 TEST(NumberTextTest, NumbersAreShownAsPlainDecimalsOf15Digits) {
   EXPECT_EQ(host::NumberToText(0.1 + 0.2), "0.3");
   EXPECT_EQ(host::NumberToText(-0.0), "0");
