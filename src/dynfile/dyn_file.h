@@ -22,7 +22,6 @@
 #include "runtime/class_descriptor.h"
 #include "runtime/file_blocks.h"
 #include "runtime/platform.h"
-#include "runtime/value_stack.h"
 #include "runtime/views.h"
 
 namespace dynfile {
@@ -109,11 +108,9 @@ class DynFile final {
   DictionaryRoot* dictionary;  // the dictionary opened by OpenDictionary; owned
   uint8_t dead;                // 1 after Kill
   // The wrappers GetField and SetField reuse; after the state above, whose layout programs
-  // rely on. Cleared with the definition.
+  // rely on. Cleared with the definition, so that Kill leaves nothing allocated (a program may
+  // drop the object's storage without destroying it).
   FieldWrapperCache wrappers;
-  // The string a field's value passes through in GetField and SetField, kept so that its
-  // buffer is reused.
-  DynStr fieldValue;
 
   // Ready: file and layout are set (and so is prefix).
   bool Ready() const { return file != nullptr && layout != nullptr; }

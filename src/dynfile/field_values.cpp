@@ -81,8 +81,9 @@ void DynFile::GetField(int32_t n, int32_t element, int32_t* failed) {
   } else {
     w->Push();
   }
-  fieldValue.PopString();
-  fieldValue.PushString();
+  DynStr value;
+  value.PopString();
+  value.PushString();
 }
 
 int32_t DynFile::SetField(int32_t n, int32_t element) {
@@ -104,7 +105,7 @@ int32_t DynFile::SetField(int32_t n, int32_t element) {
     w->Assign();
     return 0;
   }
-  DynStr& value = fieldValue;
+  DynStr value;
   value.PopString();
   if (element != 0 && w->ElementCount() != 0) {
     VarUfo* e = AddressElement(w, static_cast<uint32_t>(element));

@@ -8,6 +8,7 @@
 
 #include "dynfile/dyn_file.h"
 #include "host/runtime/value_stack.h"
+#include "runtime/value_stack.h"
 #include "tests/support/runtime_test.h"
 #include "tests/support/slot_calls.h"
 #include "tests/support/test_definition.h"
