@@ -30,6 +30,7 @@ awk -v aimsFile="$aims" '
     split(rest, parts, " ")
     value = parts[1] + 0
     k = key(name)
+    seen[k] = 1
     aim = (k in aimOf) ? aimOf[k] : "-"
     met = "-"
     if (aim != "-") {
@@ -38,5 +39,9 @@ awk -v aimsFile="$aims" '
       else met = (value < a[2] + 0) ? "yes" : "NO"
     }
     printf "%-62s %8.2f %8s  %s\n", name, value, aim, met
+  }
+  # An aim whose ratio no benchmark printed is not met: it was not measured.
+  END {
+    for (k in aimOf) if (!(k in seen)) printf "%-62s %8s %8s  %s\n", k, "none", aimOf[k], "NO (not measured)"
   }
 '
