@@ -42,6 +42,9 @@ struct DriverUnderTest {
   const char* library;    // the driver library's name, as LoadDriverRecord takes it
   uint32_t capabilities;  // host::kit::Capability bits
   const char* extension;  // of the data files
+  // False for a format in which any bytes are records (raw records, lines of text): junk
+  // there reads as records, and the damaged-file case only asks that nothing crashes.
+  bool damageShows = true;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const DriverUnderTest& d) {
@@ -323,9 +326,13 @@ TEST_P(FileStatementCases, ADamagedFileGivesAnErrorNotACrash) {
       error = Vrk$ERRORCODE();
       Vrk$clearerror();
       Vrk$FILE_CLOSE(f.block());
-      EXPECT_NE(error, kErrRecordNotAvailable) << "a damaged file read as sound";
+      if (GetParam().damageShows) {
+        EXPECT_NE(error, kErrRecordNotAvailable) << "a damaged file read as sound";
+      }
     }
-    EXPECT_NE(error, kErrNone);
+    if (GetParam().damageShows) {
+      EXPECT_NE(error, kErrNone);
+    }
     Vrk$clearerror();
   }
 }

@@ -2,6 +2,7 @@
 #include "host/drivers/text/record_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -48,6 +49,7 @@ int32_t RecordFile::Create(const std::string& path) {
 
 int32_t RecordFile::Open(const std::string& path, bool writable) {
   if (recordSize_ == 0) return Damaged("the record has no bytes");
+  path_ = path;
   int error = file_.Open(path, writable, false);
   if (error != 0) return SystemError(error, "cannot open the file");
   int32_t result = Index();
@@ -243,7 +245,7 @@ int32_t RecordFile::Append(const char* record, uint64_t* index) {
   return kErrNone;
 }
 
-int32_t RecordFile::Rewrite(uint64_t index, const char* record) {
+int32_t RecordFile::Rewrite(uint64_t index, const char* record, bool shared) {
   if (index >= count()) return kErrRecordNotAvailable;
   std::string text;
   int32_t result = Encode(record, &text);
@@ -253,15 +255,82 @@ int32_t RecordFile::Rewrite(uint64_t index, const char* record) {
     std::string old;
     result = Contents(index, &old, &start);
     if (result != kErrNone) return result;
+    // Trailing blanks read back as cut ones: a shorter line of text keeps its place.
     if (format_ == Format::kAscii && text.size() < old.size()) text.resize(old.size(), ' ');
     if (text.size() != old.size()) {
-      return Damaged("the changed record takes " + std::to_string(text.size()) +
-                     " characters, but its line (" + Where(index) + ") has " +
-                     std::to_string(old.size()) + ": a line can only be rewritten in place");
+      if (shared) return SharedRewrite(index);
+      text += "\r\n";
+      return Splice(index, &text);
     }
   }
   int error = file_.WriteAt(start, text.data(), text.size());
   return error == 0 ? kErrNone : SystemError(error, "cannot write the file");
+}
+
+int32_t RecordFile::Remove(uint64_t index, bool shared) {
+  if (index >= count()) return kErrRecordNotAvailable;
+  if (shared) return SharedRewrite(index);
+  return Splice(index, nullptr);
+}
+
+int32_t RecordFile::SharedRewrite(uint64_t index) const {
+  return Damaged(Where(index) + " cannot change its length while the file is open elsewhere in "
+                 "this program: the records after it move");
+}
+
+int32_t RecordFile::Splice(uint64_t index, const std::string* text) {
+  uint64_t start = OffsetOf(index);
+  uint64_t end = index + 1 < count() ? OffsetOf(index + 1) : dataEnd_;
+  // The new contents go to a file beside the old one, which takes its place only once it is
+  // whole: a failure on the way leaves the file as it was.
+  std::string temporary = path_ + ".$rewrite";
+  DataFile out;
+  int error = out.Open(temporary, true, true);
+  if (error != 0) return SystemError(error, "cannot write the rewritten file");
+  std::string chunk(kChunk, '\0');
+  uint64_t written = 0;
+  auto copy = [&](uint64_t from, uint64_t to) {
+    for (uint64_t at = from; error == 0 && at < to;) {
+      size_t want = to - at < kChunk ? static_cast<size_t>(to - at) : kChunk;
+      error = file_.ReadAt(at, chunk.data(), want);
+      if (error == 0) error = out.WriteAt(written, chunk.data(), want);
+      written += want;
+      at += want;
+    }
+  };
+  copy(0, start);
+  if (error == 0 && text != nullptr) {
+    error = out.WriteAt(written, text->data(), text->size());
+    written += text->size();
+  }
+  copy(end, dataEnd_);
+  out.Close();
+  if (error == 0) {
+    file_.Close();
+#ifdef _WIN32
+    std::remove(path_.c_str());
+#endif
+    if (std::rename(temporary.c_str(), path_.c_str()) != 0) error = errno ? errno : EIO;
+    int reopened = file_.Open(path_, true, false);
+    if (error == 0) error = reopened;
+  }
+  if (error != 0) {
+    std::remove(temporary.c_str());
+    return SystemError(error, "cannot rewrite the file");
+  }
+  int64_t delta = static_cast<int64_t>(text ? text->size() : 0) - static_cast<int64_t>(end - start);
+  dataEnd_ = static_cast<uint64_t>(static_cast<int64_t>(dataEnd_) + delta);
+  if (format_ == Format::kDos) {
+    --dosCount_;
+    return kErrNone;
+  }
+  for (size_t j = static_cast<size_t>(index) + 1; j < starts_.size(); ++j) {
+    starts_[j] = static_cast<uint64_t>(static_cast<int64_t>(starts_[j]) + delta);
+  }
+  if (text == nullptr) starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(index));
+  // The last line now ends with a line end (or is gone with the one that had none).
+  if (end == dataEnd_ - delta) needsLineEnd_ = false;
+  return kErrNone;
 }
 
 }  // namespace host::text

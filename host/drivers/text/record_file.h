@@ -48,9 +48,14 @@ class RecordFile {
   int32_t Read(uint64_t index, char* record);
   // Adds the record at the end; *index is its number.
   int32_t Append(const char* record, uint64_t* index);
-  // Writes the record over record index. A line of text keeps its place only when the new
-  // text fits it: ASCII pads a shorter text with blanks, BASIC needs the same length.
-  int32_t Rewrite(uint64_t index, const char* record);
+  // Writes the record over record index. A line of text that keeps its length (ASCII pads a
+  // shorter text with blanks) is written in place; one that changes it moves the records after
+  // it, which rewrites the file (into a new file that then takes its place, so that a failure
+  // leaves the old one whole). shared: another open of this program has the file, whose view
+  // of the records would go stale: a rewrite that moves records is refused then.
+  int32_t Rewrite(uint64_t index, const char* record, bool shared);
+  // Takes record index out of the file; the records after it move (as above).
+  int32_t Remove(uint64_t index, bool shared);
 
  private:
   int32_t Index();
@@ -60,11 +65,15 @@ class RecordFile {
   // "line 12" (the line where record index starts) or "record 12".
   std::string Where(uint64_t index) const;
   int32_t SystemError(int error, const char* doing) const;
+  // Replaces the bytes of record index (its line end included) with text, or with nothing.
+  int32_t Splice(uint64_t index, const std::string* text);
+  int32_t SharedRewrite(uint64_t index) const;
 
   Format format_;
   uint32_t recordSize_;
   std::vector<RecordColumn> columns_;
   uint64_t longest_ = 0;  // the longest text of a record (ASCII, BASIC)
+  std::string path_;
   DataFile file_;
   std::vector<uint64_t> starts_;  // ASCII, BASIC: where each record starts
   uint64_t dosCount_ = 0;

@@ -32,8 +32,11 @@ struct OpenFile {
   RecordFile file;
   std::string path;  // canonical, for the sharing check
   uint32_t access = 0;
-  uint64_t current = kNoRecord;  // the record that PUT and POSITION act on
+  uint64_t current = kNoRecord;  // the record that PUT, DELETE and POSITION act on
   FileAnchor anchor;
+  // DELETE took the record the anchor stood on: the anchor's id is now the record after the
+  // gap, which NEXT reads; PREVIOUS reads the one before it.
+  bool gap = false;
 };
 
 // The library's open blocks (one driver per library, so they are all of that driver).
@@ -124,6 +127,14 @@ OpenFile* Mine(const TextDriver* driver, const FileBlock* file) {
   return o != nullptr && o->driver == driver ? o : nullptr;
 }
 
+// True when another block of this program has the same file open.
+bool OpenElsewhere(const FileBlock* file, const OpenFile& o) {
+  for (auto& [block, other] : Opens()) {
+    if (block != file && other->path == o.path) return true;
+  }
+  return false;
+}
+
 int32_t ReadAt(OpenFile* o, FileBlock* file, uint64_t index) {
   int32_t result = o->file.Read(index, file->record);
   o->current = result == kErrNone ? index : kNoRecord;
@@ -137,6 +148,12 @@ int32_t Step(OpenFile* o, FileBlock* file, bool forward) {
   uint64_t at = static_cast<uint64_t>(a.id);
   kit::ReadStart start;
   bool past = !a.StartOf(forward, &start) || count == 0;
+  if (o->gap && start == kit::ReadStart::kAfter) {
+    // Standing between two records: the one after the gap is at, the one before at - 1.
+    start = forward ? kit::ReadStart::kAtOrAfter : kit::ReadStart::kAfter;
+    if (!forward && at == 0) past = true;
+  }
+  o->gap = false;
   uint64_t index = 0;
   if (!past) {
     switch (start) {
@@ -228,6 +245,7 @@ int32_t TextDriver::SetFileOrder(FileBlock* file) {
   OpenFile* o = Mine(this, file);
   if (o == nullptr) return kErrFileNotOpen;
   o->anchor.Set();
+  o->gap = false;
   return kErrNone;
 }
 
@@ -258,7 +276,29 @@ int32_t TextDriver::Put(FileBlock* file) {
   if (o == nullptr) return kErrFileNotOpen;
   if (!Writes(o->access)) return kErrAccessDenied;
   if (o->current == kNoRecord) return kErrRecordNotAvailable;
-  return o->file.Rewrite(o->current, file->record);
+  return o->file.Rewrite(o->current, file->record, OpenElsewhere(file, *o));
+}
+
+int32_t TextDriver::Delete(FileBlock* file) {
+  OpenFile* o = Mine(this, file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (!Writes(o->access)) return kErrAccessDenied;
+  if (o->current == kNoRecord) return kErrRecordNotAvailable;
+  uint64_t index = o->current;
+  int32_t result = o->file.Remove(index, OpenElsewhere(file, *o));
+  if (result != kErrNone) return result;
+  o->current = kNoRecord;
+  // Records after the deleted one moved down by one; the anchor follows them.
+  FileAnchor& a = o->anchor;
+  if (a.kind == FileAnchor::kRow || a.kind == FileAnchor::kRowInclusive) {
+    uint64_t at = static_cast<uint64_t>(a.id);
+    if (at == index && a.kind == FileAnchor::kRow) {
+      o->gap = true;
+    } else if (at > index) {
+      a.id = static_cast<int64_t>(at - 1);
+    }
+  }
+  return kErrNone;
 }
 
 int32_t TextDriver::Build(FileBlock* file, KeyBlock* key, const std::string*,
@@ -296,6 +336,7 @@ int32_t TextDriver::Reset(FileBlock* file, KeyBlock* key, const std::string& pos
   int32_t result = DecodePosition(*o, position, &index);
   if (result != kErrNone) return result;
   o->anchor.ResetTo(static_cast<int64_t>(index), {});
+  o->gap = false;
   return kErrNone;
 }
 

@@ -5,10 +5,11 @@
 // place in file order); CLOSE, DESTROY and the driver's deactivation end it.
 //
 // What the drivers do: OPEN, CREATE, CLOSE; SET and NEXT/PREVIOUS in file order; ADD and APPEND
-// at the end; PUT over the current record (a line of text only when the new text fits it);
+// at the end; PUT over the current record and DELETE of it (in place when the record keeps its
+// length, else the records after it move: the file is rewritten);
 // POSITION, RESET and REGET by the record's byte offset (8 bytes, little-endian); RECORDS;
 // RENAME and REMOVE of a closed file; BUILD of a file without keys, which has nothing to build.
-// What they do not: keys and indexes, DELETE, memos and blobs (a block that declares any is
+// What they do not: keys and indexes, memos and blobs (a block that declares any is
 // refused at CREATE and OPEN), and describing a file ("IMPORTFILE"): a text or binary file
 // holds values, not their definitions. Those answer error 80 ("function not supported"), or
 // error 90 with a text that says why.
@@ -45,6 +46,7 @@ class TextDriver : public kit::Driver {
   int32_t Add(FileBlock* file) override;
   int32_t Append(FileBlock* file) override;
   int32_t Put(FileBlock* file) override;
+  int32_t Delete(FileBlock* file) override;
 
   int32_t Build(FileBlock* file, KeyBlock* key, const std::string* components,
                 const std::string* filter) override;

@@ -261,19 +261,22 @@ TEST_F(TextDrivers, DosFileWithARemainderDoesNotOpen) {
   EXPECT_EQ(Vrk$ERRORCODE(), kErrFileNotOpen);
 }
 
-TEST_F(TextDrivers, PutRewritesInPlaceOnlyWhatFitsTheLine) {
+// PUT and DELETE: a record that keeps its length is written in place; one whose line changes
+// its length, or that goes, moves the records after it.
+TEST_F(TextDrivers, PutAndDeleteKeepTheOtherRecords) {
   struct Case {
     const char* library;
     std::string newName;  // for the first record, "Ann" before
-    int32_t error;
-    std::string after;
+    std::string afterPut;
+    std::string afterDelete;  // the first record deleted after the PUT
   };
+  std::string bob = std::string("\x02\x00\x00\x00", 4) + "Bob   ";
   for (const Case& c : {
-           Case{kAscii, "Al", 0, "A1  Al \r\nB2  Bob\r\n"},      // shorter: padded
-           Case{kAscii, "Annie", kErrFileSystem, "A1  Ann\r\nB2  Bob\r\n"},
-           Case{kBasic, "Bea", 0, "1,\"Bea\"\r\n2,\"Bob\"\r\n"},  // same length
-           Case{kBasic, "Al", kErrFileSystem, "1,\"Ann\"\r\n2,\"Bob\"\r\n"},
-           Case{kDos, "Annabe", 0, ""},
+           Case{kAscii, "Al", "A1  Al \r\nB2  Bob\r\nC3  Cy\r\n", "B2  Bob\r\nC3  Cy\r\n"},
+           Case{kAscii, "Annie", "A1  Annie\r\nB2  Bob\r\nC3  Cy\r\n", "B2  Bob\r\nC3  Cy\r\n"},
+           Case{kBasic, "Bea", "1,\"Bea\"\r\n2,\"Bob\"\r\n3,\"Cy\"\r\n", "2,\"Bob\"\r\n3,\"Cy\"\r\n"},
+           Case{kBasic, "Al", "1,\"Al\"\r\n2,\"Bob\"\r\n3,\"Cy\"\r\n", "2,\"Bob\"\r\n3,\"Cy\"\r\n"},
+           Case{kDos, "Annabe", "", ""},
        }) {
     SCOPED_TRACE(std::string(c.library) + " " + c.newName);
     Scratch scratch;
@@ -288,35 +291,74 @@ TEST_F(TextDrivers, PutRewritesInPlaceOnlyWhatFitsTheLine) {
     if (text) {
       AddText(d, "A1", "Ann");
       AddText(d, "B2", "Bob");
+      AddText(d, "C3", "Cy");
     } else {
       AddIdName(d, 1, "Ann");
       AddIdName(d, 2, "Bob");
+      AddIdName(d, 3, "Cy");
     }
-    Vrk$FILE_PUT(d.block());  // the current record is the last one added
-    Ok("PUT of the added record");
     Vrk$FILE_SET(d.block());
     Vrk$FILE_NEXT(d.block());
     Ok("NEXT");
     d.SetString("T:Name", c.newName);
     Vrk$FILE_PUT(d.block());
-    EXPECT_EQ(Vrk$ERRORCODE(), c.error) << FileErrorMessage();
-    if (c.error) {
-      EXPECT_NE(FileErrorMessage().find("in place"), std::string::npos);
+    Ok("PUT");
+    if (!c.afterPut.empty()) {
+      EXPECT_EQ(scratch.Read("f"), c.afterPut);
     }
-    Vrk$FILE_CLOSE(d.block());
-    if (!c.after.empty()) {
-      EXPECT_EQ(scratch.Read("f"), c.after);
-    }
-    Vrk$FILE_OPEN(d.block(), kAccessRead | kShareDenyNone);
+    // The records after it are where the file order says.
+    Vrk$FILE_NEXT(d.block());
+    Ok("NEXT after PUT");
+    EXPECT_EQ(d.String("T:Name"), "Bob");
+    Vrk$FILE_PREVIOUS(d.block());
+    Ok("PREVIOUS");
+    EXPECT_EQ(d.String("T:Name"), c.newName);
+    // DELETE: NEXT goes on with the record after it, PREVIOUS (from there) finds none before.
+    Vrk$FILE_DELETE(d.block());
+    Ok("DELETE");
+    EXPECT_EQ(Vrk$FILE_RECORDS(d.block()), 2);
+    Vrk$FILE_PUT(d.block());
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrRecordNotAvailable);
+    Vrk$FILE_PREVIOUS(d.block());
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrRecordNotAvailable);
     Vrk$FILE_SET(d.block());
     Vrk$FILE_NEXT(d.block());
-    Ok("NEXT after reopening");
-    EXPECT_EQ(d.String("T:Name"), c.error ? "Ann" : c.newName);
     Vrk$FILE_NEXT(d.block());
     Ok("NEXT");
-    EXPECT_EQ(d.String("T:Name"), "Bob");
+    EXPECT_EQ(d.String("T:Name"), "Cy");
     Vrk$FILE_CLOSE(d.block());
+    if (!c.afterDelete.empty()) {
+      EXPECT_EQ(scratch.Read("f"), c.afterDelete);
+    } else {
+      EXPECT_EQ(scratch.Read("f"), bob + std::string("\x03\x00\x00\x00", 4) + "Cy    ");
+    }
   }
+}
+
+TEST_F(TextDrivers, RecordsDoNotMoveUnderAnotherOpen) {
+  dir.Write("f.csv", "1,\"Ann\"\r\n2,\"Bob\"\r\n");
+  Definition d(dir.Runtime("f.csv"));
+  Definition other(dir.Runtime("f.csv"));
+  DefineIdName(d, kBasic);
+  DefineIdName(other, kBasic);
+  Vrk$FILE_OPEN(d.block(), kAccessReadWrite | kShareDenyNone);
+  Ok("OPEN");
+  Vrk$FILE_OPEN(other.block(), kAccessRead | kShareDenyNone);
+  Ok("second OPEN");
+  Vrk$FILE_SET(d.block());
+  Vrk$FILE_NEXT(d.block());
+  d.SetString("T:Name", "Annie");
+  Vrk$FILE_PUT(d.block());
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
+  EXPECT_EQ(FileErrorMessage(),
+            "line 1 cannot change its length while the file is open elsewhere in this program: "
+            "the records after it move");
+  Vrk$FILE_DELETE(d.block());
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
+  d.SetString("T:Name", "Amy");  // the same length: in place
+  Vrk$FILE_PUT(d.block());
+  Ok("PUT in place");
+  EXPECT_EQ(dir.Read("f.csv"), "1,\"Amy\"\r\n2,\"Bob\"\r\n");
 }
 
 TEST_F(TextDrivers, SequenceAndPositionsInFileOrder) {
@@ -422,8 +464,6 @@ TEST_F(TextDrivers, WhatTheDriversCannotDoIsRefused) {
     Vrk$FILE_POSITIONk(&key);
     EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported);
     Pop();
-    Vrk$FILE_DELETE(d.block());
-    EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported);
     // A file without keys has nothing to build: BUILD of the whole file succeeds.
     Vrk$FILE_BUILD(d.block());
     EXPECT_EQ(Vrk$ERRORCODE(), 0);
