@@ -2,7 +2,8 @@
 # The main job on the example shop, in a scratch folder: list the dictionary's files, show a
 # definition and the layout the library makes of it, create and load the data files, dump the
 # customers by name, convert them to the second structure with expressions, and dump the
-# result. Every step is a run of the command-line program, shown as it is typed.
+# result; then make a dBase III file of the suppliers, import its definition from the file and
+# dump it. Every step is a run of the command-line program, shown as it is typed.
 #   examples/run-demo.sh [build-dir]
 set -euo pipefail
 build=${1:-build/i386}
@@ -49,3 +50,13 @@ step dump shop_v2.txd Customer --key ByRank
 echo
 echo "== the old customers file was kept as its backup:"
 ls -1 ./*.SPX
+
+# The suppliers in a dBase III file: made and filled through its dictionary, then described by
+# the dBase3 driver alone (as for a file that another program wrote) and dumped with that
+# description.
+step create suppliers.txd Supplier
+step load suppliers.txd Supplier suppliers.csv
+step import suppliers.dbf --driver dBase3
+{ printf "[DICTIONARY]\nVERSION('1.0')\n\n[FILES]\n"; "$dynfile" import suppliers.dbf --driver dBase3; } \
+  > imported.txd
+step dump imported.txd suppliers

@@ -1025,8 +1025,8 @@ std::vector<ImportedField> ImportedFields(const Header& header) {
         f.size = 8;
         f.memberCount = 2;
         fields.push_back(f);
-        ImportedField date{kTypeDate, 4, 0, c.name + "_DATE", 0};
-        ImportedField time{kTypeTime, 4, 0, c.name + "_TIME", 0};
+        ImportedField date{kTypeDate, 4, 0, c.name + "_DATE", 0, false};
+        ImportedField time{kTypeTime, 4, 0, c.name + "_TIME", 0, false};
         fields.push_back(date);
         fields.push_back(time);
         continue;

@@ -96,6 +96,7 @@ struct ImportedField {
   uint32_t places = 0;  // DECIMAL
   std::string label;
   uint32_t memberCount = 0;  // a GROUP (the T column: its DATE and TIME)
+  bool column = true;        // false for the T column's members, which have no column
 };
 
 // The fields that describe the file's non-memo columns, in column order.

@@ -180,6 +180,7 @@ DriverFileInfo* MakeDescription(const Description& description, const FileBlock&
     d.type = f.type;
     d.offset = f.offset;
     d.label = Copy(f.label);
+    d.externalName = Copy(f.externalName);
     d.memberCount = f.memberCount;
     d.count = f.count;
     uint64_t extent = static_cast<uint64_t>(f.size) * f.count;

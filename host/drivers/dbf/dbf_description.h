@@ -45,6 +45,7 @@ struct DescribedField {
   uint32_t memberCount = 0;
   uint32_t overlay = 0;  // the overlaid field's index + 1, 0 none
   std::string label;
+  std::string externalName;  // the column's name, so that a label the import renames keeps it
   std::string picture;  // without "@"
 };
 

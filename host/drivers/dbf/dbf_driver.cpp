@@ -706,6 +706,7 @@ int32_t DescribeFile(const FileBlock* file, Description* out) {
     d.places = f.places;
     d.memberCount = f.memberCount;
     d.label = f.label;
+    if (f.column) d.externalName = f.label;
     out->fields.push_back(d);
     if (f.type != kTypeGroup) offset += f.size;
   }

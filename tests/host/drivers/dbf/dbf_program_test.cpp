@@ -113,7 +113,8 @@ TEST_F(DbfProgram, AHundredThousandRecordsGoIntoDbase3AndBackWithNothingLost) {
 }
 
 TEST_F(DbfProgram, AFileGdalWroteIsImportedAndDumped) {
-  std::ofstream(dir.HostPath("in.csv")) << "item,title,price,added,count\n"
+  // "code" is a reserved word: the import renames its label and keeps the column's name.
+  std::ofstream(dir.HostPath("in.csv")) << "code,title,price,added,count\n"
                                            "A-1,Blue pen,1.25,2023-04-05,12\n"
                                            "B-22,Red ink,-30.5,1999-12-31,-4\n";
   std::string out;
@@ -132,7 +133,7 @@ TEST_F(DbfProgram, AFileGdalWroteIsImportedAndDumped) {
                                           << definition;
   ASSERT_EQ(Program("dump made.txd made", &out, dir.HostPath("made.csv")), 0) << out;
   EXPECT_EQ(Read("made.csv"),
-            "item,title,price,added,count\n"
+            "code,title,price,added,count\n"
             "A-1,Blue pen,1.250000000000000,2023-04-05,12\n"
             "B-22,Red ink,-30.500000000000000,1999-12-31,-4\n");
 }
