@@ -17,6 +17,8 @@ constexpr size_t kChunk = 1 << 20;
 constexpr char kCtrlZ = 0x1A;
 // How far beyond the longest record a line is still read, to tell its length in characters.
 constexpr uint64_t kReadSlack = 1 << 16;
+// Sequential reads go through a window of the file this large.
+constexpr size_t kWindow = 1 << 16;
 
 int32_t Damaged(const std::string& text) {
   SetFileError(kErrFileSystem, text);
@@ -132,6 +134,28 @@ bool RecordFile::IndexAt(uint64_t offset, uint64_t* index) const {
   return true;
 }
 
+int RecordFile::ReadBytes(uint64_t offset, char* out, size_t n) {
+  if (n > kWindow / 2) return file_.ReadAt(offset, out, n);
+  if (windowLength_ == 0 || offset < windowStart_ || offset + n > windowStart_ + windowLength_) {
+    // Reading backward, the window ends at the bytes asked for; otherwise it starts there.
+    uint64_t from = offset;
+    if (windowLength_ != 0 && offset < windowStart_) {
+      from = offset + n > kWindow ? offset + n - kWindow : 0;
+    }
+    window_.resize(kWindow);
+    windowLength_ = 0;
+    int error = file_.ReadSome(from, window_.data(), kWindow, &windowLength_);
+    if (error != 0) {
+      windowLength_ = 0;
+      return error;
+    }
+    windowStart_ = from;
+    if (offset + n > windowStart_ + windowLength_) return EIO;  // the file is shorter
+  }
+  std::memcpy(out, window_.data() + (offset - windowStart_), n);
+  return 0;
+}
+
 std::string RecordFile::Where(uint64_t index) const {
   if (format_ == Format::kDos) return "record " + std::to_string(index + 1);
   // Counted only on this path: the lines before the record's start.
@@ -158,7 +182,7 @@ int32_t RecordFile::Contents(uint64_t index, std::string* bytes, uint64_t* start
                    " characters");
   }
   bytes->resize(static_cast<size_t>(length));
-  int error = file_.ReadAt(*start, bytes->data(), bytes->size());
+  int error = ReadBytes(*start, bytes->data(), bytes->size());
   if (error != 0) return SystemError(error, "cannot read the file");
   if (!bytes->empty() && bytes->back() == '\n') {
     bytes->pop_back();
@@ -174,7 +198,7 @@ int32_t RecordFile::Contents(uint64_t index, std::string* bytes, uint64_t* start
 int32_t RecordFile::Read(uint64_t index, char* record) {
   if (index >= count()) return kErrRecordNotAvailable;
   if (format_ == Format::kDos) {
-    int error = file_.ReadAt(index * recordSize_, record, recordSize_);
+    int error = ReadBytes(index * recordSize_, record, recordSize_);
     if (error == EIO) return Damaged(Where(index) + " is cut short: the file has shrunk");
     return error == 0 ? kErrNone : SystemError(error, "cannot read the file");
   }
@@ -228,6 +252,7 @@ int32_t RecordFile::Append(const char* record, uint64_t* index) {
     if (needsLineEnd_) text.insert(0, "\r\n");
     text += "\r\n";
   }
+  windowLength_ = 0;
   int error = file_.WriteAt(at, text.data(), text.size());
   if (error != 0) return SystemError(error, "cannot write the file");
   dataEnd_ = at + text.size();
@@ -263,6 +288,7 @@ int32_t RecordFile::Rewrite(uint64_t index, const char* record, bool shared) {
       return Splice(index, &text);
     }
   }
+  windowLength_ = 0;
   int error = file_.WriteAt(start, text.data(), text.size());
   return error == 0 ? kErrNone : SystemError(error, "cannot write the file");
 }
@@ -281,6 +307,7 @@ int32_t RecordFile::SharedRewrite(uint64_t index) const {
 int32_t RecordFile::Splice(uint64_t index, const std::string* text) {
   uint64_t start = OffsetOf(index);
   uint64_t end = index + 1 < count() ? OffsetOf(index + 1) : dataEnd_;
+  windowLength_ = 0;
   // The new contents go to a file beside the old one, which takes its place only once it is
   // whole: a failure on the way leaves the file as it was.
   std::string temporary = path_ + ".$rewrite";

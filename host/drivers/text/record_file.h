@@ -16,7 +16,9 @@
 // the records before it stay readable. Every failure is error 90 with the driver's text, which
 // names the line (ASCII, BASIC) or record (DOS) and, for a value, the field.
 //
-// Records added through another open of the same file are seen after the next OPEN.
+// Reads go through a window of the file, so that reading in file order (either way) takes a
+// system call per window rather than per record. Each open keeps its own view: records that
+// another open of the same file adds or rewrites are seen after the next OPEN.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +70,8 @@ class RecordFile {
   // Replaces the bytes of record index (its line end included) with text, or with nothing.
   int32_t Splice(uint64_t index, const std::string* text);
   int32_t SharedRewrite(uint64_t index) const;
+  // Reads n bytes at offset through the read window (emptied by every write).
+  int ReadBytes(uint64_t offset, char* out, size_t n);
 
   Format format_;
   uint32_t recordSize_;
@@ -80,6 +84,9 @@ class RecordFile {
   uint64_t dataEnd_ = 0;      // where the next record goes
   bool needsLineEnd_ = false;  // the last line has no line end yet
   std::string scratch_;
+  std::string window_;
+  uint64_t windowStart_ = 0;
+  size_t windowLength_ = 0;
 };
 
 }  // namespace host::text

@@ -572,3 +572,50 @@ TEST_F(TextDrivers, BasicWritesEveryTypeAsItsValueAndReadsItBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files far larger than what is read at a time, read forward, backward, and from the middle.
+TEST_F(TextDrivers, LargeFilesReadTheSameInEveryDirection) {
+  for (const char* library : {kBasic, kDos}) {
+    SCOPED_TRACE(library);
+    Scratch scratch;
+    const int32_t n = 20000;
+    std::string bytes;
+    for (int32_t i = 0; i < n; ++i) {
+      if (library == kDos) {
+        bytes.append(reinterpret_cast<const char*>(&i), 4);
+        bytes += "n     ";
+      } else {
+        bytes += std::to_string(i) + ",\"n\"\r\n";
+      }
+    }
+    scratch.Write("big", bytes);
+    Definition d(scratch.Runtime("big"));
+    DefineIdName(d, library);
+    Vrk$FILE_OPEN(d.block(), kAccessRead | kShareDenyNone);
+    Ok("OPEN");
+    ASSERT_EQ(Vrk$FILE_RECORDS(d.block()), n);
+    std::string middle;
+    for (bool forward : {true, false}) {
+      Vrk$FILE_SET(d.block());
+      int32_t expected = forward ? 0 : n - 1;
+      for (int32_t i = 0; i < n; ++i, expected += forward ? 1 : -1) {
+        forward ? Vrk$FILE_NEXT(d.block()) : Vrk$FILE_PREVIOUS(d.block());
+        ASSERT_EQ(Vrk$ERRORCODE(), 0) << i << ": " << FileErrorMessage();
+        ASSERT_EQ(d.Long("T:Id"), expected);
+        if (expected == n / 2) {
+          Vrk$FILE_POSITION(d.block());
+          middle = Pop();
+        }
+      }
+    }
+    Push(middle);
+    Vrk$FILE_RESET(d.block());
+    Vrk$FILE_PREVIOUS(d.block());
+    Vrk$FILE_PREVIOUS(d.block());
+    EXPECT_EQ(d.Long("T:Id"), n / 2 - 1);
+  }
+}
+
+}  // namespace
