@@ -23,6 +23,8 @@
 namespace host {
 namespace {
 
+constexpr size_t kRequestsKept = 1024;
+
 struct OpenLibrary {
   std::string path;  // the file's real path
   void* handle = nullptr;
@@ -267,6 +269,10 @@ extern "C" HMODULE Vrw$LoadLibrary(const char* name) {
   if (name == nullptr) {
     state.lastError = "no library name";
     return nullptr;
+  }
+  // The log is for programs and tests to look at; it keeps the latest requests only.
+  if (state.requests.size() >= host::kRequestsKept) {
+    state.requests.erase(state.requests.begin(), state.requests.begin() + host::kRequestsKept / 2);
   }
   state.requests.emplace_back(name);
   std::string path = host::Resolve(name);

@@ -46,7 +46,8 @@ const std::string& LastLibraryLoadError();
 uint32_t LibraryLoadCount(const std::string& libraryName);
 uint32_t LibraryReferenceCount(const std::string& libraryName);
 
-// Every name given to Vrw$LoadLibrary, in order, whether it was found or not.
+// The names given to Vrw$LoadLibrary, in order, whether they were found or not (the latest
+// thousand or so).
 const std::vector<std::string>& LibraryLoadRequests();
 void ClearLibraryLoadRequests();
 

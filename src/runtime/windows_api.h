@@ -1,6 +1,6 @@
 // The few Windows calls the library makes. On Windows they come from the system; elsewhere
-// the run-time (the host on this machine) supplies them: GetProcAddress over its registered
-// driver modules, and no-ops for the error mode and the cursors.
+// the run-time (the host on this machine) supplies them: GetProcAddress over the driver
+// libraries it loaded, and no-ops for the error mode and the cursors.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -49,6 +50,29 @@ class ScratchFolder {
 
  private:
   std::string path_;
+};
+
+// Restores the driver-folder setting and DYNFILE_DRIVER_PATH at the end of a test, also when
+// it fails half-way.
+class DriverFolderGuard {
+ public:
+  DriverFolderGuard() {
+    const char* env = std::getenv("DYNFILE_DRIVER_PATH");
+    hadEnv_ = env != nullptr;
+    if (env) env_ = env;
+  }
+  ~DriverFolderGuard() {
+    host::SetDriverFolders({});
+    if (hadEnv_) {
+      setenv("DYNFILE_DRIVER_PATH", env_.c_str(), 1);
+    } else {
+      unsetenv("DYNFILE_DRIVER_PATH");
+    }
+  }
+
+ private:
+  bool hadEnv_ = false;
+  std::string env_;
 };
 
 TEST(LibraryLoadingTest, OneLoadPerLibraryWithReferencesUntilTheLastFree) {
@@ -113,6 +137,7 @@ TEST(LibraryLoadingTest, FindsLibrariesWithoutRegardToCaseInTheirFolders) {
   EXPECT_EQ(host::FindLibraryFile("V60TMPX"), "");                    // not a driver folder
 
   // The setting comes before the environment variable, which comes before the default folders.
+  DriverFolderGuard restoreFolders;
   ASSERT_EQ(setenv("DYNFILE_DRIVER_PATH", "/no/such/folder", 1), 0);
   EXPECT_EQ(host::FindLibraryFile("V60TMPX"), "");
   std::string list = "/no/such/folder:" + scratch.path() + "/Drv.Old";
