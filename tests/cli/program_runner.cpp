@@ -61,9 +61,11 @@ void ReadAvailable(int fd, std::string* into, bool* open) {
 }  // namespace
 
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& dir, int timeoutMs,
-                     const std::string& stdoutPath) {
+                     const std::string& stdoutPath, const std::string& stdinPath,
+                     const std::vector<std::string>& extraEnv) {
   std::string program = ProgramPath();
   std::vector<std::string> env = ChildEnvironment();
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> argv{program.data()};
   std::vector<std::string> argsCopy = args;
   for (std::string& a : argsCopy) argv.push_back(a.data());
@@ -77,8 +79,9 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& di
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, STDIN_FILENO);
+    int input = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
+    if (input < 0) _exit(123);
+    dup2(input, STDIN_FILENO);
     if (stdoutPath.empty()) {
       dup2(outPipe[1], STDOUT_FILENO);
     } else {
@@ -123,6 +126,90 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& di
   }
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& args,
+                                     const std::string& dir)
+    : outPath_(dir + "/.background.out"), errPath_(dir + "/.background.err") {
+  std::string program = ProgramPath();
+  std::vector<std::string> env = ChildEnvironment();
+  std::vector<char*> argv{program.data()};
+  std::vector<std::string> argsCopy = args;
+  for (std::string& a : argsCopy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int inPipe[2];
+  if (pipe(inPipe) != 0) throw std::runtime_error("pipe failed");
+  signal(SIGPIPE, SIG_IGN);  // a program that stopped reading must not end the test
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0) _exit(124);
+    dup2(inPipe[0], STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    close(inPipe[1]);
+    if (chdir(dir.c_str()) != 0) _exit(125);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(126);
+  }
+  close(inPipe[0]);
+  pid_ = pid;
+  input_ = inPipe[1];
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (input_ >= 0) close(input_);
+}
+
+bool BackgroundProgram::Write(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(input_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void BackgroundProgram::Signal(int number) {
+  if (pid_ > 0) kill(pid_, number);
+}
+
+RunResult BackgroundProgram::Finish(int timeoutMs) {
+  RunResult result;
+  if (input_ >= 0) {
+    close(input_);
+    input_ = -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  while (true) {
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      result.timedOut = true;
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    usleep(10000);
+  }
+  pid_ = -1;
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.out = ReadFile(outPath_);
+  result.err = ReadFile(errPath_);
   return result;
 }
 

@@ -23,8 +23,32 @@ struct RunResult {
 // standard output goes to the file stdoutPath when one is given. A sanitizer report makes the
 // program exit with 86 (or 87 for undefined behaviour), so that it cannot pass for an ordinary
 // failure.
+// With stdinPath, standard input is that file; extraEnv entries ("NAME=value") are added to the
+// environment.
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& dir,
-                     int timeoutMs = 20000, const std::string& stdoutPath = "");
+                     int timeoutMs = 20000, const std::string& stdoutPath = "",
+                     const std::string& stdinPath = "",
+                     const std::vector<std::string>& extraEnv = {});
+
+// A program left running: its standard input is a pipe the test writes to, its standard
+// output and error go to files. Finish closes the input and waits for it (killing it after the
+// time limit).
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::vector<std::string>& args, const std::string& dir);
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+  // Writes to its standard input; false when it cannot take it.
+  bool Write(const std::string& bytes);
+  void Signal(int signal);
+  RunResult Finish(int timeoutMs = 20000);
+
+ private:
+  int pid_ = -1;
+  int input_ = -1;
+  std::string outPath_, errPath_;
+};
 
 // A folder made with mkdtemp and removed with everything in it at scope end.
 class ScratchDir {

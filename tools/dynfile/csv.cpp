@@ -16,11 +16,19 @@ CsvReader::CsvReader(std::FILE* stream, char delimiter)
     : stream_(stream), buffer_(kBufferSize), data_(buffer_.data()), delimiter_(delimiter) {}
 
 bool CsvReader::Refill() {
-  if (stream_ == nullptr || failed_) return false;
+  if (stream_ == nullptr || failed_ || stopped_) return false;
+  errno = 0;
   size_t n = std::fread(buffer_.data(), 1, buffer_.size(), stream_);
   if (n == 0 && std::ferror(stream_)) {
-    failed_ = true;
-    error_ = std::string("cannot be read: ") + std::strerror(errno ? errno : EIO);
+    if (errno == EINTR) {
+      // A signal stopped the read (an interrupt of the program): reading ends here, and the
+      // row it was in the middle of is not a row.
+      std::clearerr(stream_);
+      stopped_ = true;
+    } else {
+      failed_ = true;
+      error_ = std::string("cannot be read: ") + std::strerror(errno ? errno : EIO);
+    }
   }
   data_ = buffer_.data();
   at_ = 0;
@@ -58,6 +66,10 @@ bool CsvReader::Next(CsvRow* row) {
     int c = Get();
     if (c == -1) {
       if (failed_) return false;
+      if (stopped_) {
+        row->clear();
+        return false;
+      }
       if (quoted) {
         error_ = "a quoted field has no closing quote";
         return false;

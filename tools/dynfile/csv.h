@@ -30,6 +30,8 @@ class CsvReader {
   const std::string& error() const { return error_; }
   // True when the stream could not be read (error() says so too).
   bool failed() const { return failed_; }
+  // True when a signal interrupted reading: Next gives false from then on.
+  bool stopped() const { return stopped_; }
   // 1-based line number where the last row read started.
   size_t line() const { return rowLine_; }
   // Values with NUL bytes are refused unless this is set.
@@ -55,6 +57,7 @@ class CsvReader {
   size_t end_ = 0;
   bool started_ = false;
   bool failed_ = false;
+  bool stopped_ = false;  // a signal interrupted reading
   bool allowNul_ = false;
   char delimiter_;
   size_t lineNumber_ = 1;

@@ -149,10 +149,11 @@ struct Definition {
   DynFileHandle f;
   FileBlock* block = nullptr;
   std::string dataName;  // the data file, as this system writes it
+  int32_t n = 0;         // the dictionary's file
 
   explicit Definition(const DictionaryArgs& d) {
     OpenDictionary(f, d.dictionary, d.password);
-    int32_t n = FindFile(f, d.file, d.dictionary);
+    n = FindFile(f, d.file, d.dictionary);
     LoadDefinition(f, n, d.dataName, d.file, d.dataDir);
     CheckValueSizes(f, d.file);
     block = f->FileBlockOf();
@@ -319,7 +320,7 @@ int LoadCsv(const LoadArgs& args) {
   DynFileHandle& f = d.f;
   f->Prefix();
   std::string prefix = Lower(PopResult());
-  RecordShape shape = ShapeOf(f);
+  RecordShape shape = ShapeOf(f, d.n);
   std::map<std::string, size_t> byName;
   std::vector<std::string> names;
   for (size_t i = 0; i < shape.columns.size(); ++i) {
@@ -399,7 +400,8 @@ int LoadCsv(const LoadArgs& args) {
   auto fill = [&](const CsvRow& row) -> std::string {
     std::memcpy(record, cleared.data(), recordSize);
     for (const Column* c : memosAndBlobs) {
-      host::PushBytes(std::string());
+      host::PushBytes(c->kind == Column::kMemo && c->binary ? std::string(c->size, '\0')
+                                                            : std::string());
       if (c->kind == Column::kMemo) {
         f->SetMemo(c->number);
       } else {
@@ -537,7 +539,7 @@ void DumpData(const DumpArgs& args) {
   FileBlock* block = d.block;
   f->Prefix();
   std::string prefix = Lower(PopResult());
-  RecordShape shape = ShapeOf(f);
+  RecordShape shape = ShapeOf(f, d.n);
 
   // The chosen columns: all, or those named (a field or group by its label takes every
   // element and member of it).

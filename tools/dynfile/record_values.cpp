@@ -12,6 +12,10 @@
 #include "host/runtime/values/day_numbers.h"
 #include "host/runtime/values/packed_decimal.h"
 #include "host/runtime/values/storage_types.h"
+#include "model/dictionary_root.h"
+#include "model/field_types.h"
+#include "model/file_node.h"
+#include "model/property_ids.h"
 #include "runtime/class_descriptor.h"
 #include "tools/dynfile/field_names.h"
 
@@ -448,12 +452,28 @@ std::string ParseNumber(const Column& c, const std::string& text, char* at,
 
 }  // namespace
 
-RecordShape ShapeOf(DynFileHandle& f) {
+RecordShape ShapeOf(DynFileHandle& f, int32_t dictionaryFile) {
   RecordShape shape;
   shape.root.kind = ShapeNode::kObject;
   ShapeBuilder builder(f, &shape);
   uint32_t count = builder.layout.NFields();
   if (count > 0) builder.Fields(1, count, 0, "", &shape.root);
+  dynfile::DictionaryRoot* root = f->dictionary;
+  dynfile::FileNode* node = nullptr;
+  if (root != nullptr && dictionaryFile >= 1 &&
+      static_cast<uint32_t>(dictionaryFile) <= root->files().Count()) {
+    node = static_cast<dynfile::FileNode*>(
+        root->files().At(static_cast<uint32_t>(dictionaryFile - 1)));
+  }
+  for (Column& c : shape.columns) {
+    if (c.picture.empty() && node != nullptr) {
+      if (dynfile::FieldType* field = node->FindField(c.name)) {
+        c.picture = field->GetText(dynfile::kPropDictionaryPicture);
+        if (c.picture.empty()) c.picture = field->GetText(dynfile::kPropPicture);
+      }
+    }
+    if (!c.picture.empty() && c.picture[0] != '@') c.picture.insert(0, "@");
+  }
 
   f->Prefix();
   std::string prefix = Lower(PopResult());
@@ -667,6 +687,8 @@ std::string ParseValue(DynFileHandle& f, const Column& c, std::string_view given
     if (c.kind == Column::kMemo && bytes->size() > c.size) {
       return "longer than the memo's " + std::to_string(c.size) + " bytes";
     }
+    // A binary memo is filled up with zeros (the run-time fills text with blanks).
+    if (c.kind == Column::kMemo && c.binary) bytes->resize(c.size, '\0');
     host::PushBytes(*bytes);
     if (c.kind == Column::kMemo) {
       f->SetMemo(c.number);

@@ -60,8 +60,10 @@ struct RecordShape {
   ShapeNode root;               // an object
 };
 
-// The shape of the definition the handle holds.
-RecordShape ShapeOf(DynFileHandle& f);
+// The shape of the definition the handle holds. With the number of the dictionary file it was
+// loaded from, fields take their display pictures from the dictionary (the run-time layout
+// keeps only those of strings).
+RecordShape ShapeOf(DynFileHandle& f, int32_t dictionaryFile = 0);
 
 // How a value goes into JSON.
 enum class JsonKind { kNumber, kString, kNull };
