@@ -15,7 +15,7 @@ void ExampleShop::SetUp() {
 }
 
 bool IsSummaryLine(const std::string& line) {
-  static const std::regex summary("(added|created|converted|protected) .*");
+  static const std::regex summary("(added|created|converted|protected|checked) .*");
   return std::regex_match(line, summary);
 }
 

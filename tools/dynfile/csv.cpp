@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace dynfile_cli {
 
 namespace {
@@ -17,17 +19,18 @@ CsvReader::CsvReader(std::FILE* stream, char delimiter)
 
 bool CsvReader::Refill() {
   if (stream_ == nullptr || failed_ || stopped_) return false;
-  errno = 0;
-  size_t n = std::fread(buffer_.data(), 1, buffer_.size(), stream_);
-  if (n == 0 && std::ferror(stream_)) {
+  // read() rather than fread(): from a pipe it gives what has arrived instead of waiting for a
+  // whole buffer, so that rows are loaded as they come.
+  ssize_t got = ::read(fileno(stream_), buffer_.data(), buffer_.size());
+  size_t n = got > 0 ? static_cast<size_t>(got) : 0;
+  if (got < 0) {
     if (errno == EINTR) {
       // A signal stopped the read (an interrupt of the program): reading ends here, and the
       // row it was in the middle of is not a row.
-      std::clearerr(stream_);
       stopped_ = true;
     } else {
       failed_ = true;
-      error_ = std::string("cannot be read: ") + std::strerror(errno ? errno : EIO);
+      error_ = std::string("cannot be read: ") + std::strerror(errno);
     }
   }
   data_ = buffer_.data();

@@ -303,10 +303,10 @@ int CheckDictionary(const DictionaryArgs& args) {
   }
   checker.Finish(number);
   if (checker.warnings() == 0) {
-    std::cerr << args.dictionary << ": nothing to report\n";
+    std::cerr << "checked " << args.dictionary << ": nothing to report\n";
     return kExitOk;
   }
-  std::cerr << args.dictionary << ": " << checker.warnings()
+  std::cerr << "checked " << args.dictionary << ": " << checker.warnings()
             << (checker.warnings() == 1 ? " warning\n" : " warnings\n");
   return kExitFailure;
 }

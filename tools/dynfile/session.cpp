@@ -61,7 +61,12 @@ std::string RuntimePath(const std::string& userPath) {
   return host::ToRuntimePath(absolute.lexically_normal().string());
 }
 
-std::string HostPath(const std::string& runtimePath) { return host::ToHostPath(runtimePath); }
+std::string HostPath(const std::string& runtimePath) {
+  // A table of a multi-table file keeps its "\!table" after the file's path.
+  size_t table = runtimePath.find("\\!");
+  if (table == std::string::npos) return host::ToHostPath(runtimePath);
+  return host::ToHostPath(runtimePath.substr(0, table)) + runtimePath.substr(table);
+}
 
 std::string Printable(const std::string& text) {
   std::string out;
