@@ -619,3 +619,54 @@ TEST_F(TextDrivers, LargeFilesReadTheSameInEveryDirection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files of arbitrary bytes (weighted towards what the formats give meaning to: quotes, commas,
+// line ends, digits, Ctrl-Z) open or are refused, and read through to their end with every
+// record either read or refused with error 90: never a crash, a hang or a read past a buffer.
+TEST_F(TextDrivers, ArbitraryFilesAreReadOrRefusedNeverCrashedOn) {
+  const char alphabet[] = "\",\r\n\x1A 0123456789.-eE+abc\t\0\xFF";
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (const char* library : {kAscii, kBasic, kDos}) {
+    SCOPED_TRACE(library);
+    for (int round = 0; round < 150; ++round) {
+      std::string bytes(next() % 300, '\0');
+      for (char& c : bytes) c = alphabet[next() % (sizeof alphabet - 1)];
+      Scratch scratch;
+      scratch.Write("f", bytes);
+      Definition d(scratch.Runtime("f"));
+      DefineIdName(d, library);
+      Vrk$FILE_OPEN(d.block(), kAccessReadWrite | kShareDenyNone);
+      int32_t opened = Vrk$ERRORCODE();
+      if (opened != 0) {
+        EXPECT_EQ(opened, kErrFileSystem) << round;
+        continue;
+      }
+      int32_t records = Vrk$FILE_RECORDS(d.block());
+      int32_t seen = 0;
+      for (bool forward : {true, false}) {
+        Vrk$FILE_SET(d.block());
+        for (seen = 0; seen <= records; ++seen) {
+          forward ? Vrk$FILE_NEXT(d.block()) : Vrk$FILE_PREVIOUS(d.block());
+          int32_t error = Vrk$ERRORCODE();
+          if (error == kErrRecordNotAvailable) break;
+          ASSERT_TRUE(error == 0 || error == kErrFileSystem) << round << ": " << error;
+          // What was read is written back where it came from.
+          if (error == 0) {
+            Vrk$FILE_PUT(d.block());
+            ASSERT_EQ(Vrk$ERRORCODE(), 0) << round << ": " << FileErrorMessage();
+          }
+        }
+        EXPECT_EQ(seen, records) << round;
+      }
+      Vrk$clearerror();
+    }
+  }
+}
+
+}  // namespace
