@@ -513,8 +513,15 @@ int32_t AddRecord(OpenFile* o, bool withKeys) {
 // ---- Orders ----
 
 int32_t StepFileOrder(OpenFile* o, bool forward) {
-  int32_t result = RefreshCount(o);
-  if (result != kErrNone) return result;
+  // The count is read again from the header where it ends the step (another open may have
+  // added records) and where reading backward starts from the end.
+  int32_t result = kErrNone;
+  bool fromEnd = !forward && (o->anchor.kind == Anchor::kSet || o->anchor.kind == Anchor::kEndForward);
+  if (fromEnd || (forward && o->anchor.kind == Anchor::kAt &&
+                  o->anchor.recno >= o->header.recordCount)) {
+    result = RefreshCount(o);
+    if (result != kErrNone) return result;
+  }
   uint32_t count = o->header.recordCount;
   int64_t r = 0;
   switch (o->anchor.kind) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "host/runtime/os_paths.h"
 #include "runtime/error_code.h"
 #include "runtime/file_statements.h"
 #include "tests/host/drivers/dbf/dbf_test_files.h"
@@ -192,6 +193,94 @@ TEST_F(DbfErrors, DamagedFilesAreError90WithWhatIsWrong) {
     EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
     EXPECT_NE(FileErrorMessage().find(c.reason), std::string::npos) << FileErrorMessage();
     Vrk$FILE_CLOSE(f.block());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes changed at random in the header, the records and the memo file: every open and read
+// ends with a result, sound or an error, and never reads outside the file or a buffer (which
+// the sanitizer build would report).
+TEST_F(DbfErrors, RandomDamageNeverCrashes) {
+  for (const char* library : {"V60db3X.dll", "V60db4X.dll", "V60foxX.dll"}) {
+    SCOPED_TRACE(library);
+    bool fox = std::string(library) == "V60foxX.dll";
+    std::string dbfPath = dir.HostPath(std::string("fuzz") + library[5] + ".dbf");
+    std::string memoPath = dbfPath.substr(0, dbfPath.size() - 3) + (fox ? "fpt" : "dbt");
+    auto declare = [](DbfFile& f) {
+      dynfile::FileBlockBuilder& b = f.builder();
+      b.StartGroup(nullptr, nullptr);
+      b.AddSimple(kTypeLong, "Id", nullptr);
+      b.AddField(kTypeString, 12, "Name", 0, nullptr, nullptr);
+      b.AddField(kTypeDecimal, 4, "Amount", 2, nullptr, nullptr);
+      b.AddSimple(kTypeDate, "Born", nullptr);
+      b.EndGroup();
+      dynfile::KeyHandle* k = b.AddKey(kKeyDup);
+      k->SetLabel("ByName");
+      k->AddComponent(2, 1);
+      dynfile::MemoHandle* m = b.AddMemo();
+      m->SetLabel("Notes");
+      m->SetFlags(kMemoMemo);
+      m->SetSize(300);
+      f.Finish();
+    };
+    {
+      DbfFile f(library, host::ToRuntimePath(dbfPath));
+      declare(f);
+      Vrk$FILE_CREATE(f.block());
+      Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyNone);
+      ASSERT_EQ(Vrk$ERRORCODE(), 0) << FileErrorMessage();
+      for (int i = 1; i <= 8; ++i) {
+        f.Clear();
+        f.Set("Id", std::to_string(i));
+        f.Set("Name", "name " + std::to_string(i * 37));
+        f.Set("Amount", std::to_string(i * 3) + ".25");
+        f.Set("Born", std::to_string(70000 + i));
+        f.SetMemo(1, std::string(static_cast<size_t>(i * 40), static_cast<char>('a' + i)));
+        Vrk$FILE_ADD(f.block());
+        ASSERT_EQ(Vrk$ERRORCODE(), 0) << FileErrorMessage();
+      }
+      Vrk$FILE_CLOSE(f.block());
+    }
+    const std::string dbf = ReadAll(dbfPath), memo = ReadAll(memoPath);
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+      seed = seed * 1103515245u + 12345u;
+      return seed >> 8;
+    };
+    for (int round = 0; round < 150; ++round) {
+      std::string d = dbf, m = memo;
+      for (int k = 0; k < 4; ++k) {
+        std::string& target = next() % 3 == 0 ? m : d;
+        // Most changes in the headers, where the lengths and pointers are.
+        size_t limit = next() % 2 ? std::min<size_t>(target.size(), 64) : target.size();
+        target[next() % limit] = static_cast<char>(next());
+      }
+      if (next() % 8 == 0) d.resize(next() % d.size());
+      WriteAll(dbfPath, d);
+      WriteAll(memoPath, m);
+      DbfFile f(library, host::ToRuntimePath(dbfPath));
+      declare(f);
+      Vrk$clearerror();
+      Vrk$FILE_OPEN(f.block(), kAccessRead | kShareDenyNone);
+      if (Vrk$ERRORCODE() != 0) continue;
+      for (int order = 0; order < 2; ++order) {
+        if (order == 0) {
+          Vrk$FILE_SET(f.block());
+        } else {
+          Vrk$FILE_SETk(f.key(1));
+        }
+        for (int guard = 0; guard < 100 && Vrk$ERRORCODE() == 0; ++guard) {
+          Vrk$FILE_NEXT(f.block());
+        }
+        Vrk$clearerror();
+      }
+      Vrk$FILE_RECORDS(f.block());
+      Vrk$FILE_CLOSE(f.block());
+      Vrk$clearerror();
+    }
   }
 }
 
