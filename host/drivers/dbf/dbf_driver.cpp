@@ -19,6 +19,7 @@
 #include "host/drivers/dbf/dbf_keys.h"
 #include "host/drivers/dbf/dbf_memo.h"
 #include "host/drivers/dbf/dbf_sharing.h"
+#include "host/drivers/kit/block_states.h"
 #include "host/drivers/kit/library_lifetime.h"
 #include "host/runtime/error_state.h"
 #include "host/runtime/os_paths.h"
@@ -85,17 +86,14 @@ struct OpenFile {
   }
 };
 
-using OpenFiles = std::unordered_map<const FileBlock*, std::unique_ptr<OpenFile>>;
+using OpenFiles = kit::BlockStates<OpenFile>;
 
 OpenFiles& Opens() {
   static auto* opens = kit::KeepUntilUnload(new OpenFiles);
   return *opens;
 }
 
-OpenFile* Find(const FileBlock* file) {
-  auto it = Opens().find(file);
-  return it == Opens().end() ? nullptr : it->second.get();
-}
+OpenFile* Find(const FileBlock* file) { return Opens().Find(file); }
 
 std::string Text(const CountedString& s) {
   std::string text = s.text && s.length ? std::string(s.text, s.length) : std::string();
@@ -634,12 +632,7 @@ int32_t DecodePosition(OpenFile* o, const std::string& p, uint32_t* recno) {
 
 // ---- Opening ----
 
-int32_t CloseOpen(FileBlock* file) {
-  auto it = Opens().find(file);
-  if (it == Opens().end()) return kErrFileNotOpen;
-  Opens().erase(it);
-  return kErrNone;
-}
+int32_t CloseOpen(FileBlock* file) { return Opens().Take(file) ? kErrNone : kErrFileNotOpen; }
 
 // Components of a dynamic index: field labels (with or without the prefix), each optionally
 // signed, separated by commas.
@@ -811,7 +804,11 @@ DbfDriver& DriverFor(Flavour flavour) {
   return drivers->all[static_cast<int>(flavour)];
 }
 
-const char* DbfDriver::Name() const { return TraitsOf(flavour_).driverName; }
+uint32_t CapabilitiesOf(Flavour flavour) {
+  uint32_t caps = kit::kCapKeys | kit::kCapMemos | kit::kCapImport;
+  if (TraitsOf(flavour).binaryMemos) caps |= kit::kCapBlobs;
+  return caps;
+}
 
 int32_t DbfDriver::Open(FileBlock* file, uint32_t access) {
   if (Find(file) != nullptr) return kErrFileAlreadyOpen;
@@ -820,6 +817,8 @@ int32_t DbfDriver::Open(FileBlock* file, uint32_t access) {
   }
   std::string path;
   int32_t result = PathOf(file, &path);
+  if (result != kErrNone) return result;
+  result = CheckSupported(*file);
   if (result != kErrNone) return result;
   auto o = std::make_unique<OpenFile>();
   o->block = file;
@@ -861,7 +860,7 @@ int32_t DbfDriver::Open(FileBlock* file, uint32_t access) {
       if (result != kErrNone) return result;
     }
   }
-  Opens()[file] = std::move(o);
+  Opens().Put(file, std::move(o));
   return kErrNone;
 }
 
@@ -1193,14 +1192,10 @@ int32_t DbfDriver::Remove(FileBlock* file) {
 }
 
 int32_t DbfDriver::Send(FileBlock* file, const std::string& command, std::string* reply) {
-  reply->clear();
   std::string word = Upper(command);
   while (!word.empty() && word.back() == ' ') word.pop_back();
-  if (word == "REGISTER") {
-    *reply = std::to_string(reinterpret_cast<uintptr_t>(Name()));
-    return kErrNone;
-  }
-  if (word != "IMPORTFILE") return kErrNotSupported;
+  if (word != "IMPORTFILE") return kit::Driver::Send(file, command, reply);
+  reply->clear();
   Description description;
   int32_t result = DescribeFile(file, &description);
   if (result != kErrNone) return result;
@@ -1233,7 +1228,7 @@ int32_t DbfDriver::Destroy(FileBlock* file, int32_t) {
   return kErrNone;
 }
 
-void DbfDriver::Deactivate(FileBlock* file) {
+void DbfDriver::BlockGoingAway(FileBlock* file) {
   if (Find(file) != nullptr) CloseOpen(file);
 }
 
@@ -1307,12 +1302,9 @@ int32_t DbfDriver::BlobSetProperty(FileBlock* file, uint32_t position, int32_t p
 }
 
 void DbfDriver::CloseAll() {
-  for (auto it = Opens().begin(); it != Opens().end();) {
-    if (it->second->flavour == flavour_) {
-      it = Opens().erase(it);
-    } else {
-      ++it;
-    }
+  for (const FileBlock* block : Opens().Blocks()) {
+    OpenFile* o = Opens().Find(block);
+    if (o != nullptr && o->flavour == flavour_) Opens().Take(block);
   }
 }
 

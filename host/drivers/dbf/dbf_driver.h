@@ -18,16 +18,19 @@
 // and BUILD brings them up, as it builds an INDEX from the components it is given (a filter is
 // not supported).
 //
-// Commands (SEND): "REGISTER" answers the address of the driver's name as a decimal number;
-// "IMPORTFILE" attaches a description of the file the block names (dbf_description.h). The
-// code page mark of the header travels as the driver option "CODEPAGE=n", which CREATE writes.
+// The drivers stand on the driver kit (kit::Driver, per-block states, the library's lifetime):
+// a block that declares blobs is refused at OPEN by a flavour whose memo file cannot keep
+// them, and "REGISTER" is the kit's. "IMPORTFILE" attaches a description of the file the block
+// names (dbf_description.h), whose fields keep their columns' names (so that a label the
+// import renames still finds its column) and whose driver option "CODEPAGE=n" carries the
+// header's code page mark, which CREATE writes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "host/drivers/dbf/dbf_format.h"
-#include "host/runtime/file_driver.h"
+#include "host/drivers/kit/driver_base.h"
 
 namespace host::dbf {
 
@@ -43,12 +46,16 @@ enum DriverErrorCode : int32_t {
   kOsFailure = 9005,
 };
 
-class DbfDriver : public FileDriver {
+// What a flavour supports: keys, memos and the import everywhere; blobs where the memo file
+// counts lengths (dBase4, FoxPro).
+uint32_t CapabilitiesOf(Flavour flavour);
+
+class DbfDriver : public kit::Driver {
  public:
-  explicit DbfDriver(Flavour flavour) : flavour_(flavour) {}
+  explicit DbfDriver(Flavour flavour)
+      : kit::Driver(TraitsOf(flavour).driverName, CapabilitiesOf(flavour)), flavour_(flavour) {}
 
   Flavour flavour() const { return flavour_; }
-  const char* Name() const override;
 
   int32_t Open(FileBlock* file, uint32_t access) override;
   int32_t Create(FileBlock* file) override;
@@ -76,10 +83,11 @@ class DbfDriver : public FileDriver {
   int32_t Rename(FileBlock* file, const std::string& newName) override;
   int32_t Remove(FileBlock* file) override;
 
+  // "IMPORTFILE" describes the file with the columns' own names and the code page as the
+  // driver option; "REGISTER" and the rest go to the kit.
   int32_t Send(FileBlock* file, const std::string& command, std::string* reply) override;
   int32_t Describe(FileBlock* file) override;
   int32_t Destroy(FileBlock* file, int32_t flag) override;
-  void Deactivate(FileBlock* file) override;
 
   int32_t BlobSize(FileBlock* file, uint32_t position, int32_t* size) override;
   int32_t BlobYield(FileBlock* file, uint32_t position, std::string* contents) override;
@@ -91,6 +99,9 @@ class DbfDriver : public FileDriver {
 
   // Closes every block this driver has open (the driver is going away).
   void CloseAll();
+
+ protected:
+  void BlockGoingAway(FileBlock* file) override;
 
  private:
   Flavour flavour_;
