@@ -4,11 +4,17 @@
 //   file_text: DictionaryFileText (slot 4) of every file of the opened dictionary;
 //   load_and_text: LoadDictionaryFile (slot 5) and DefinitionText (slot 13) of every file;
 //   definition_text: the DefinitionText calls of that pass alone.
-// Each is held in the same run against copying the same bytes: memcpy of the texts that the
-// pass produced, text by text, into a buffer. Prints bytes per second and the ratios.
+// DefinitionText is held against a plain formatter written here, the program a competent
+// engineer would write to print the same definition: it reads the same FileBlock (its name,
+// keys and memos, and the fields through a layout descriptor of its own over the type block)
+// and prints the same bytes with std::to_chars and memcpy into one buffer; every text it
+// prints is checked equal to the method's. The two alternate, pass by pass, over every file.
+// The memcpy figures (copying the finished texts) stay as the floor of delivering the bytes,
+// without an aim. Prints bytes per second and the ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/fair.h"
 #include "bench/generated_dictionary.h"
 #include "dynfile/dyn_file.h"
 #include "dynfile/library_entry.h"
 #include "host/runtime/value_stack.h"
+#include "runtime/class_descriptor.h"
 #include "runtime/error_code.h"
+#include "runtime/file_blocks.h"
 #include "runtime/value_stack.h"
 
 namespace {
@@ -171,6 +180,254 @@ void CheckTexts() {
   }
 }
 
+
+// ---- The plain formatter ----
+
+// One buffer that grows, written with memcpy and std::to_chars.
+class Out {
+ public:
+  void Clear() { n_ = 0; }
+  void Put(const char* p, size_t len) {
+    Room(len);
+    std::memcpy(b_.data() + n_, p, len);
+    n_ += len;
+  }
+  void Put(std::string_view s) { Put(s.data(), s.size()); }
+  void Put(char c) {
+    Room(1);
+    b_[n_++] = c;
+  }
+  void Number(uint32_t v) {
+    Room(12);
+    n_ = size_t(std::to_chars(b_.data() + n_, b_.data() + n_ + 12, v).ptr - b_.data());
+  }
+  // Blanks up to the column counted from the line's start; at least one.
+  void Column(size_t lineStart, size_t column) {
+    size_t at = n_ - lineStart;
+    size_t blanks = at < column ? column - at : 1;
+    Room(blanks);
+    std::memset(b_.data() + n_, ' ', blanks);
+    n_ += blanks;
+  }
+  // A quoted literal with the run-time's escapes.
+  void Quoted(std::string_view s) {
+    Put('\'');
+    for (char c : s) {
+      unsigned char u = static_cast<unsigned char>(c);
+      if (c == '\'' || c == '<' || c == '{') {
+        Put(c);
+        Put(c);
+      } else if (u < 32) {
+        Put('<');
+        Number(u);
+        Put('>');
+      } else {
+        Put(c);
+      }
+    }
+    Put('\'');
+  }
+  size_t size() const { return n_; }
+  const char* data() const { return b_.data(); }
+
+ private:
+  void Room(size_t more) {
+    if (n_ + more > b_.size()) b_.resize(std::max(b_.size() * 2, n_ + more + 4096));
+  }
+  std::vector<char> b_ = std::vector<char>(65536);
+  size_t n_ = 0;
+};
+
+std::string_view View(const CountedString& s) {
+  return std::string_view(s.text ? s.text : "", s.text ? s.length : 0);
+}
+std::string_view WithoutPrefix(std::string_view label) {
+  size_t colon = label.find(':');
+  return colon == std::string_view::npos ? label : label.substr(colon + 1);
+}
+
+void Line(Out& out, size_t* lineStart) {
+  out.Put("\r\n", 2);
+  *lineStart = out.size();
+}
+
+// The type of a field as the dictionary writes it.
+void TypeOf(Out& out, const field_descriptor& f) {
+  switch (f.type) {
+    case kTypeByte: out.Put("BYTE"); return;
+    case kTypeShort: out.Put("SHORT"); return;
+    case kTypeUshort: out.Put("USHORT"); return;
+    case kTypeDate: out.Put("DATE"); return;
+    case kTypeTime: out.Put("TIME"); return;
+    case kTypeLong: out.Put("LONG"); return;
+    case kTypeUlong: out.Put("ULONG"); return;
+    case kTypeSreal: out.Put("SREAL"); return;
+    case kTypeReal: out.Put("REAL"); return;
+    case kTypeDecimal:
+    case kTypePdecimal:
+      out.Put(f.type == kTypeDecimal ? "DECIMAL(" : "PDECIMAL(");
+      out.Number(f.size * 2 - 1);
+      out.Put(',');
+      out.Number(f.places);
+      out.Put(')');
+      return;
+    case kTypeString:
+    case kTypeCstring:
+    case kTypePstring:
+      out.Put(f.type == kTypeString ? "STRING(" : f.type == kTypeCstring ? "CSTRING(" : "PSTRING(");
+      if (f.picture[0] != '\0') {
+        if (f.picture[0] != '@') out.Put('@');
+        out.Put(f.picture, std::strlen(f.picture));
+      } else {
+        out.Number(f.size);
+      }
+      out.Put(')');
+      return;
+    default:
+      out.Put("?");
+  }
+}
+
+// The definition text of a block, as DefinitionText gives it for the blocks of the generated
+// dictionary: the FILE line, keys, memos, then the record's fields (groups nested).
+void PlainDefinitionText(const FileBlock& b, std::string_view driver, Out& out) {
+  out.Clear();
+  ClassDesc layout(b.typeBlock, 0);
+  std::string_view name = View(b.name);
+  size_t slash = name.find_last_of("\\/:");
+  std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  base = base.substr(0, base.find('.'));
+  const field_descriptor* record = layout.FieldDesc(0);
+  const field_descriptor* first = layout.FieldDesc(1);
+  std::string_view prefix = first ? std::string_view(first->label) : std::string_view();
+  prefix = prefix.substr(0, prefix.find(':'));
+
+  size_t lineStart = 0;
+  out.Put(base);
+  out.Column(lineStart, 8);
+  out.Put("FILE,PRE(");
+  out.Put(prefix);
+  out.Put("),DRIVER(");
+  out.Quoted(driver);
+  out.Put(')');
+  if (b.flags & kFileCreate) out.Put(",CREATE");
+  out.Put(",NAME(");
+  out.Quoted(name);
+  out.Put(')');
+  Line(out, &lineStart);
+  for (uint8_t k = 0; k < b.keyCount; ++k) {
+    const KeyBlock& key = *b.keys[k];
+    out.Put(WithoutPrefix(View(key.label)));
+    out.Column(lineStart, 10);
+    out.Put(key.flags & kKeyIndex ? "INDEX(" : "KEY(");
+    for (uint8_t c = 0; c < key.componentCount; ++c) {
+      if (c) out.Put(',');
+      int32_t n = key.components[c];
+      if (n < 0) out.Put('-');
+      const field_descriptor* f = layout.FieldDesc(static_cast<uint32_t>(n < 0 ? -n : n));
+      out.Put(f->label, std::strlen(f->label));
+    }
+    out.Put(')');
+    if (key.flags & kKeyDup) out.Put(",DUP");
+    if (key.flags & kKeyNocase) out.Put(",NOCASE");
+    if (key.flags & kKeyOpt) out.Put(",OPT");
+    if (key.flags & kKeyPrimary) out.Put(",PRIMARY");
+    Line(out, &lineStart);
+  }
+  for (uint8_t m = 0; m < b.memoCount; ++m) {
+    const MemoBlock& memo = *b.memos[m];
+    out.Put(WithoutPrefix(View(memo.label)));
+    out.Column(lineStart, 10);
+    out.Put(memo.flags & kMemoBinary ? "BLOB" : "MEMO(");
+    if (!(memo.flags & kMemoBinary)) {
+      out.Number(memo.size);
+      out.Put(')');
+    }
+    Line(out, &lineStart);
+  }
+  // The record has no label of its own in the layout; the writer names it __Record.
+  out.Put(record->label[0] != '\0' ? WithoutPrefix(record->label) : std::string_view("__Record"));
+  out.Column(lineStart, 10);
+  out.Put("RECORD");
+  Line(out, &lineStart);
+  // Open groups: the number of members each still has to see.
+  std::vector<uint32_t> open;
+  uint32_t count = layout.NFields();
+  for (uint32_t n = 1; n <= count; ++n) {
+    const field_descriptor& f = *layout.FieldDesc(n);
+    size_t depth = 2 + open.size();
+    out.Put(WithoutPrefix(f.label));
+    out.Column(lineStart, 8 + 2 * depth);
+    if (f.type == kTypeGroup) {
+      out.Put("GROUP");
+    } else {
+      TypeOf(out, f);
+    }
+    for (int d = 0; d < f.dimensionCount; ++d) {
+      out.Put(d == 0 ? ",DIM(" : ",");
+      out.Number(f.dimensions[d]);
+      if (d + 1 == f.dimensionCount) out.Put(')');
+    }
+    Line(out, &lineStart);
+    for (uint32_t& left : open) --left;
+    if (f.type == kTypeGroup) open.push_back(f.memberCount);
+    while (!open.empty() && open.back() == 0) {
+      open.pop_back();
+      out.Column(lineStart, 8 + 2 * (2 + open.size()));
+      out.Put("END");
+      Line(out, &lineStart);
+    }
+  }
+  out.Column(lineStart, 10);
+  out.Put("END");
+  Line(out, &lineStart);
+  out.Column(lineStart, 8);
+  out.Put("END");  // the text ends without a line end
+}
+
+// One pass over every file: LoadDictionaryFile (not timed), then the timed part, the method's
+// DefinitionText and its pop, or the plain formatter. Answers the timed seconds. With check,
+// every plain text is compared with the method's.
+double DefinitionPass(bool plain, bool check) {
+  auto load = Slot<LoadDictionaryFileEntry>(5);
+  auto definitionText = Slot<DefinitionTextEntry>(13);
+  static Out out;
+  double timed = 0;
+  size_t bytes = 0;
+  for (int32_t n = 1; n <= gCount; ++n) {
+    Vrk$PushCString("");
+    Vrk$PushCString("");
+    Vrk$PushCString("");
+    load(gFile, n, 0, 0);
+    if (gFile->file == nullptr) Die("LoadDictionaryFile");
+    auto start = Clock::now();
+    if (plain) {
+      PlainDefinitionText(*gFile->file, "SPANDREX", out);
+      bytes += out.size();
+      timed += Since(start);
+    } else {
+      definitionText(gFile);
+      DynStr text;
+      text.PopString();
+      bytes += text.len();
+      timed += Since(start);
+    }
+    if (check) {
+      PlainDefinitionText(*gFile->file, "SPANDREX", out);
+      definitionText(gFile);
+      DynStr text;
+      text.PopString();
+      if (std::string_view(text.str(), text.len()) != std::string_view(out.data(), out.size())) {
+        std::fprintf(stderr, "plain text:\n%.*s\nDefinitionText:\n%.*s\n", int(out.size()),
+                     out.data(), int(text.len()), text.str());
+        Die("the plain formatter prints other bytes than DefinitionText");
+      }
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  return timed;
+}
+
 double MBps(size_t bytes, double seconds) { return double(bytes) / 1e6 / seconds; }
 
 }  // namespace
@@ -207,6 +464,9 @@ int main(int argc, char** argv) {
     text = std::min(text, textOnly);
     textCopy = std::min(textCopy, CopyPass(gDefinitionTexts, &gBuffer));
   }
+  DefinitionPass(true, true);
+  auto fair = benchfair::Compare(
+      9, [] { return DefinitionPass(false, false); }, [] { return DefinitionPass(true, false); });
   if (host::StackDepth() != 0) Die("value stack not balanced");
   Slot<KillEntry>(14)(gFile);
   delete gFile;
@@ -224,6 +484,10 @@ int main(int argc, char** argv) {
   std::printf("ratio dictionary_file_text vs memcpy: %.2f\n", fileText / fileCopy);
   std::printf("ratio load_and_definition_text vs memcpy: %.2f\n", loadText / textCopy);
   std::printf("ratio definition_text vs memcpy: %.2f\n", text / textCopy);
+  std::printf("DefinitionText %.1f MB/s, the plain formatter %.1f MB/s (medians)\n",
+              MBps(gDefinitionTexts.bytes, fair.job.median),
+              MBps(gDefinitionTexts.bytes, fair.reference.median));
+  benchfair::PrintRatio("definition_text", "plain_formatter", fair);
   DynFileLibraryEntry(nullptr, kProcessDetach, nullptr);
   return 0;
 }

@@ -136,6 +136,16 @@ class FileConverter {
   std::optional<ClassDesc> newLayout_;
   // Blobs of the same label: (position in the new file, position in the old file).
   std::vector<std::pair<uint32_t, uint32_t>> blobs_;
+  // Entries that copy a field to one of the same type, size, places, picture and dimensions
+  // move its bytes instead of its value: by entry number (1-based, as in the FIELDS queue),
+  // the offsets in the two records and the byte count; entries without one have 0 bytes.
+  struct ByteCopy {
+    uint32_t from = 0;
+    uint32_t to = 0;
+    uint32_t bytes = 0;
+  };
+  std::vector<ByteCopy> byteCopies_;
+  void NoteByteCopy(const field_descriptor& from, const field_descriptor& to);
 };
 
 bool FileConverter::Check(const char* title) {
@@ -180,6 +190,42 @@ void FileConverter::AddEntry(VarUfo* target, VarUfo* oldField, const std::string
   }
 }
 
+namespace {
+
+// The number of bytes a field covers (all elements of an array).
+uint64_t FieldBytes(const field_descriptor& f) {
+  uint64_t total = f.size;
+  for (int d = 0; d < f.dimensionCount; ++d) total *= f.dimensions[d];
+  return total;
+}
+
+// Whether a value copied from one field to the other arrives as the same bytes. Not for
+// CSTRING and PSTRING, whose bytes past the value are not part of it (an assignment clears
+// them), nor for groups, whose members are copied one by one.
+bool SameStorage(const field_descriptor& a, const field_descriptor& b) {
+  if (a.type != b.type || a.size != b.size || a.places != b.places) return false;
+  if (a.type == kTypeGroup || a.type == kTypeCstring || a.type == kTypePstring) return false;
+  if (a.dimensionCount != b.dimensionCount || std::strcmp(a.picture, b.picture) != 0) return false;
+  for (int d = 0; d < a.dimensionCount; ++d) {
+    if (a.dimensions[d] != b.dimensions[d]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Called right after the entry for the pair was queued (it is the queue's last entry).
+void FileConverter::NoteByteCopy(const field_descriptor& from, const field_descriptor& to) {
+  uint32_t entry = Vrk$RECORDSqueue(fields_);
+  if (entry == 0 || !SameStorage(from, to)) return;
+  uint64_t bytes = FieldBytes(from);
+  if (from.offset + bytes > oldFile_->recordSize || to.offset + bytes > newFile_->recordSize) {
+    return;
+  }
+  if (byteCopies_.size() < entry) byteCopies_.resize(entry);
+  byteCopies_[entry - 1] = {from.offset, to.offset, static_cast<uint32_t>(bytes)};
+}
+
 void FileConverter::AddDefaultAssignments() {
   int32_t newCount = std::atoi(GetProperty(newFile_, kPropFieldCount).c_str());
   int32_t oldCount = std::atoi(GetProperty(oldFile_, kPropFieldCount).c_str());
@@ -192,8 +238,14 @@ void FileConverter::AddDefaultAssignments() {
       }
       VarUfo* source = dynFile_->layout->Field2Ufo(static_cast<uint32_t>(j), oldFile_->record, 0);
       if (source != nullptr) {
+        uint32_t before = Vrk$RECORDSqueue(fields_);
         AddEntry(static_cast<uint32_t>(i), source, nullptr);
         delete source;
+        const field_descriptor* from = dynFile_->layout->FieldDesc(static_cast<uint32_t>(j));
+        const field_descriptor* to = newLayout_->FieldDesc(static_cast<uint32_t>(i));
+        if (Vrk$RECORDSqueue(fields_) > before && from != nullptr && to != nullptr) {
+          NoteByteCopy(*from, *to);
+        }
       }
       break;
     }
@@ -269,6 +321,11 @@ void FileConverter::ClearNewRecord() {
 void FileConverter::ApplyAssignments() {
   uint32_t count = Vrk$RECORDSqueue(fields_);
   for (uint32_t i = 1; i <= count; ++i) {
+    if (i <= byteCopies_.size() && byteCopies_[i - 1].bytes != 0) {
+      const ByteCopy& c = byteCopies_[i - 1];
+      std::memcpy(newFile_->record + c.to, oldFile_->record + c.from, c.bytes);
+      continue;
+    }
     auto* entry = static_cast<FieldAssignment*>(Vrk$GETqueueptr(fields_, i));
     Vrk$ANYpush(&entry->oldField);
     if (entry->oldConst == 1) Vrk$Evaluate();

@@ -230,6 +230,56 @@ TEST_F(ConvertTest, ToANewStructureUnderAnotherName) {
   EXPECT_EQ(OldRecords("old.spx"), kOriginal);  // replace 0: the old file is left as it was
 }
 
+// Fields that keep their type, size and places are copied as they stand; a field of the same
+// size whose places or type differ must still be converted by value.
+TEST_F(ConvertTest, OnlyFieldsOfTheSameStorageAreCopiedAsBytes) {
+  const char kOld[] =
+      "Rates FILE,PRE(OLD),DRIVER('SPANDREX'),CREATE\r\n"
+      "ById      KEY(OLD:Id),PRIMARY\r\n"
+      "__Record  RECORD\r\n"
+      "Id          LONG\r\n"
+      "Rate        DECIMAL(7,2)\r\n"
+      "Same        DECIMAL(7,2)\r\n"
+      "Day         DATE\r\n"
+      "Tag         STRING(4)\r\n"
+      "          END\r\n"
+      "        END\r\n";
+  const char kNew[] =
+      "Rates FILE,PRE(NEW),DRIVER('SPANDREX'),CREATE\r\n"
+      "ById      KEY(NEW:Id),PRIMARY\r\n"
+      "__Record  RECORD\r\n"
+      "Id          LONG\r\n"
+      "Rate        DECIMAL(7,3)\r\n"
+      "Same        DECIMAL(7,2)\r\n"
+      "Day         LONG\r\n"
+      "Tag         STRING(4)\r\n"
+      "          END\r\n"
+      "        END\r\n";
+  {
+    DynFilePtr f = Definition(kOld, Runtime("rates.spx"));
+    FileBlock* b = f->FileBlockOf();
+    Vrk$FILE_CREATE(b);
+    Vrk$FILE_OPEN(b, kAccessReadWriteShared);
+    ASSERT_EQ(Vrk$ERRORCODE(), 0);
+    const char* rows[][4] = {{"1", "12.50", "80355", "ab"}, {"2", "-0.07", "1", "wxyz"}};
+    for (const auto& r : rows) {
+      Set(f.get(), "Id", r[0]);
+      Set(f.get(), "Rate", r[1]);
+      Set(f.get(), "Same", r[1]);
+      Set(f.get(), "Day", r[2]);
+      Set(f.get(), "Tag", r[3]);
+      Vrk$FILE_ADD(b);
+      ASSERT_EQ(Vrk$ERRORCODE(), 0);
+    }
+    Vrk$FILE_CLOSE(b);
+  }
+  DynFilePtr target = Definition(kNew, Runtime("rates2.spx"));
+  Convert(target->FileBlockOf(), Runtime("rates.spx"), {}, false, true);
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  EXPECT_EQ(Records(kNew, "rates2.spx", 1, {"Id", "Rate", "Same", "Day", "Tag"}),
+            (std::vector<std::string>{"1|12.5|12.5|80355|ab|", "2|-0.07|-0.07|1|wxyz|"}));
+}
+
 TEST_F(ConvertTest, WithReplaceTheNewFileTakesTheOldOnesPlace) {
   MakeOldFile("old.spx");
   DynFilePtr target = Definition(kNewDefinition, Runtime("new.spx"));
