@@ -1,6 +1,7 @@
 # Quick start: `make demo` runs the main job on the example; `make test` installs what is
 # missing, builds everything from scratch (i386, i386 with sanitizers, Windows cross build)
 # and runs every test.
+SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build build-asan windows test test-i386 test-asan demo bench clean format
@@ -22,13 +23,22 @@ windows: deps
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 
+# Each test run keeps its log, from which make test's closing line counts every test.
 test-i386: build
-	ctest --preset i386 -j $(JOBS)
+	set -o pipefail; ctest --preset i386 -j $(JOBS) 2>&1 | tee build/ctest-i386.log
 
 test-asan: build-asan
-	ASAN_OPTIONS=detect_leaks=1 ctest --preset i386-asan -j $(JOBS)
+	set -o pipefail; ASAN_OPTIONS=detect_leaks=1 ctest --preset i386-asan -j $(JOBS) 2>&1 | \
+	  tee build/ctest-i386-asan.log
 
-test: test-i386 test-asan windows
+# Every run goes ahead even when one before it failed; the last line sums them all up.
+test:
+	@mkdir -p build; rm -f build/ctest-i386.log build/ctest-i386-asan.log; status=0; \
+	$(MAKE) --no-print-directory test-i386 || status=1; \
+	$(MAKE) --no-print-directory test-asan || status=1; \
+	$(MAKE) --no-print-directory windows || status=1; \
+	./tools/test-summary.sh build/ctest-i386.log build/ctest-i386-asan.log; \
+	exit $$status
 
 # The demo builds quietly (the build log is kept in build/) and shows only the demo itself.
 demo: deps
