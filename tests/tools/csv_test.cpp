@@ -56,4 +56,54 @@ TEST(Csv, WrittenFieldsReadBack) {
   EXPECT_EQ(rows[0], row);
 }
 
+TEST(Csv, ByteOrderMarkDelimiterAndNulBytes) {
+  std::vector<std::string> errors;
+  CsvReader reader(std::string_view("\xEF\xBB\xBFId;Name\n1;a,b\n2;\"x;y\"\n"), ';');
+  CsvRow row;
+  ASSERT_TRUE(reader.Next(&row));
+  EXPECT_EQ(row, (CsvRow{"Id", "Name"}));
+  ASSERT_TRUE(reader.Next(&row));
+  EXPECT_EQ(row, (CsvRow{"1", "a,b"}));
+  ASSERT_TRUE(reader.Next(&row));
+  EXPECT_EQ(row, (CsvRow{"2", "x;y"}));
+  EXPECT_EQ(dynfile_cli::CsvLine({"a;b", "c"}, ';'), "\"a;b\";c");
+
+  const std::string withNul("a\0b,c\nd,e\n", 10);
+  CsvReader refusing(withNul);
+  EXPECT_FALSE(refusing.Next(&row));
+  EXPECT_NE(refusing.error().find("NUL"), std::string::npos);
+  ASSERT_TRUE(refusing.Next(&row));  // reading goes on with the next line
+  EXPECT_EQ(row, (CsvRow{"d", "e"}));
+  CsvReader allowing(withNul);
+  allowing.AllowNul(true);
+  ASSERT_TRUE(allowing.Next(&row));
+  EXPECT_EQ(row[0], std::string("a\0b", 3));
+}
+
+// A stream is read in pieces: rows and quoted fields that cross the pieces' borders come out
+// whole.
+TEST(Csv, StreamReadsRowsAcrossItsBuffer) {
+  std::string text = "Id,Text\n";
+  for (int i = 0; i < 5000; ++i) {
+    text += std::to_string(i) + ",\"" + std::string(static_cast<size_t>(i % 37), 'x') +
+            "\nline, \"\"two\"\"\"\n";
+  }
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::rewind(stream);
+  CsvReader reader(stream);
+  CsvRow row;
+  ASSERT_TRUE(reader.Next(&row));
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_TRUE(reader.Next(&row)) << i;
+    ASSERT_EQ(row.size(), 2u);
+    EXPECT_EQ(row[0], std::to_string(i));
+    EXPECT_EQ(row[1], std::string(static_cast<size_t>(i % 37), 'x') + "\nline, \"two\"");
+  }
+  EXPECT_FALSE(reader.Next(&row));
+  EXPECT_EQ(reader.error(), "");
+  std::fclose(stream);
+}
+
 }  // namespace
