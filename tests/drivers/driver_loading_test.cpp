@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "drivers/driver_library_cache.h"
 #include "host/runtime/library_loading.h"
@@ -218,6 +219,41 @@ int OpenAFileThenUnloadSpandrex() {
 TEST(DriverUnloadTest, UnloadingADriverClosesItsFiles) {
   // In a process of its own, where nothing else holds the driver library.
   EXPECT_EXIT(std::exit(OpenAFileThenUnloadSpandrex()), testing::ExitedWithCode(0), "");
+}
+
+// Every driver the build made, in a process of its own: loaded by its library name, it gives a
+// record with a driver entry, and its last free unloads it. 0 when all do; else the first
+// that does not is named on standard error.
+int LoadAndUnloadEveryDriver() {
+  std::vector<std::string> folders = host::DriverFolders();
+  if (folders.empty()) return 2;
+  const std::string& buildDrivers = folders.back();  // next to the run-time library
+  int drivers = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(buildDrivers)) {
+    std::string file = entry.path().filename().string();
+    if (file.size() <= 6 || file.rfind("lib", 0) != 0 || file.substr(file.size() - 3) != ".so")
+      continue;
+    std::string name = file.substr(3, file.size() - 6) + ".DLL";
+    std::string path = std::filesystem::canonical(entry.path()).string();
+    HMODULE module = Vrw$LoadLibrary(name.c_str());
+    auto* record =
+        reinterpret_cast<DriverRecord*>(GetProcAddress(module, reinterpret_cast<const char*>(1)));
+    if (record == nullptr || testsupport::Copy(record->entry) == nullptr) {
+      std::fprintf(stderr, "%s: no record with a driver\n", name.c_str());
+      return 1;
+    }
+    Vrw$FreeLibrary(module);
+    if (dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr) {
+      std::fprintf(stderr, "%s: still loaded after its last free\n", name.c_str());
+      return 1;
+    }
+    ++drivers;
+  }
+  return drivers > 0 ? 0 : 3;
+}
+
+TEST(DriverUnloadTest, EveryDriverOfTheBuildLoadsByNameAndUnloads) {
+  EXPECT_EXIT(std::exit(LoadAndUnloadEveryDriver()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
