@@ -73,6 +73,10 @@ struct OpenFile {
   uint32_t order = 0;    // 0 file order; k key k
   Anchor anchor;
   std::vector<BlobState> blobs;  // per memo of the block; used for blobs
+  // Per memo of the block: the buffer as it was filled when the memo read was longer than the
+  // buffer (empty otherwise). A PUT that finds the buffer unchanged keeps the whole memo
+  // instead of writing back the part that fitted.
+  std::vector<std::string> cutMemos;
   int64_t deleted = -1;          // deleted records, -1 until counted
 
   std::string cache;  // records cacheFirst .. cacheFirst + cacheCount - 1
@@ -318,7 +322,12 @@ int32_t LoadRecord(OpenFile* o, uint32_t recno, const char* raw) {
       return Fail(kDamagedMemo, o->path + ": record " + std::to_string(recno) + ", memo " +
                                     column.name + ": " + error);
     }
-    FillMemoBuffer(block->memos[m], contents);
+    MemoBlock* memo = block->memos[m];
+    FillMemoBuffer(memo, contents);
+    o->cutMemos[m].clear();
+    if (memo != nullptr && memo->buffer != nullptr && contents.size() > memo->size) {
+      o->cutMemos[m].assign(memo->buffer, memo->size);
+    }
   }
   o->current = recno;
   o->raw.assign(raw, o->header.recordLength);
@@ -408,8 +417,8 @@ int32_t LoadBlob(OpenFile* o, size_t m) {
 }
 
 // The record bytes for the block's record: raw holds what the record had (PUT) or blanks
-// (ADD); the fields and memos are written into it. keepUnloadedBlobs: a blob not read keeps
-// its memo.
+// (ADD); the fields and memos are written into it. keepUnloadedBlobs (PUT): a blob not read,
+// and a memo longer than its buffer that the buffer leaves unchanged, keep what is stored.
 int32_t EncodeRecord(OpenFile* o, std::string* raw, bool keepUnloadedBlobs) {
   std::string error = EncodeFields(o->binding, o->header, o->block->record, raw->data());
   if (!error.empty()) return Fail(kDoesNotFit, o->path + ": " + error);
@@ -430,7 +439,19 @@ int32_t EncodeRecord(OpenFile* o, std::string* raw, bool keepUnloadedBlobs) {
       }
       contents = s.contents;
     } else {
-      contents = MemoContents(o->block->memos[m]);
+      const MemoBlock* memo = o->block->memos[m];
+      if (!o->cutMemos[m].empty() && memo->buffer != nullptr &&
+          o->cutMemos[m].compare(0, std::string::npos, memo->buffer, memo->size) == 0) {
+        // Unchanged, and longer than the buffer: PUT keeps the stored memo, ADD copies it
+        // whole.
+        if (keepUnloadedBlobs) continue;
+        uint32_t source = 0;
+        MemoPointer(column, o->raw.data(), &source);
+        error = o->memo.Read(source, &contents);
+        if (!error.empty()) return Fail(kDamagedMemo, o->path + ": " + error);
+      } else {
+        contents = MemoContents(memo);
+      }
     }
     uint32_t written = 0;
     error = o->memo.Write(contents, binding.binary, old, &written);
@@ -843,6 +864,7 @@ int32_t DbfDriver::Open(FileBlock* file, uint32_t access) {
   }
   if (!TakeSharing(o->fd, access)) return kErrAccessDenied;
   o->blobs.resize(file->memoCount);
+  o->cutMemos.resize(file->memoCount);
   o->keys.resize(file->keyCount);
   for (uint32_t k = 0; k < file->keyCount; ++k) {
     const KeyBlock* key = file->keys ? file->keys[k] : nullptr;

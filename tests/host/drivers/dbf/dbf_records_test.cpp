@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/error_code.h"
 #include "runtime/file_statements.h"
@@ -179,5 +180,78 @@ INSTANTIATE_TEST_SUITE_P(Flavours, DbfRecords,
                            std::string n = info.param.library;
                            return n.substr(3, 3);
                          });
+
+}  // namespace
+
+namespace {
+
+class DbfMemos : public testsupport::RuntimeTest {
+ protected:
+  dbftest::ScratchDir dir;
+  std::string name = dir.RuntimePath("notes.dbf");
+
+  static void Declare(DbfFile& f, int32_t memoSize) {
+    dynfile::FileBlockBuilder& b = f.builder();
+    b.StartGroup(nullptr, nullptr);
+    b.AddSimple(kTypeLong, "Id", nullptr);
+    b.EndGroup();
+    dynfile::MemoHandle* notes = b.AddMemo();
+    notes->SetLabel("Notes");
+    notes->SetFlags(kMemoMemo);
+    notes->SetSize(memoSize);
+    f.Finish();
+  }
+};
+
+// A definition whose memo is smaller than what the file holds reads the part that fits; PUT
+// and ADD of a record whose memo it left unchanged keep the whole memo, and one it changed
+// writes the change.
+TEST_F(DbfMemos, AMemoLongerThanTheBufferIsNotCutByWritesThatLeaveItAlone) {
+  std::string longText = std::string(900, 'x') + "end";
+  {
+    DbfFile f("V60db4X.dll", name);
+    Declare(f, 1000);
+    Vrk$FILE_CREATE(f.block());
+    Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyWrite);
+    for (int id : {1, 2}) {
+      f.Set("Id", std::to_string(id));
+      f.SetMemo(1, longText);
+      Vrk$FILE_ADD(f.block());
+      ASSERT_EQ(Vrk$ERRORCODE(), 0) << FileErrorMessage();
+    }
+    Vrk$FILE_CLOSE(f.block());
+  }
+  {
+    DbfFile f("V60db4X.dll", name);
+    Declare(f, 100);
+    Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyWrite);
+    Vrk$FILE_SET(f.block());
+    Vrk$FILE_NEXT(f.block());
+    EXPECT_EQ(f.Memo(1), std::string(100, 'x'));
+    f.Set("Id", "10");
+    Vrk$FILE_PUT(f.block());  // the memo left alone
+    f.Set("Id", "11");
+    Vrk$FILE_ADD(f.block());  // a copy of the record
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << FileErrorMessage();
+    Vrk$FILE_SET(f.block());
+    Vrk$FILE_NEXT(f.block());
+    Vrk$FILE_NEXT(f.block());
+    f.SetMemo(1, "short now");
+    Vrk$FILE_PUT(f.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << FileErrorMessage();
+    Vrk$FILE_CLOSE(f.block());
+  }
+  DbfFile f("V60db4X.dll", name);
+  Declare(f, 1000);
+  Vrk$FILE_OPEN(f.block(), kAccessRead | kShareDenyNone);
+  Vrk$FILE_SET(f.block());
+  std::vector<std::string> seen;
+  for (Vrk$FILE_NEXT(f.block()); Vrk$ERRORCODE() == 0; Vrk$FILE_NEXT(f.block())) {
+    seen.push_back(f.Get("Id") + ":" + f.Memo(1));
+  }
+  Vrk$clearerror();
+  EXPECT_EQ(seen, (std::vector<std::string>{"10:" + longText, "2:short now", "11:" + longText}));
+  Vrk$FILE_CLOSE(f.block());
+}
 
 }  // namespace
