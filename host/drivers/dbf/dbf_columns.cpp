@@ -835,6 +835,14 @@ std::string EncodeFields(const Binding& binding, const Header& header, const cha
         text = at + 1;
       }
       if (n > c.length) n = c.length;
+      // A field narrower than its column that still holds what the column starts with leaves
+      // the rest of the column as it is.
+      uint32_t capacity = b.type == kTypeString ? b.size : (b.size > 0 ? b.size - 1 : 0);
+      if (capacity < c.length && std::memcmp(out, text, n) == 0) {
+        bool rest = true;
+        for (uint32_t i = n; i < capacity && rest; ++i) rest = out[i] == ' ';
+        if (rest) continue;
+      }
       std::memcpy(out, text, n);
       std::memset(out + n, ' ', c.length - n);
       continue;

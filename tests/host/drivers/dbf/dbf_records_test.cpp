@@ -254,4 +254,55 @@ TEST_F(DbfMemos, AMemoLongerThanTheBufferIsNotCutByWritesThatLeaveItAlone) {
   Vrk$FILE_CLOSE(f.block());
 }
 
+// A definition whose STRING is narrower than its column reads the part that fits; PUT keeps
+// the rest of the column while the field still holds that part, and writes a changed value
+// blank-padded.
+TEST_F(DbfMemos, ANarrowFieldLeavesTheRestOfItsColumnUntilItChanges) {
+  auto declare = [](DbfFile& f, uint32_t width) {
+    dynfile::FileBlockBuilder& b = f.builder();
+    b.StartGroup(nullptr, nullptr);
+    b.AddSimple(kTypeLong, "Id", nullptr);
+    b.AddField(kTypeString, width, "Name", 0, nullptr, nullptr);
+    b.EndGroup();
+    f.Finish();
+  };
+  {
+    DbfFile f("V60db3X.dll", name);
+    declare(f, 30);
+    Vrk$FILE_CREATE(f.block());
+    Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyWrite);
+    for (int id : {1, 2}) {
+      f.Set("Id", std::to_string(id));
+      f.Set("Name", "Bartholomew Aloysius Smith");
+      Vrk$FILE_ADD(f.block());
+    }
+    Vrk$FILE_CLOSE(f.block());
+  }
+  {
+    DbfFile f("V60db3X.dll", name);
+    declare(f, 10);
+    Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyWrite);
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << FileErrorMessage();
+    Vrk$FILE_SET(f.block());
+    Vrk$FILE_NEXT(f.block());
+    EXPECT_EQ(f.Get("Name"), "Bartholome");
+    f.Set("Id", "10");
+    Vrk$FILE_PUT(f.block());
+    Vrk$FILE_NEXT(f.block());
+    f.Set("Name", "Bart");
+    Vrk$FILE_PUT(f.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << FileErrorMessage();
+    Vrk$FILE_CLOSE(f.block());
+  }
+  DbfFile f("V60db3X.dll", name);
+  declare(f, 30);
+  Vrk$FILE_OPEN(f.block(), kAccessRead | kShareDenyNone);
+  Vrk$FILE_SET(f.block());
+  Vrk$FILE_NEXT(f.block());
+  EXPECT_EQ(f.Get("Id") + ":" + f.Get("Name"), "10:Bartholomew Aloysius Smith");
+  Vrk$FILE_NEXT(f.block());
+  EXPECT_EQ(f.Get("Id") + ":" + f.Get("Name"), "2:Bart");
+  Vrk$FILE_CLOSE(f.block());
+}
+
 }  // namespace
