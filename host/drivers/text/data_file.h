@@ -19,6 +19,7 @@ class DataFile {
   int Open(const std::string& path, bool writable, bool create);
   void Close();
   bool open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   int Size(uint64_t* size) const;
   // Reads exactly n bytes at offset (a short file is EIO).

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/drivers/text/basic_values.h"
+#include "host/drivers/text/file_sharing.h"
 #include "host/runtime/error_state.h"
 #include "runtime/error_code.h"
 
@@ -49,20 +50,35 @@ int32_t RecordFile::Create(const std::string& path) {
   return kErrFileSystem;
 }
 
-int32_t RecordFile::Open(const std::string& path, bool writable) {
+int32_t RecordFile::Open(const std::string& path, uint32_t access) {
   if (recordSize_ == 0) return Damaged("the record has no bytes");
   path_ = path;
-  int error = file_.Open(path, writable, false);
+  access_ = access;
+  int error = file_.Open(path, AccessWrites(access), false);
   if (error != 0) return SystemError(error, "cannot open the file");
+  if (!TakeSharing(file_.fd(), access)) {
+    file_.Close();
+    return kErrAccessDenied;
+  }
   int32_t result = Index();
   if (result != kErrNone) file_.Close();
   return result;
+}
+
+int32_t RecordFile::Refresh() {
+  uint64_t size = 0;
+  int error = file_.Size(&size);
+  if (error != 0) return SystemError(error, "cannot read the file's size");
+  if (size == fileSize_) return kErrNone;
+  windowLength_ = 0;
+  return Index();
 }
 
 int32_t RecordFile::Index() {
   uint64_t size = 0;
   int error = file_.Size(&size);
   if (error != 0) return SystemError(error, "cannot read the file's size");
+  fileSize_ = size;
   starts_.clear();
   if (format_ == Format::kDos) {
     if (size % recordSize_ != 0) {
@@ -247,6 +263,9 @@ int32_t RecordFile::Append(const char* record, uint64_t* index) {
   std::string text;
   int32_t result = Encode(record, &text);
   if (result != kErrNone) return result;
+  AppendLock lock(file_.fd());
+  result = Refresh();  // another open may have added records
+  if (result != kErrNone) return result;
   uint64_t at = dataEnd_;
   if (format_ != Format::kDos) {
     if (needsLineEnd_) text.insert(0, "\r\n");
@@ -256,6 +275,7 @@ int32_t RecordFile::Append(const char* record, uint64_t* index) {
   int error = file_.WriteAt(at, text.data(), text.size());
   if (error != 0) return SystemError(error, "cannot write the file");
   dataEnd_ = at + text.size();
+  if (dataEnd_ > fileSize_) fileSize_ = dataEnd_;
   if (format_ == Format::kDos) {
     *index = dosCount_++;
     return kErrNone;
@@ -308,12 +328,17 @@ int32_t RecordFile::Splice(uint64_t index, const std::string* text) {
   uint64_t start = OffsetOf(index);
   uint64_t end = index + 1 < count() ? OffsetOf(index + 1) : dataEnd_;
   windowLength_ = 0;
+  // Other opens (here or in other processes) would keep reading the old file.
+  if (!BeginSole(file_.fd())) return SharedRewrite(index);
   // The new contents go to a file beside the old one, which takes its place only once it is
   // whole: a failure on the way leaves the file as it was.
   std::string temporary = path_ + ".$rewrite";
   DataFile out;
   int error = out.Open(temporary, true, true);
-  if (error != 0) return SystemError(error, "cannot write the rewritten file");
+  if (error != 0) {
+    EndSole(file_.fd());
+    return SystemError(error, "cannot write the rewritten file");
+  }
   std::string chunk(kChunk, '\0');
   uint64_t written = 0;
   auto copy = [&](uint64_t from, uint64_t to) {
@@ -340,6 +365,10 @@ int32_t RecordFile::Splice(uint64_t index, const std::string* text) {
     if (std::rename(temporary.c_str(), path_.c_str()) != 0) error = errno ? errno : EIO;
     int reopened = file_.Open(path_, true, false);
     if (error == 0) error = reopened;
+    // The file is new: its sharing is taken again (nobody else has it open).
+    if (reopened == 0) TakeSharing(file_.fd(), access_);
+  } else {
+    EndSole(file_.fd());
   }
   if (error != 0) {
     std::remove(temporary.c_str());
@@ -347,6 +376,7 @@ int32_t RecordFile::Splice(uint64_t index, const std::string* text) {
   }
   int64_t delta = static_cast<int64_t>(text ? text->size() : 0) - static_cast<int64_t>(end - start);
   dataEnd_ = static_cast<uint64_t>(static_cast<int64_t>(dataEnd_) + delta);
+  fileSize_ = written;
   if (format_ == Format::kDos) {
     --dosCount_;
     return kErrNone;

@@ -16,9 +16,13 @@
 // the records before it stay readable. Every failure is error 90 with the driver's text, which
 // names the line (ASCII, BASIC) or record (DOS) and, for a value, the field.
 //
+// Opens share the file as their access bytes allow (file_sharing.h); appends from several opens
+// follow one another, and each open finds the records that others added when it appends, when
+// it counts the records and when it reads past its last one. A rewrite that moves records
+// (PUT that changes a line's length, DELETE) needs the file to itself.
+//
 // Reads go through a window of the file, so that reading in file order (either way) takes a
-// system call per window rather than per record. Each open keeps its own view: records that
-// another open of the same file adds or rewrites are seen after the next OPEN.
+// system call per window rather than per record.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +40,11 @@ class RecordFile {
  public:
   RecordFile(Format format, uint32_t recordSize, std::vector<RecordColumn> columns);
 
-  // Opens an existing file and finds its records.
-  int32_t Open(const std::string& path, bool writable);
+  // Opens an existing file with the access byte of OPEN (file_sharing.h) and finds its
+  // records; access denied when another open's sharing refuses this one.
+  int32_t Open(const std::string& path, uint32_t access);
+  // Finds the records that other opens added since, when the file has grown.
+  int32_t Refresh();
   // Makes the file empty (creating it when missing).
   static int32_t Create(const std::string& path);
 
@@ -78,7 +85,9 @@ class RecordFile {
   std::vector<RecordColumn> columns_;
   uint64_t longest_ = 0;  // the longest text of a record (ASCII, BASIC)
   std::string path_;
+  uint32_t access_ = 0;
   DataFile file_;
+  uint64_t fileSize_ = 0;  // the size of the file as this open last saw it
   std::vector<uint64_t> starts_;  // ASCII, BASIC: where each record starts
   uint64_t dosCount_ = 0;
   uint64_t dataEnd_ = 0;      // where the next record goes

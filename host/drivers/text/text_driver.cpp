@@ -12,6 +12,7 @@
 #include "host/drivers/kit/anchor.h"
 #include "host/drivers/kit/block_states.h"
 #include "host/drivers/kit/library_lifetime.h"
+#include "host/drivers/text/file_sharing.h"
 #include "host/runtime/error_state.h"
 #include "host/runtime/os_paths.h"
 #include "runtime/error_code.h"
@@ -59,16 +60,10 @@ std::string Canonical(const std::string& path) {
 }
 
 uint32_t AccessOf(uint32_t access) { return access & 0x0F; }
-bool Reads(uint32_t access) { return AccessOf(access) != kAccessWrite; }
-bool Writes(uint32_t access) { return AccessOf(access) != kAccessRead; }
-bool DeniesRead(uint32_t access) {
-  uint32_t share = access & 0xF0;
-  return share == kShareDenyAll || share == kShareDenyRead;
-}
-bool DeniesWrite(uint32_t access) {
-  uint32_t share = access & 0xF0;
-  return share == kShareDenyAll || share == kShareDenyWrite || share == 0;
-}
+bool Reads(uint32_t access) { return AccessReads(access); }
+bool Writes(uint32_t access) { return AccessWrites(access); }
+bool DeniesRead(uint32_t access) { return AccessDeniesRead(access); }
+bool DeniesWrite(uint32_t access) { return AccessDeniesWrite(access); }
 bool ShareConflict(uint32_t mine, uint32_t other) {
   return (Reads(mine) && DeniesRead(other)) || (Writes(mine) && DeniesWrite(other)) ||
          (Reads(other) && DeniesRead(mine)) || (Writes(other) && DeniesWrite(mine));
@@ -141,43 +136,56 @@ int32_t ReadAt(OpenFile* o, FileBlock* file, uint64_t index) {
   return result;
 }
 
-int32_t Step(OpenFile* o, FileBlock* file, bool forward) {
-  if (!Reads(o->access)) return kErrAccessDenied;
+// Where a read in this direction goes: false (past the end) or *index.
+bool NextIndex(OpenFile* o, bool forward, uint64_t* index) {
   uint64_t count = o->file.count();
   FileAnchor& a = o->anchor;
   uint64_t at = static_cast<uint64_t>(a.id);
   kit::ReadStart start;
-  bool past = !a.StartOf(forward, &start) || count == 0;
+  if (!a.StartOf(forward, &start) || count == 0) return false;
   if (o->gap && start == kit::ReadStart::kAfter) {
     // Standing between two records: the one after the gap is at, the one before at - 1.
-    start = forward ? kit::ReadStart::kAtOrAfter : kit::ReadStart::kAfter;
-    if (!forward && at == 0) past = true;
+    if (!forward) {
+      if (at == 0) return false;
+      *index = at - 1;
+      return true;
+    }
+    start = kit::ReadStart::kAtOrAfter;
+  }
+  switch (start) {
+    case kit::ReadStart::kFirst:
+      *index = forward ? 0 : count - 1;
+      return true;
+    case kit::ReadStart::kAfter:
+      *index = forward ? at + 1 : at - 1;
+      return forward ? at + 1 < count : at > 0 && at <= count;
+    case kit::ReadStart::kAtOrAfter:
+    case kit::ReadStart::kAtValue:
+      // A RESET position past the last record reads the last one going backward.
+      *index = at < count ? at : count - 1;
+      return !forward || at < count;
+  }
+  return false;
+}
+
+int32_t Step(OpenFile* o, FileBlock* file, bool forward) {
+  if (!Reads(o->access)) return kErrAccessDenied;
+  uint64_t index = 0;
+  bool found = NextIndex(o, forward, &index);
+  if (!found && forward && o->anchor.kind != FileAnchor::kEndForward) {
+    // Other opens may have added records since this one last looked.
+    uint64_t before = o->file.count();
+    int32_t refreshed = o->file.Refresh();
+    if (refreshed != kErrNone) return refreshed;
+    if (o->file.count() != before) found = NextIndex(o, forward, &index);
   }
   o->gap = false;
-  uint64_t index = 0;
-  if (!past) {
-    switch (start) {
-      case kit::ReadStart::kFirst:
-        index = forward ? 0 : count - 1;
-        break;
-      case kit::ReadStart::kAfter:
-        past = forward ? at + 1 >= count : at == 0 || at > count;
-        index = forward ? at + 1 : at - 1;
-        break;
-      case kit::ReadStart::kAtOrAfter:
-      case kit::ReadStart::kAtValue:
-        // A RESET position past the last record reads the last one going backward.
-        past = forward ? at >= count : false;
-        index = at < count ? at : count - 1;
-        break;
-    }
-  }
-  if (past) {
-    a.RanOut(forward);
+  if (!found) {
+    o->anchor.RanOut(forward);
     return kErrRecordNotAvailable;
   }
   // A record that cannot be read is passed all the same: the next step goes beyond it.
-  a.ReadRecord(static_cast<int64_t>(index), {});
+  o->anchor.ReadRecord(static_cast<int64_t>(index), {});
   return ReadAt(o, file, index);
 }
 
@@ -215,7 +223,7 @@ int32_t TextDriver::Open(FileBlock* file, uint32_t access) {
   o->driver = this;
   o->path = canonical;
   o->access = access;
-  result = o->file.Open(path, Writes(access));
+  result = o->file.Open(path, access);
   if (result != kErrNone) return result;
   Opens().Put(file, std::move(o));
   return kErrNone;
@@ -344,6 +352,8 @@ int32_t TextDriver::Records(FileBlock* file, int32_t* count) {
   *count = 0;
   OpenFile* o = Mine(this, file);
   if (o == nullptr) return kErrFileNotOpen;
+  int32_t refreshed = o->file.Refresh();
+  if (refreshed != kErrNone) return refreshed;
   uint64_t n = o->file.count();
   *count = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
   return kErrNone;

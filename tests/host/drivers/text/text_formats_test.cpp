@@ -2,6 +2,8 @@
 // write, what they accept from other programs, damaged files, rewriting in place, positions,
 // and what they refuse.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -75,7 +77,7 @@ class TextDrivers : public testsupport::RuntimeTest {
   // The codes of every record from here to the end, in file order.
   std::vector<std::string> Codes(Definition& d) {
     std::vector<std::string> codes;
-    for (int guard = 0; guard < 100; ++guard) {
+    for (int guard = 0; guard < 10000; ++guard) {
       Vrk$FILE_NEXT(d.block());
       if (Vrk$ERRORCODE() != 0) break;
       codes.push_back(d.String("T:Code"));
@@ -666,6 +668,75 @@ TEST_F(TextDrivers, ArbitraryFilesAreReadOrRefusedNeverCrashedOn) {
       }
       Vrk$clearerror();
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Opens in two processes: sharing as the access bytes say, and appends from both at once that
+// all arrive whole.
+TEST_F(TextDrivers, OpensInTwoProcessesShareTheFile) {
+  for (const char* library : {kAscii, kBasic, kDos}) {
+    SCOPED_TRACE(library);
+    Scratch scratch;
+    Definition d(scratch.Runtime("f"));
+    DefineText(d, library);
+    CreateAndOpen(d);  // read and write, others may only read
+    AddText(d, "P0", "x");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Vrk$FILE_CLOSE(d.block());  // the parent's open stays: this one is the child's copy
+      Vrk$FILE_OPEN(d.block(), kAccessReadWrite | kShareDenyNone);
+      int32_t write = Vrk$ERRORCODE();
+      Vrk$FILE_OPEN(d.block(), kAccessRead | kShareDenyNone);
+      int32_t read = Vrk$ERRORCODE();
+      _exit(write == kErrAccessDenied && read == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    Vrk$FILE_CLOSE(d.block());
+
+    // Both processes append at once, each through an open that lets others write.
+    Vrk$FILE_OPEN(d.block(), kAccessReadWrite | kShareDenyNone);
+    Ok("OPEN");
+    const int n = 300;
+    child = fork();
+    ASSERT_GE(child, 0);
+    bool inChild = child == 0;
+    if (inChild) {
+      Vrk$FILE_CLOSE(d.block());
+      Vrk$FILE_OPEN(d.block(), kAccessReadWrite | kShareDenyNone);
+      if (Vrk$ERRORCODE() != 0) _exit(2);
+    }
+    for (int i = 0; i < n; ++i) {
+      d.Clear();
+      d.SetString("T:Code", (inChild ? "C" : "P") + std::to_string(i % 1000));
+      Vrk$FILE_APPEND(d.block());
+      if (Vrk$ERRORCODE() != 0) {
+        if (inChild) _exit(3);
+        ADD_FAILURE() << FileErrorMessage();
+        break;
+      }
+    }
+    if (inChild) _exit(0);
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Vrk$FILE_RECORDS(d.block()), 1 + 2 * n);
+    Vrk$FILE_SET(d.block());
+    std::vector<std::string> codes = Codes(d);
+    ASSERT_EQ(codes.size(), static_cast<size_t>(1 + 2 * n));
+    int parent = 0, other = 0;
+    for (const std::string& code : codes) {
+      if (code[0] == 'P') ++parent;
+      if (code[0] == 'C') ++other;
+    }
+    EXPECT_EQ(parent, 1 + n);
+    EXPECT_EQ(other, n);
+    Vrk$FILE_CLOSE(d.block());
   }
 }
 
