@@ -2,9 +2,15 @@
 // dictionary, --data-dir, and the program's polish: --version, help with examples, and the
 // password from the environment.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/example_shop.h"
@@ -106,7 +112,7 @@ TEST_F(Selection, VersionHelpAndPasswordFromTheEnvironment) {
     RunResult help = Run({command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command;
     EXPECT_NE(help.out.find("Example"), std::string::npos) << command << help.out;
-    EXPECT_EQ(help.out.find("TEXT:TEXT REQUIRED"), std::string::npos) << command << help.out;
+    EXPECT_EQ(help.out.find(":TEXT"), std::string::npos) << command << help.out;
   }
   EXPECT_NE(Run({"load", "--help"}).out.find("--data-dir"), std::string::npos);
 
@@ -118,6 +124,64 @@ TEST_F(Selection, VersionHelpAndPasswordFromTheEnvironment) {
   RunResult wrong =
       RunProgram({"files", "shop.txr"}, dir_.path(), 20000, "", "", {"DYNFILE_PASSWORD=nope"});
   EXPECT_EQ(wrong.err, "dynfile: shop.txr: wrong password\n");
+}
+
+// Reads from the terminal's side until text has arrived (or the time is up); all that was read.
+std::string ReadUntil(int fd, const std::string& text, int timeoutMs) {
+  std::string seen;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[512];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  return seen;
+}
+
+// On a terminal, a protected library without a password asks for one, and what is typed is not
+// shown.
+TEST_F(Selection, PasswordPromptOnATerminalDoesNotEcho) {
+  Summary({"protect", "shop.txd", "shop.txr", "--password", "s3cret"});
+  std::string program = ProgramPath();
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir_.path().c_str()) != 0) _exit(125);
+    unsetenv("DYNFILE_PASSWORD");
+    execl(program.c_str(), program.c_str(), "files", "shop.txr", static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  std::string prompt = ReadUntil(terminal, "password for shop.txr: ", 10000);
+  EXPECT_NE(prompt.find("password for shop.txr: "), std::string::npos) << prompt;
+  ASSERT_EQ(write(terminal, "s3cret\n", 7), 7);
+  std::string rest = ReadUntil(terminal, "4  Lines", 10000);
+  EXPECT_EQ(rest.find("s3cret"), std::string::npos) << rest;
+  EXPECT_NE(rest.find("1  Customer"), std::string::npos) << rest;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(Selection, ProgressOnRequest) {
+  Ok({"create", "shop.txd", "Product"});
+  BackgroundProgram load({"load", "shop.txd", "Product", "-", "--progress"}, dir_.path());
+  std::string rows = "Code,Title,Price\n";
+  for (int i = 0; i < 1100; ++i) rows += "A" + std::to_string(i) + ",t,1.00\n";
+  ASSERT_TRUE(load.Write(rows));
+  // More than a second later, the next thousand rows bring a progress line.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  rows.clear();
+  for (int i = 0; i < 1100; ++i) rows += "B" + std::to_string(i) + ",t,1.00\n";
+  ASSERT_TRUE(load.Write(rows));
+  RunResult r = load.Finish();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("\rload: 2048 rows, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" rows/s\nadded 2200, rejected 0\n"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ const char kVersion[] = "dynfile 0.2";
 // Names, paths and passwords given on the command line may not be empty texts.
 const CLI::Validator kNotEmpty(
     [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; },
-    "TEXT", "not empty");
+    "", "not empty");
 
 const CLI::Validator kEncoding(
     [](std::string& value) {
@@ -30,7 +30,7 @@ const CLI::Validator kEncoding(
       return ParseEncoding(value, &encoding) ? std::string()
                                              : std::string("must be utf-8, latin1 or cp1252");
     },
-    "NAME", "encoding");
+    "", "encoding");
 
 const char kPasswordHelp[] =
     "the password of a protected dictionary (else DYNFILE_PASSWORD, else asked for when "
