@@ -417,12 +417,16 @@ int LoadCsv(const LoadArgs& args) {
   };
 
   const bool framed = BeginFrame(block, d.dataName);
+  std::string readFailure;  // the CSV could not be read on: what was added is kept
   CsvRow row;
   std::string newRecord;
   while (!stopped) {
     if (interrupted) break;
     bool ok = reader.Next(&row);
-    if (reader.failed()) throw CliError(source, reader.error());
+    if (reader.failed()) {
+      readFailure = reader.error();
+      break;
+    }
     if (!ok && reader.error().empty()) break;
     std::string where = source + ": line " + std::to_string(reader.line());
     progress.Tick(added + rejected + skipped);
@@ -511,6 +515,10 @@ int LoadCsv(const LoadArgs& args) {
   if (replaced) summary += ", replaced " + std::to_string(replaced);
   if (skipped) summary += ", skipped " + std::to_string(skipped);
   summary += ", rejected " + std::to_string(rejected);
+  if (!readFailure.empty()) {
+    std::cerr << summary << "\n";
+    throw CliError(source, readFailure);
+  }
   if (interrupted) {
     std::cerr << "dynfile: load: interrupted; " << summary << " (committed)\n";
     return 130;
