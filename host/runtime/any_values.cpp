@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/runtime/value_stack.h"
+#include "host/runtime/values/field_wrappers.h"
 #include "runtime/value_wrappers.h"
 
 namespace {
@@ -57,6 +58,17 @@ void Vrk$ANYassign(void** slot) {
   } else {
     host::PopBytes();
   }
+}
+
+void Vrk$ANYcopy(void** target, void** source) {
+  AnyValue* to = target ? static_cast<AnyValue*>(*target) : nullptr;
+  AnyValue* from = source ? static_cast<AnyValue*>(*source) : nullptr;
+  if (to != nullptr && to->reference && from != nullptr && from->reference) {
+    host::AssignValue(*to->reference, *from->reference);
+    return;
+  }
+  Vrk$ANYpush(source);
+  Vrk$ANYassign(target);
 }
 
 void Vrk$ANYclear(void** slot) {

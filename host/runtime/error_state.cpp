@@ -40,6 +40,7 @@ constexpr CodeText kCodeTexts[] = {
     {kErrFileSystem, "File System Error"},
     {kErrBadExpression, "Invalid Expression"},
     {kErrUnknownName, "Unknown Name In Expression"},
+    {kErrValueChanged, "Value Does Not Fit Its Field"},
 };
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include "runtime/os_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -157,6 +161,34 @@ int32_t fnexpand(char* path, uint32_t capacity) {
   std::memcpy(path, folded.c_str(), folded.size() + 1);
   return 0;
 }
+
+#ifdef _WIN32
+// The volume and file index of an existing file; false when it cannot be opened.
+static bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+int32_t Vrk$SameFile(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return 0;
+  BY_HANDLE_FILE_INFORMATION x, y;
+  if (!FileIdentity(host::ToHostPath(a), &x) || !FileIdentity(host::ToHostPath(b), &y)) return 0;
+  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+#else
+int32_t Vrk$SameFile(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return 0;
+  struct stat x, y;
+  if (::stat(host::ToHostPath(a).c_str(), &x) != 0) return 0;
+  if (::stat(host::ToHostPath(b).c_str(), &y) != 0) return 0;
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+#endif
 
 int32_t Vrk$remove(const char* path) {
   if (path == nullptr) {

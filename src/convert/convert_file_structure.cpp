@@ -25,6 +25,11 @@ namespace dynfile {
 
 namespace {
 
+ConversionReport& LastReport() {
+  static ConversionReport report;
+  return report;
+}
+
 // An entry of the FIELDS queue.
 struct FieldAssignment {
   void* oldField;    // ANY: a reference to an old field, or the expression's text
@@ -41,6 +46,11 @@ constexpr const char* kTitleBuild = "Cannot Building File";
 constexpr const char* kTitleRename = "Cannot Rename File";
 constexpr const char* kTitleReadOriginal = "Cannot Read original File";
 constexpr const char* kTitleWriteNew = "Cannot Write new File";
+constexpr const char* kTitleEvaluate = "Cannot Evaluate Expression";
+constexpr const char* kTitleAssign = "Cannot Assign Field";
+
+// The scratch name of a conversion in place, inside the old file's folder (or its SPANDREX file).
+constexpr const char* kScratchName = "$$conv";
 
 std::string PopText() {
   DynStr s;
@@ -92,6 +102,20 @@ std::string DirectoryPart(const std::string& name) {
   return slash == std::string::npos ? name : name.substr(0, slash + 1);
 }
 
+// True when the two names reach the same data: the same data file (whatever the spelling, or
+// a link to it) and, for a table inside a SPANDREX file ("FILE\!TABLE"), the same table.
+bool SameData(const std::string& a, const std::string& b) {
+  if (EqualsIgnoreCase(Expanded(a), Expanded(b))) return true;
+  size_t cutA = a.find("\\!");
+  size_t cutB = b.find("\\!");
+  std::string tableA = cutA == std::string::npos ? "" : a.substr(cutA + 2);
+  std::string tableB = cutB == std::string::npos ? "" : b.substr(cutB + 2);
+  if (!EqualsIgnoreCase(tableA, tableB)) return false;
+  std::string fileA = a.substr(0, cutA);
+  std::string fileB = b.substr(0, cutB);
+  return Vrk$SameFile(fileA.c_str(), fileB.c_str()) != 0;
+}
+
 class FileConverter {
  public:
   FileConverter(FileBlock* newFile, QueueBlock* assignments, bool replace, bool quiet)
@@ -111,18 +135,28 @@ class FileConverter {
     }
   }
 
-  void Run(const std::string& oldName, const std::string& owner, const std::string& options);
+  // The conversion; the error code of the failed operation, or 0.
+  int32_t Run(const std::string& oldName, const std::string& owner, const std::string& options);
+  const ConversionReport& report() const { return report_; }
 
  private:
   // The error check: false (after its message box, unless quiet) when the error code is set.
-  bool Check(const char* title);
+  // detail, when given, follows the error's text in the box (which record, which field).
+  bool Check(const char* title, const std::string& detail = "");
   bool Failed(const char* title) { return !Check(title); }
+  // Closes the file without losing the error code of the failure that made it necessary.
+  static void CloseKeepingError(FileBlock* file);
+  bool CheckExpressions();
+  void Copy();
   void AddDefaultAssignments();
   void AddCallerAssignments();
-  void AddEntry(uint32_t newField, VarUfo* oldField, const std::string* expression);
-  void AddEntry(VarUfo* target, VarUfo* oldField, const std::string* expression);
+  void AddEntry(uint32_t newField, VarUfo* oldField, const std::string* expression,
+                const std::string& label);
+  void AddEntry(VarUfo* target, VarUfo* oldField, const std::string* expression,
+                const std::string& label);
   void AddMemoAssignments();
-  void ApplyAssignments();
+  // false when an assignment changed its value under lossless assignment (the error is set).
+  bool ApplyAssignments(uint32_t record);
   void ClearNewRecord();
   bool Rename(FileBlock* file, const std::string& name);
 
@@ -146,36 +180,55 @@ class FileConverter {
   };
   std::vector<ByteCopy> byteCopies_;
   void NoteByteCopy(const field_descriptor& from, const field_descriptor& to);
+  // The label of each FIELDS entry's new field, and the expressions of the caller's entries.
+  std::vector<std::string> labels_;
+  std::vector<std::string> expressions_;
+  std::vector<bool> overridden_;  // by entry: a later entry assigns the same field
+  // Where a failed operation stopped, and where the data was left.
+  ConversionReport report_;
+  int32_t failure_ = 0;
+  // The failure found by an assignment in the record loop, beside its title.
+  std::string failureDetail_;
 };
 
-bool FileConverter::Check(const char* title) {
+void FileConverter::CloseKeepingError(FileBlock* file) {
+  int32_t kept = Vrk$ERRORCODE();
+  Vrk$FILE_CLOSE(file);
+  Vrk$seterror(kept);
+}
+
+bool FileConverter::Check(const char* title, const std::string& detail) {
   int32_t code = Vrk$ERRORCODE();
   if (code == 0) return true;
-  if (!quiet_) {
-    std::string text;
-    if (code == kErrFileSystem) {
-      Vrk$FILEERRORCODE();
-      std::string driverCode = PopText();
-      Vrk$FILEERRORMSG();
-      text = "System Error " + driverCode + " : " + PopText();
-    } else {
-      Vrk$ERROR();
-      text = "Error " + std::to_string(code) + " - " + PopText();
-    }
-    ShowMessageBox(text.c_str(), title, 1, kStyleIconStop);
-    Vrk$seterror(code);  // the box leaves the failed operation's error for the caller
+  std::string text;
+  if (code == kErrFileSystem) {
+    Vrk$FILEERRORCODE();
+    std::string driverCode = PopText();
+    Vrk$FILEERRORMSG();
+    text = "System Error " + driverCode + " : " + PopText();
+  } else {
+    Vrk$ERROR();
+    text = "Error " + std::to_string(code) + " - " + PopText();
   }
+  if (!detail.empty()) text += ": " + detail;
+  failure_ = code;
+  report_.phase = title;
+  report_.message = text;
+  if (!quiet_) ShowMessageBox(text.c_str(), title, 1, kStyleIconStop);
+  Vrk$seterror(code);  // the box leaves the failed operation's error for the caller
   return false;
 }
 
-void FileConverter::AddEntry(uint32_t newField, VarUfo* oldField, const std::string* expression) {
+void FileConverter::AddEntry(uint32_t newField, VarUfo* oldField, const std::string* expression,
+                             const std::string& label) {
   VarUfo* target = newLayout_->Field2Ufo(newField, newFile_->record, 0);
   if (target == nullptr) return;
-  AddEntry(target, oldField, expression);
+  AddEntry(target, oldField, expression, label);
   delete target;
 }
 
-void FileConverter::AddEntry(VarUfo* target, VarUfo* oldField, const std::string* expression) {
+void FileConverter::AddEntry(VarUfo* target, VarUfo* oldField, const std::string* expression,
+                             const std::string& label) {
   FieldAssignment entry{nullptr, nullptr, expression ? 1 : 0};
   Vrk$ANYsetref(&entry.newField, target);
   if (expression) {
@@ -187,7 +240,18 @@ void FileConverter::AddEntry(VarUfo* target, VarUfo* oldField, const std::string
   if (Vrk$ADDqueue(fields_, &entry) != 0) {
     Vrk$ANYclear(&entry.oldField);
     Vrk$ANYclear(&entry.newField);
+    return;
   }
+  if (expression) {
+    // A field that the caller assigns is assigned twice: what the first assignment stores
+    // does not stay, so only the caller's can lose a value.
+    for (size_t i = 0; i < labels_.size(); ++i) {
+      if (EqualsIgnoreCase(labels_[i], label)) overridden_[i] = true;
+    }
+    expressions_.push_back(*expression);
+  }
+  labels_.push_back(label);
+  overridden_.push_back(false);
 }
 
 namespace {
@@ -231,7 +295,8 @@ void FileConverter::AddDefaultAssignments() {
   int32_t oldCount = std::atoi(GetProperty(oldFile_, kPropFieldCount).c_str());
   for (int32_t i = 1; i <= newCount; ++i) {
     if (GetProperty(newFile_, kPropFieldTypeName, i) == "GROUP") continue;
-    std::string label = WithoutQualifier(GetProperty(newFile_, kPropFieldLabel, i));
+    std::string fullLabel = GetProperty(newFile_, kPropFieldLabel, i);
+    std::string label = WithoutQualifier(fullLabel);
     for (int32_t j = 1; j <= oldCount; ++j) {
       if (!EqualsIgnoreCase(WithoutQualifier(GetProperty(oldFile_, kPropFieldLabel, j)), label)) {
         continue;
@@ -239,7 +304,7 @@ void FileConverter::AddDefaultAssignments() {
       VarUfo* source = dynFile_->layout->Field2Ufo(static_cast<uint32_t>(j), oldFile_->record, 0);
       if (source != nullptr) {
         uint32_t before = Vrk$RECORDSqueue(fields_);
-        AddEntry(static_cast<uint32_t>(i), source, nullptr);
+        AddEntry(static_cast<uint32_t>(i), source, nullptr, fullLabel);
         delete source;
         const field_descriptor* from = dynFile_->layout->FieldDesc(static_cast<uint32_t>(j));
         const field_descriptor* to = newLayout_->FieldDesc(static_cast<uint32_t>(i));
@@ -270,7 +335,7 @@ void FileConverter::AddMemoAssignments() {
       } else if (target->buffer != nullptr && source->buffer != nullptr) {
         StringUfo to(target->buffer, target->size, 0);
         StringUfo from(source->buffer, source->size, 0);
-        AddEntry(&to, &from, nullptr);
+        AddEntry(&to, &from, nullptr, ClippedText(target->label));
       }
       break;
     }
@@ -296,8 +361,10 @@ void FileConverter::AddCallerAssignments() {
     size_t first = text.find_first_not_of(' ', equals + 1);
     std::string expression = first == std::string::npos ? "" : Clipped(text.substr(first));
     for (int32_t j = 1; j <= newCount; ++j) {
-      std::string label = WithoutQualifier(GetProperty(newFile_, kPropFieldLabel, j));
-      if (EqualsIgnoreCase(label, target)) AddEntry(static_cast<uint32_t>(j), nullptr, &expression);
+      std::string fullLabel = GetProperty(newFile_, kPropFieldLabel, j);
+      if (EqualsIgnoreCase(WithoutQualifier(fullLabel), target)) {
+        AddEntry(static_cast<uint32_t>(j), nullptr, &expression, fullLabel);
+      }
     }
   }
   Vrk$clearerror();
@@ -318,7 +385,21 @@ void FileConverter::ClearNewRecord() {
   }
 }
 
-void FileConverter::ApplyAssignments() {
+// The caller's expressions are tried once, over the old file's names, before a record is
+// copied: one that the evaluator refuses would give every record an empty value. Faults that
+// depend on a record's values (a division by zero) are left to the evaluation of that record.
+bool FileConverter::CheckExpressions() {
+  for (const std::string& expression : expressions_) {
+    Vrk$PushString(expression.data(), static_cast<uint32_t>(expression.size()));
+    Vrk$CheckExpression();
+    if (!Check(kTitleEvaluate, expression)) return false;
+  }
+  Vrk$clearerror();
+  return true;
+}
+
+bool FileConverter::ApplyAssignments(uint32_t record) {
+  bool lossless = Vrk$LosslessAssign() != 0;
   uint32_t count = Vrk$RECORDSqueue(fields_);
   for (uint32_t i = 1; i <= count; ++i) {
     if (i <= byteCopies_.size() && byteCopies_[i - 1].bytes != 0) {
@@ -327,14 +408,27 @@ void FileConverter::ApplyAssignments() {
       continue;
     }
     auto* entry = static_cast<FieldAssignment*>(Vrk$GETqueueptr(fields_, i));
-    Vrk$ANYpush(&entry->oldField);
-    if (entry->oldConst == 1) Vrk$Evaluate();
-    Vrk$ANYassign(&entry->newField);
+    Vrk$clearerror();
+    if (entry->oldConst == 1) {
+      Vrk$ANYpush(&entry->oldField);
+      Vrk$Evaluate();
+      Vrk$ANYassign(&entry->newField);
+    } else {
+      Vrk$ANYcopy(&entry->newField, &entry->oldField);
+    }
+    if (lossless && Vrk$ERRORCODE() == kErrValueChanged &&
+        !(i <= overridden_.size() && overridden_[i - 1])) {
+      failureDetail_ = "record " + std::to_string(record) + ", field " +
+                       (i <= labels_.size() ? labels_[i - 1] : std::to_string(i));
+      return false;
+    }
   }
+  Vrk$clearerror();
   for (const auto& [to, from] : blobs_) {
     Vrk$BLOB_YIELD(oldFile_, from);
     Vrk$BLOB_TAKE(newFile_, to);
   }
+  return true;
 }
 
 bool FileConverter::Rename(FileBlock* file, const std::string& name) {
@@ -344,13 +438,13 @@ bool FileConverter::Rename(FileBlock* file, const std::string& name) {
   return Vrk$ERRORCODE() == 0;
 }
 
-void FileConverter::Run(const std::string& oldName, const std::string& owner,
-                        const std::string& options) {
+int32_t FileConverter::Run(const std::string& oldName, const std::string& owner,
+                           const std::string& options) {
   dynFile_ = CREATEDYNFILE();
   if (fields_ == nullptr || dynFile_ == nullptr || newFile_ == nullptr) {
     Vrk$seterror(kErrNoMemory);
     Check(kTitleOpenOriginal);
-    return;
+    return failure_;
   }
   Vrk$PushString(options.data(), static_cast<uint32_t>(options.size()));
   Vrk$PushString(owner.data(), static_cast<uint32_t>(owner.size()));
@@ -361,7 +455,7 @@ void FileConverter::Run(const std::string& oldName, const std::string& owner,
 
   // The two names, each read from its file opened once.
   Vrk$FILE_OPEN(oldFile_, kAccessReadWriteShared);
-  if (Failed(kTitleOpenOriginal)) return;
+  if (Failed(kTitleOpenOriginal)) return failure_;
   std::string oldFileName = Clipped(GetProperty(oldFile_, kPropName));
   Vrk$FILE_CLOSE(oldFile_);
   Vrk$FILE_OPEN(newFile_, kAccessReadWriteShared);
@@ -371,46 +465,61 @@ void FileConverter::Run(const std::string& oldName, const std::string& owner,
 
   bool renamePhase = replace_;
   bool oldInMultiTableFile = oldFileName.find("\\!") != std::string::npos;
-  // Names are compared as absolute names: a relative and an absolute name of the same file
-  // are one file, and creating the new file over the old one would lose the old records.
-  if (EqualsIgnoreCase(Expanded(oldFileName), Expanded(newFileName))) {
+  // Two names of one file (another spelling, a link) count as the same name: creating the new
+  // file over the old one would lose every old record.
+  if (SameData(oldFileName, newFileName)) {
+    // The old file is then reached under the new file's name, so that the data under the name
+    // the caller wants the result under is what is replaced (and a link keeps leading to it).
+    if (oldFileName != newFileName) {
+      SetName(oldFile_, newFileName);
+      oldFileName = newFileName;
+      oldInMultiTableFile = oldFileName.find("\\!") != std::string::npos;
+    }
     // Conversion in place: the new file is made under a temporary name first.
     bool spandrex = Upper(GetProperty(newFile_, kPropDriverName)) == "SPANDREX";
     std::string temporary = Clipped(DirectoryPart(oldFileName));
-    temporary += spandrex && oldInMultiTableFile ? "!$$conv" : "$$conv";
+    temporary += spandrex && oldInMultiTableFile ? std::string("!") + kScratchName : kScratchName;
     SetName(newFile_, temporary);
+    newFileName = temporary;
     renamePhase = true;
   }
 
   Vrk$clearerror();
   Vrk$FILE_OPEN(oldFile_, kAccessReadWriteShared);
-  if (Failed(kTitleOpenOriginal)) return;
-  Vrk$FILE_CREATE(newFile_);
-  if (Failed(kTitleCreateNew)) {
-    Vrk$FILE_CLOSE(oldFile_);
-    return;
-  }
-  Vrk$FILE_OPEN(newFile_, kAccessReadWriteShared);
-  if (Failed(kTitleOpenNew)) {
-    int32_t kept = Vrk$ERRORCODE();
-    Vrk$FILE_CLOSE(oldFile_);
-    Vrk$seterror(kept);
-    return;
-  }
-  Vrk$FILE_SET(oldFile_);
+  if (Failed(kTitleOpenOriginal)) return failure_;
 
+  // The assignments, made and tried before anything is created.
   Vrk$PushCString("OLD");
   dynFile_->BindFields(0);
   newLayout_.emplace(newFile_->typeBlock, 1);
   AddDefaultAssignments();
   AddMemoAssignments();
   AddCallerAssignments();
+  if (!CheckExpressions()) {
+    Vrk$PushCString("OLD");
+    dynFile_->BindFields(1);
+    CloseKeepingError(oldFile_);
+    return failure_;
+  }
+
+  Vrk$FILE_CREATE(newFile_);
+  if (Failed(kTitleCreateNew)) {
+    CloseKeepingError(oldFile_);
+    return failure_;
+  }
+  Vrk$FILE_OPEN(newFile_, kAccessReadWriteShared);
+  if (Failed(kTitleOpenNew)) {
+    report_.newData = newFileName;
+    CloseKeepingError(oldFile_);
+    return failure_;
+  }
+  Vrk$FILE_SET(oldFile_);
   ClearNewRecord();
 
-  // Only the end of the old file ends the copy; any other failure to read or to append stops
-  // the procedure before the keys are built or a file is renamed.
+  // Only the end of the old file ends the copy; any other failure to read, to assign or to
+  // append stops the procedure before the keys are built or a file is renamed.
   const char* copyFailure = nullptr;
-  for (;;) {
+  for (uint32_t record = 1;; ++record) {
     Vrk$clearerror();
     Vrk$FILE_NEXT(oldFile_);
     int32_t code = Vrk$ERRORCODE();
@@ -419,7 +528,10 @@ void FileConverter::Run(const std::string& oldName, const std::string& owner,
       copyFailure = kTitleReadOriginal;
       break;
     }
-    ApplyAssignments();
+    if (!ApplyAssignments(record)) {
+      copyFailure = kTitleAssign;
+      break;
+    }
     Vrk$clearerror();
     Vrk$FILE_APPEND(newFile_);
     if (Vrk$ERRORCODE() != 0) {
@@ -427,25 +539,33 @@ void FileConverter::Run(const std::string& oldName, const std::string& owner,
       break;
     }
   }
+  int32_t copyCode = Vrk$ERRORCODE();
   Vrk$PushCString("OLD");
   dynFile_->BindFields(1);
   if (copyFailure != nullptr) {
-    int32_t code = Vrk$ERRORCODE();
     Vrk$FILE_CLOSE(newFile_);
     Vrk$FILE_CLOSE(oldFile_);
-    Vrk$seterror(code);
-    Check(copyFailure);
-    return;
+    Vrk$seterror(copyCode);
+    report_.newData = newFileName;
+    Check(copyFailure, failureDetail_);
+    return failure_;
   }
 
   Vrk$clearerror();
   Vrk$FILE_CLOSE(oldFile_);
-  if (Failed(kTitleClose)) return;
+  report_.newData = newFileName;
+  if (Failed(kTitleClose)) {
+    CloseKeepingError(newFile_);
+    return failure_;
+  }
   Vrk$FILE_BUILD(newFile_);
-  if (Failed(kTitleBuild)) return;
+  if (Failed(kTitleBuild)) return failure_;  // the new file stays open
   Vrk$FILE_CLOSE(newFile_);
-  if (Failed(kTitleClose)) return;
-  if (!renamePhase) return;
+  if (Failed(kTitleClose)) return failure_;
+  if (!renamePhase) {
+    report_.newData.clear();
+    return 0;
+  }
 
   // The old file goes to the first free backup name, the new one takes its name.
   std::string base = DirectoryPart(oldFileName);
@@ -453,19 +573,28 @@ void FileConverter::Run(const std::string& oldName, const std::string& owner,
   if (oldIsSpandrex && oldInMultiTableFile) base += "!";
   std::string tail =
       oldFileName.size() > base.size() + 1 ? oldFileName.substr(base.size() + 1) : "";
-  bool renamed = false;
-  for (int i = 0; i <= 9 && !renamed; ++i) {
-    renamed = Rename(oldFile_, base + "$" + std::to_string(i) + tail);
+  std::string backup;
+  for (int i = 0; i <= 9 && backup.empty(); ++i) {
+    std::string name = base + "$" + std::to_string(i) + tail;
+    if (Rename(oldFile_, name)) backup = name;
   }
-  if (!renamed) {
+  if (backup.empty()) {
     Check(kTitleRename);
-    return;
+    return failure_;
   }
+  report_.backup = backup;
   Vrk$clearerror();
-  if (!Rename(newFile_, oldFileName)) Check(kTitleRename);
+  if (!Rename(newFile_, oldFileName)) {
+    Check(kTitleRename);
+    return failure_;
+  }
+  report_.newData.clear();
+  return 0;
 }
 
 }  // namespace
+
+const ConversionReport& LastConversionReport() { return LastReport(); }
 
 }  // namespace dynfile
 
@@ -477,6 +606,16 @@ extern "C" DYNFILE_EXPORT void CONVERTFILESTRUCTURE(FileBlock* newFile, QueueBlo
   std::string old = oldName ? std::string(oldName, oldNameLength) : std::string();
   std::string ownerText = owner ? std::string(owner, ownerLength) : std::string();
   std::string optionText = options ? std::string(options, optionsLength) : std::string();
-  dynfile::FileConverter converter(newFile, assignments, replace != 0, quiet != 0);
-  converter.Run(old, ownerText, optionText);
+  int32_t failure = 0;
+  {
+    dynfile::FileConverter converter(newFile, assignments, replace != 0, quiet != 0);
+    failure = converter.Run(old, ownerText, optionText);
+    dynfile::LastReport() = converter.report();
+  }
+  // Releasing the procedure's own objects may touch the error code: the failure's error stays.
+  if (failure != 0) {
+    Vrk$seterror(failure);
+  } else {
+    Vrk$clearerror();
+  }
 }

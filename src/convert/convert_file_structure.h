@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/file_blocks.h"
 #include "runtime/platform.h"
@@ -26,3 +27,19 @@ extern "C" DYNFILE_EXPORT void CONVERTFILESTRUCTURE(FileBlock* newFile, QueueBlo
                                                     const char* owner, uint32_t ownerLength,
                                                     const char* options, uint32_t optionsLength,
                                                     int32_t replace, int32_t quiet);
+
+namespace dynfile {
+
+// What the last CONVERTFILESTRUCTURE of the process left, for a program that shows the user
+// where the data is (the procedure itself reports only through its message boxes and the error
+// code). Names are in the run-time's form; empty when they do not apply.
+struct ConversionReport {
+  std::string phase;    // the title of the check that failed ("Cannot Rename File")
+  std::string message;  // the text of its message box (also made when quiet)
+  std::string backup;   // the name the old file was kept under, once renamed
+  std::string newData;  // the new data, when it was left under a name other than the result's
+};
+
+const ConversionReport& LastConversionReport();
+
+}  // namespace dynfile

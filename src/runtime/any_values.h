@@ -23,6 +23,11 @@ void Vrk$ANYpush(void** slot);
 // Pops a value and assigns it through the slot's reference (converted to the field's type);
 // a slot without a reference drops the value.
 void Vrk$ANYassign(void** slot);
+// Assigns the source slot's value through the target slot's reference, as one variable is
+// assigned to another: when both refer to fields, an array goes element by element and a group
+// member by member (see the run-time's assignment rules); otherwise as Vrk$ANYpush(source)
+// followed by Vrk$ANYassign(target).
+void Vrk$ANYcopy(void** target, void** source);
 // Releases what the slot holds; the slot is empty afterwards.
 void Vrk$ANYclear(void** slot);
 

@@ -24,4 +24,9 @@ void Vrk$UnbindV();
 // text). A malformed expression sets error 800, a name that is not bound error 801; either
 // pushes an empty string. A sound one clears the error code.
 void Vrk$Evaluate();
+// Pops an expression text and checks it over the names bound now, without a result: error 800
+// when it is malformed (a function that does not exist or takes other arguments included), 801
+// when it names something that is not bound, cleared otherwise. What only the values decide (a
+// division by zero, a subscript out of bounds) is not checked: evaluation handles it per value.
+void Vrk$CheckExpression();
 }

@@ -29,6 +29,7 @@ enum ErrorCode : int32_t {
   kErrFileSystem = 90,  // driver or file-system error; see Vrk$FILEERRORCODE
   kErrBadExpression = 800,
   kErrUnknownName = 801,
+  kErrValueChanged = 802,  // an assignment changed the value (only while lossless assignment is on)
 };
 
 // The text of a code ("File Not Open" for 37); "Unknown Error" for a code not listed.

@@ -42,6 +42,9 @@ int32_t fnexpand(char* path, uint32_t capacity);
 // remove, getcwd and chdir of the run-time's C library, on run-time paths. getcwd's result
 // ends without "\" unless it is the root; it answers null when the buffer is too small.
 int32_t Vrk$remove(const char* path);
+// 1 when the two paths name one existing file, however each reaches it (another spelling, a
+// symbolic or a hard link); 0 otherwise, also when either does not exist.
+int32_t Vrk$SameFile(const char* a, const char* b);
 char* Vrk$getcwd(char* buffer, uint32_t size);
 int32_t Vrk$chdir(const char* path);
 

@@ -122,6 +122,14 @@ class GroupUfo : public VarUfo {
 };
 
 extern "C" {
+// Lossless assignment, a setting of the run-time, off at start. While it is on, an assignment
+// that changes the value it stores sets error 802: a number outside the range of the storage's
+// type (stored clamped, as always), or a text cut to the storage with characters other than
+// blanks lost. The value is still stored; the caller decides what the error means. Off, the
+// run-time's rule holds and such assignments are silent.
+void Vrk$SetLosslessAssign(int32_t on);
+int32_t Vrk$LosslessAssign();
+
 // A wrapper over raw storage of a type (run-time type code), with its places and size in
 // bytes; null for a type code the run-time does not know.
 VarUfo* Vrk$Mem2Ufo(void* address, uint8_t type, uint32_t places, uint32_t size, int32_t flag);

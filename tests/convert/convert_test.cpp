@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "host/runtime/os_paths.h"
 #include "runtime/file_statements.h"
 #include "runtime/queues.h"
+#include "runtime/value_wrappers.h"
 #include "tests/support/runtime_test.h"
 
 namespace {
@@ -446,6 +448,243 @@ TEST_F(ConvertTest, AFailedReadOrAppendStopsBeforeTheOldFileIsTouched) {
     std::filesystem::remove(dir_ + "/cust.spx");
     std::filesystem::remove(dir_ + "/$$conv");
   }
+}
+
+
+// Arrays: a LONG and a STRING array, copied into the same, a wider and a narrower array.
+std::string GridDefinition(int elements, int width) {
+  return "Grid FILE,PRE(G),DRIVER('SPANDREX'),CREATE\r\n"
+         "ById      KEY(G:Id),PRIMARY\r\n"
+         "__Record  RECORD\r\n"
+         "Id          LONG\r\n"
+         "Nums        LONG,DIM(" + std::to_string(elements) + ")\r\n"
+         "Names       STRING(" + std::to_string(width) + "),DIM(" + std::to_string(elements) +
+         ")\r\n"
+         "          END\r\n"
+         "        END\r\n";
+}
+
+class ConvertArrayTest : public ConvertTest {
+ protected:
+  // Two records: 11, 22, 33 / Ada, Bob, Cy and 44, 55, 66 / Dee, Eve, Flo.
+  void MakeGrid(const std::string& name) {
+    DynFilePtr f = Definition(GridDefinition(3, 15).c_str(), Runtime(name));
+    FileBlock* b = f->FileBlockOf();
+    Vrk$FILE_CREATE(b);
+    Vrk$FILE_OPEN(b, kAccessReadWriteShared);
+    ASSERT_EQ(Vrk$ERRORCODE(), 0);
+    const char* names[2][3] = {{"Ada", "Bob", "Cy"}, {"Dee", "Eve", "Flo"}};
+    for (int r = 0; r < 2; ++r) {
+      SetAt(f.get(), "Id", 0, std::to_string(r + 1));
+      for (int e = 1; e <= 3; ++e) {
+        SetAt(f.get(), "Nums", e, std::to_string(11 * (3 * r + e)));
+        SetAt(f.get(), "Names", e, names[r][e - 1]);
+      }
+      Vrk$FILE_ADD(b);
+      ASSERT_EQ(Vrk$ERRORCODE(), 0);
+    }
+    Vrk$FILE_CLOSE(b);
+  }
+  static void SetAt(dynfile::DynFile* f, const char* label, int element, const std::string& v) {
+    Push(label);
+    int32_t n = f->FieldNumber();
+    Push(v);
+    f->SetField(n, element);
+  }
+  // Each record as "id|n1,n2,...|name1,name2,...".
+  std::vector<std::string> Grid(const std::string& name, int elements, int width) {
+    DynFilePtr f = Definition(GridDefinition(elements, width).c_str(), Runtime(name));
+    FileBlock* b = f->FileBlockOf();
+    Vrk$FILE_OPEN(b, kAccessRead | kShareDenyNone);
+    EXPECT_EQ(Vrk$ERRORCODE(), 0) << name;
+    f->SetByKey(1);
+    std::vector<std::string> lines;
+    for (;;) {
+      Vrk$FILE_NEXT(b);
+      if (Vrk$ERRORCODE() != 0) break;
+      std::string line = Get(f.get(), "Id") + "|";
+      for (const char* label : {"Nums", "Names"}) {
+        Push(label);
+        int32_t n = f->FieldNumber();
+        for (int e = 1; e <= elements; ++e) {
+          f->GetField(n, e, nullptr);
+          std::string v = Pop();
+          while (!v.empty() && v.back() == ' ') v.pop_back();
+          line += v + (e < elements ? "," : "|");
+        }
+      }
+      lines.push_back(line);
+    }
+    Vrk$FILE_CLOSE(b);
+    Vrk$clearerror();
+    return lines;
+  }
+};
+
+TEST_F(ConvertArrayTest, ArraysAreCopiedElementByElement) {
+  const std::vector<std::string> original = {"1|11,22,33|Ada,Bob,Cy|", "2|44,55,66|Dee,Eve,Flo|"};
+  struct Case {
+    int elements;
+    int width;
+    std::vector<std::string> expected;
+  };
+  for (const Case& c : {Case{3, 15, original},
+                        Case{5, 10, {"1|11,22,33,0,0|Ada,Bob,Cy,,|", "2|44,55,66,0,0|Dee,Eve,Flo,,|"}},
+                        Case{2, 15, {"1|11,22|Ada,Bob|", "2|44,55|Dee,Eve|"}}}) {
+    SCOPED_TRACE(c.elements);
+    MakeGrid("grid.spx");
+    DynFilePtr target = Definition(GridDefinition(c.elements, c.width).c_str(), Runtime("new.spx"));
+    Convert(target->FileBlockOf(), Runtime("grid.spx"), {}, false, true);
+    EXPECT_EQ(Vrk$ERRORCODE(), 0);
+    EXPECT_EQ(Grid("new.spx", c.elements, c.width), c.expected);
+    std::filesystem::remove(dir_ + "/grid.spx");
+    std::filesystem::remove(dir_ + "/new.spx");
+  }
+  // In place into the same structure: the backup and the new file hold the same records.
+  MakeGrid("grid.spx");
+  DynFilePtr same = Definition(GridDefinition(3, 15).c_str(), Runtime("grid.spx"));
+  Convert(same->FileBlockOf(), Runtime("grid.spx"), {}, false, true);
+  EXPECT_EQ(Vrk$ERRORCODE(), 0);
+  EXPECT_EQ(Grid("$0rid.spx", 3, 15), original);
+  EXPECT_EQ(Grid("grid.spx", 3, 15), original);
+}
+
+// Every failure path leaves the failed operation's error for the caller, and the old file as
+// it was under its own name.
+TEST_F(ConvertTest, AFailedCreateKeepsItsErrorAndTheOldFile) {
+  struct Case {
+    const char* what;
+    const char* newName;  // in the scratch folder; the old file is cust.spx
+  };
+  for (Case c : {Case{"a folder that does not exist", "nodir\\new.spx"},
+                 Case{"a foreign file under the scratch name", "cust.spx"}}) {
+    SCOPED_TRACE(c.what);
+    MakeOldFile("cust.spx");
+    std::ofstream(dir_ + "/$$conv") << "not a data file of any kind\n";
+    DynFilePtr target = Definition(kNewDefinition, Runtime(c.newName));
+    host::ClearMessageLog();
+    Convert(target->FileBlockOf(), Runtime("cust.spx"), {}, false, false);
+    EXPECT_NE(Vrk$ERRORCODE(), 0);
+    ASSERT_EQ(host::MessageLog().size(), 1u);
+    EXPECT_EQ(host::MessageLog()[0].caption, "Cannot Create new File");
+    EXPECT_EQ(dynfile::LastConversionReport().phase, "Cannot Create new File");
+    EXPECT_EQ(OldRecords("cust.spx"), kOriginal);
+    EXPECT_FALSE(Exists("$0ust.spx"));
+    std::filesystem::remove(dir_ + "/cust.spx");
+    Vrk$clearerror();
+  }
+}
+
+// An old file named through a link, and its real name as the new one: one file, converted in
+// place, every old record kept in the backup.
+TEST_F(ConvertTest, TheSameFileUnderTwoNamesIsConvertedInPlace) {
+  for (bool symbolic : {true, false}) {
+    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+    MakeOldFile("cust.spx");
+    std::string link = dir_ + "/link.spx";
+    if (symbolic) {
+      std::filesystem::create_symlink(dir_ + "/cust.spx", link);
+    } else {
+      std::filesystem::create_hard_link(dir_ + "/cust.spx", link);
+    }
+    DynFilePtr target = Definition(kNewDefinition, Runtime("cust.spx"));
+    Convert(target->FileBlockOf(), Runtime("link.spx"), {"Total = OLD:Qty"}, false, true);
+    EXPECT_EQ(Vrk$ERRORCODE(), 0);
+    EXPECT_EQ(dynfile::LastConversionReport().backup, Runtime("$0ust.spx"));
+    EXPECT_EQ(OldRecords("$0ust.spx"), kOriginal);
+    EXPECT_EQ(Records(kNewDefinition, "cust.spx", 2, {"Id", "Total"}),
+              (std::vector<std::string>{"2|10|", "1|3|first", "3|1|third"}));
+    for (const char* name : {"cust.spx", "link.spx", "$0ust.spx"}) {
+      std::filesystem::remove(dir_ + "/" + name);
+    }
+  }
+}
+
+// An expression that the evaluator refuses stops the conversion before anything is created;
+// a fault of one record's values (a division by zero) gives that record an empty value.
+TEST_F(ConvertTest, AnExpressionThatCannotBeEvaluatedStopsBeforeAnythingIsWritten) {
+  struct Case {
+    const char* assignment;
+    int32_t error;
+  };
+  for (Case c : {Case{"Total = OLD:Price +", kErrBadExpression},
+                 Case{"Total = NOSUCH(OLD:Price)", kErrBadExpression},
+                 Case{"Total = OLD:Price[2]", kErrBadExpression},
+                 Case{"Total = OLD:Nothing * 2", kErrUnknownName}}) {
+    SCOPED_TRACE(c.assignment);
+    MakeOldFile("cust.spx");
+    DynFilePtr target = Definition(kNewDefinition, Runtime("cust.spx"));
+    host::ClearMessageLog();
+    Convert(target->FileBlockOf(), Runtime("cust.spx"), {c.assignment}, false, false);
+    EXPECT_EQ(Vrk$ERRORCODE(), c.error);
+    ASSERT_EQ(host::MessageLog().size(), 1u);
+    EXPECT_EQ(host::MessageLog()[0].caption, "Cannot Evaluate Expression");
+    EXPECT_EQ(OldRecords("cust.spx"), kOriginal);
+    EXPECT_FALSE(Exists("$$conv"));
+    EXPECT_FALSE(Exists("$0ust.spx"));
+    std::filesystem::remove(dir_ + "/cust.spx");
+    Vrk$clearerror();
+  }
+  MakeOldFile("cust.spx");
+  DynFilePtr target = Definition(kNewDefinition, Runtime("cust.spx"));
+  Convert(target->FileBlockOf(), Runtime("cust.spx"), {"Total = 30 / (OLD:Qty - 10)"}, false,
+          true);
+  EXPECT_EQ(Vrk$ERRORCODE(), 0);
+  EXPECT_EQ(Records(kNewDefinition, "cust.spx", 1, {"Id", "Total"}),
+            (std::vector<std::string>{"1|-4.29|first", "2|0|", "3|-3.33|third"}));
+}
+
+const char kByteDefinition[] =
+    "Customer FILE,PRE(NEW),DRIVER('SPANDREX'),CREATE\r\n"
+    "ById      KEY(NEW:Id),PRIMARY\r\n"
+    "__Record  RECORD\r\n"
+    "Id          LONG\r\n"
+    "Qty         BYTE\r\n"
+    "Name        STRING(2)\r\n"
+    "          END\r\n"
+    "        END\r\n";
+
+// With lossless assignment on, a value that its new field would change stops the conversion
+// before the rename phase and names the record and the field; off, the run-time's rule holds.
+TEST_F(ConvertTest, LosslessAssignmentStopsAtAValueThatDoesNotFit) {
+  struct Case {
+    std::vector<std::string> assignments;
+    const char* detail;
+  };
+  for (const Case& c : {Case{{"Name = 'ab'", "Qty = OLD:Qty * 30"}, "record 2, field NEW:Qty"},
+                        Case{{"Name = 'ab'", "Qty = 1"}, nullptr},
+                        Case{{"Qty = 1"}, "record 1, field NEW:Name"}}) {
+    SCOPED_TRACE(c.assignments[0]);
+    MakeOldFile("cust.spx");
+    DynFilePtr target = Definition(kByteDefinition, Runtime("cust.spx"));
+    host::ClearMessageLog();
+    Vrk$SetLosslessAssign(1);
+    Convert(target->FileBlockOf(), Runtime("cust.spx"), c.assignments, false, false);
+    Vrk$SetLosslessAssign(0);
+    if (c.detail == nullptr) {
+      EXPECT_EQ(Vrk$ERRORCODE(), 0);
+      EXPECT_TRUE(host::MessageLog().empty());
+    } else {
+      EXPECT_EQ(Vrk$ERRORCODE(), kErrValueChanged);
+      ASSERT_EQ(host::MessageLog().size(), 1u);
+      EXPECT_EQ(host::MessageLog()[0].caption, "Cannot Assign Field");
+      EXPECT_NE(host::MessageLog()[0].text.find(c.detail), std::string::npos)
+          << host::MessageLog()[0].text;
+      EXPECT_EQ(OldRecords("cust.spx"), kOriginal);
+      EXPECT_EQ(dynfile::LastConversionReport().newData, Runtime("$$conv"));
+    }
+    std::filesystem::remove(dir_ + "/cust.spx");
+    std::filesystem::remove(dir_ + "/$0ust.spx");
+    std::filesystem::remove(dir_ + "/$$conv");
+    Vrk$clearerror();
+  }
+  // Off: the run-time's rule, clamped values and cut texts.
+  MakeOldFile("cust.spx");
+  DynFilePtr target = Definition(kByteDefinition, Runtime("cust.spx"));
+  Convert(target->FileBlockOf(), Runtime("cust.spx"), {"Qty = OLD:Qty * 30"}, false, true);
+  EXPECT_EQ(Vrk$ERRORCODE(), 0);
+  EXPECT_EQ(Records(kByteDefinition, "cust.spx", 1, {"Id", "Qty", "Name"}),
+            (std::vector<std::string>{"1|90|Ad|", "2|255|bo|", "3|30|Cy|"}));
 }
 
 }  // namespace

@@ -798,6 +798,26 @@ class TreeCache {
 
 thread_local TreeCache gTrees;
 
+// What a tree needs of the names bound now, checked without computing anything: every name
+// bound, and a subscript only where the value has that many dimensions. The values themselves
+// (a divisor, a subscript's size) are the evaluation's to judge, record by record.
+int32_t CheckNames(const Node& n) {
+  for (const NodePtr& operand : n.operands) {
+    if (int32_t code = CheckNames(*operand)) return code;
+  }
+  if (n.kind != Node::kVariable) return 0;
+  const VarUfo* bound = FindBinding(n.name);
+  if (bound == nullptr) return kErrUnknownName;
+  std::unique_ptr<VarUfo> element;
+  for (size_t i = 0; i < n.operands.size(); ++i) {
+    const VarUfo* from = element ? element.get() : bound;
+    if (from->ElementCount() == 0) return kErrBadExpression;  // not an array at this level
+    element.reset(from->Element(1));
+    if (element == nullptr) return kErrBadExpression;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string NumberToText(double value) {
@@ -829,7 +849,26 @@ int32_t EvaluateExpression(std::string_view text, std::string* result) {
   }
 }
 
+int32_t CheckExpression(std::string_view text) {
+  try {
+    const Node* tree = gTrees.TreeOf(text);
+    return tree == nullptr ? kErrBadExpression : CheckNames(*tree);
+  } catch (const std::exception&) {
+    return kErrBadExpression;
+  }
+}
+
 }  // namespace host
+
+extern "C" void Vrk$CheckExpression() {
+  std::string text = host::PopBytes();
+  int32_t code = host::CheckExpression(text);
+  if (code != 0) {
+    Vrk$seterror(code);
+  } else {
+    Vrk$clearerror();
+  }
+}
 
 extern "C" void Vrk$Evaluate() {
   std::string text = host::PopBytes();

@@ -27,6 +27,12 @@ namespace host {
 // or kErrBadExpression / kErrUnknownName with an empty result.
 int32_t EvaluateExpression(std::string_view text, std::string* result);
 
+// Checks the expression over the names bound at this moment without evaluating it: 0, or
+// kErrBadExpression when it does not parse (or subscripts what is no array), kErrUnknownName
+// when it names something that is not bound. Faults that only the values decide (a division
+// by zero, a subscript out of bounds) are left to the evaluation.
+int32_t CheckExpression(std::string_view text);
+
 // A number as expressions give it: 15 significant digits, plain decimal text, "0" for zero.
 std::string NumberToText(double value);
 

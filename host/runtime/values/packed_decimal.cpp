@@ -163,9 +163,9 @@ bool DecimalToText(const DecimalNumber& value, std::string* text, uint32_t limit
   return true;
 }
 
-void StorePacked(uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout,
+bool StorePacked(uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout,
                  std::string_view text) {
-  if (bytes == nullptr || size == 0) return;
+  if (bytes == nullptr || size == 0) return true;
   uint32_t capacity = PackedDigits(size);
   DecimalNumber value;
   ParseDecimal(text, &value);  // not a number: zero
@@ -183,6 +183,7 @@ void StorePacked(uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout la
   } else {
     SetNibble(bytes, 2 * size - 1, negative ? 0xD : 0xC);
   }
+  return !overflow;
 }
 
 std::string LoadPacked(const uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout) {

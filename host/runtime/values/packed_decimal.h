@@ -49,8 +49,9 @@ enum class PackedLayout { kLeadingSign, kTrailingSign };
 // The number of digits packed storage of size bytes holds.
 inline uint32_t PackedDigits(uint32_t size) { return size == 0 ? 0 : 2 * size - 1; }
 
-// Stores text (a decimal number) into size bytes of packed storage with the places.
-void StorePacked(uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout,
+// Stores text (a decimal number) into size bytes of packed storage with the places. A value
+// with more integer digits than the storage holds is stored as all nines; false then.
+bool StorePacked(uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout,
                  std::string_view text);
 // The value held by size bytes of packed storage, as plain decimal text.
 std::string LoadPacked(const uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout);

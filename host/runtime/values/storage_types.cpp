@@ -13,6 +13,7 @@
 #include "host/runtime/values/day_numbers.h"
 #include "host/runtime/values/packed_decimal.h"
 #include "runtime/class_descriptor.h"
+#include "runtime/error_code.h"
 #include "runtime/file_blocks.h"
 #include "runtime/value_stack.h"
 
@@ -182,22 +183,50 @@ void PushStorage(const char* a, uint8_t type, uint32_t places, uint32_t size) {
   }
 }
 
+namespace {
+
+// The lossless-assignment setting (Vrk$SetLosslessAssign).
+bool losslessAssign = false;
+
+// Notes a value that the assignment changed, when the setting asks for it.
+void Changed() {
+  if (losslessAssign) Vrk$seterror(kErrValueChanged);
+}
+
+// An integer type's value, clamped; a value outside the range is a change.
+int64_t ToRange(double v, int64_t low, int64_t high) {
+  if (v == v && (std::trunc(v) < static_cast<double>(low) ||
+                 std::trunc(v) > static_cast<double>(high))) {
+    Changed();
+  }
+  return ToInteger(v, low, high);
+}
+
+// The first n bytes of text stored; losing anything but blanks beyond them is a change.
+uint32_t Kept(const std::string& text, uint32_t n) {
+  if (text.size() <= n) return static_cast<uint32_t>(text.size());
+  if (text.find_first_not_of(' ', n) != std::string::npos) Changed();
+  return n;
+}
+
+}  // namespace
+
 void AssignStorage(char* a, uint8_t type, uint32_t places, uint32_t size) {
   switch (type) {
     case kTypeByte:
-      Store<uint8_t>(a, static_cast<uint8_t>(ToInteger(Vrk$PopReal(), 0, 255)));
+      Store<uint8_t>(a, static_cast<uint8_t>(ToRange(Vrk$PopReal(), 0, 255)));
       return;
     case kTypeShort:
-      Store<int16_t>(a, static_cast<int16_t>(ToInteger(Vrk$PopReal(), INT16_MIN, INT16_MAX)));
+      Store<int16_t>(a, static_cast<int16_t>(ToRange(Vrk$PopReal(), INT16_MIN, INT16_MAX)));
       return;
     case kTypeUshort:
-      Store<uint16_t>(a, static_cast<uint16_t>(ToInteger(Vrk$PopReal(), 0, UINT16_MAX)));
+      Store<uint16_t>(a, static_cast<uint16_t>(ToRange(Vrk$PopReal(), 0, UINT16_MAX)));
       return;
     case kTypeLong:
-      Store<int32_t>(a, static_cast<int32_t>(ToInteger(Vrk$PopReal(), INT32_MIN, INT32_MAX)));
+      Store<int32_t>(a, static_cast<int32_t>(ToRange(Vrk$PopReal(), INT32_MIN, INT32_MAX)));
       return;
     case kTypeUlong:
-      Store<uint32_t>(a, static_cast<uint32_t>(ToInteger(Vrk$PopReal(), 0, UINT32_MAX)));
+      Store<uint32_t>(a, static_cast<uint32_t>(ToRange(Vrk$PopReal(), 0, UINT32_MAX)));
       return;
     case kTypeDate:
       StoreDate(reinterpret_cast<uint8_t*>(a),
@@ -207,9 +236,12 @@ void AssignStorage(char* a, uint8_t type, uint32_t places, uint32_t size) {
       StoreTime(reinterpret_cast<uint8_t*>(a),
                 static_cast<int32_t>(ToInteger(Vrk$PopReal(), -1, kLastTimeNumber + 1)));
       return;
-    case kTypeSreal:
-      Store<float>(a, ToSingle(Vrk$PopReal()));
+    case kTypeSreal: {
+      double v = Vrk$PopReal();
+      if (std::isfinite(v) && std::fabs(v) > FLT_MAX) Changed();
+      Store<float>(a, ToSingle(v));
       return;
+    }
     case kTypeReal:
       Store<double>(a, Vrk$PopReal());
       return;
@@ -222,13 +254,15 @@ void AssignStorage(char* a, uint8_t type, uint32_t places, uint32_t size) {
     case kTypeDecimal:
     case kTypePdecimal: {
       std::string text = PopBytes();
-      StorePacked(reinterpret_cast<uint8_t*>(a), size, places, LayoutOf(type), text);
+      if (!StorePacked(reinterpret_cast<uint8_t*>(a), size, places, LayoutOf(type), text)) {
+        Changed();
+      }
       return;
     }
     case kTypeCstring: {
       std::string text = PopBytes();
       if (size == 0) return;
-      uint32_t n = text.size() < size - 1 ? static_cast<uint32_t>(text.size()) : size - 1;
+      uint32_t n = Kept(text, size - 1);
       std::memcpy(a, text.data(), n);
       std::memset(a + n, 0, size - n);
       return;
@@ -236,8 +270,7 @@ void AssignStorage(char* a, uint8_t type, uint32_t places, uint32_t size) {
     case kTypePstring: {
       std::string text = PopBytes();
       if (size == 0) return;
-      uint32_t room = size - 1 < 255 ? size - 1 : 255;
-      uint32_t n = text.size() < room ? static_cast<uint32_t>(text.size()) : room;
+      uint32_t n = Kept(text, size - 1 < 255 ? size - 1 : 255);
       a[0] = static_cast<char>(n);
       std::memcpy(a + 1, text.data(), n);
       std::memset(a + 1 + n, 0, size - 1 - n);
@@ -245,9 +278,13 @@ void AssignStorage(char* a, uint8_t type, uint32_t places, uint32_t size) {
     }
     case kTypeString:
     case kTypeGroup:
-    default:
-      Vrk$PopString(a, size);
+    default: {
+      std::string text = PopBytes();
+      uint32_t n = Kept(text, size);
+      std::memcpy(a, text.data(), n);
+      std::memset(a + n, ' ', size - n);
       return;
+    }
   }
 }
 
@@ -300,4 +337,12 @@ bool StorageNumber(const char* a, uint8_t type, uint32_t places, uint32_t size, 
   return true;
 }
 
+void SetLossless(bool on) { losslessAssign = on; }
+bool Lossless() { return losslessAssign; }
+
+uint32_t KeptLength(const std::string& text, uint32_t room) { return Kept(text, room); }
+
 }  // namespace host
+
+extern "C" void Vrk$SetLosslessAssign(int32_t on) { host::SetLossless(on != 0); }
+extern "C" int32_t Vrk$LosslessAssign() { return host::Lossless() ? 1 : 0; }

@@ -33,6 +33,14 @@ void AssignStorage(char* address, uint8_t type, uint32_t places, uint32_t size);
 bool StorageNumber(const char* address, uint8_t type, uint32_t places, uint32_t size,
                    double* value);
 
+// The lossless-assignment setting of Vrk$SetLosslessAssign: while it is on, AssignStorage sets
+// error 802 for a number outside its type's range or a text cut with more than blanks lost.
+void SetLossless(bool on);
+bool Lossless();
+// How much of text fits in room bytes (all of it, or room); a cut that loses more than blanks
+// counts as a changed value under the setting.
+uint32_t KeptLength(const std::string& text, uint32_t room);
+
 // The shortest plain decimal text that reads back as the same value; "0" for zero, negative
 // zero, infinities and NaN.
 std::string SingleToText(float value);

@@ -2,8 +2,13 @@
 // records, and ClassDesc::Field2Ufo, which builds the wrapper of a field of a layout.
 #include "runtime/value_wrappers.h"
 
+#include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/runtime/pictures.h"
 #include "host/runtime/value_stack.h"
@@ -52,7 +57,7 @@ class PictureUfo final : public VarUfo {
     std::string value = PopBytes();
     std::string formatted = FormatPicture(picture_, value);
     // The picture's width may exceed the storage (a layout that declared less): cut to it.
-    uint32_t n = formatted.size() < width_ ? static_cast<uint32_t>(formatted.size()) : width_;
+    uint32_t n = KeptLength(formatted, width_);
     std::memcpy(address_, formatted.data(), n);
     std::memset(address_ + n, ' ', width_ - n);
   }
@@ -77,15 +82,159 @@ class PictureUfo final : public VarUfo {
   uint32_t width_;
 };
 
+// A GROUP field that knows its direct members, so that a group assigned to a group can go
+// member by member. Members are described relative to the group's first byte.
+class MembersUfo final : public VarUfo {
+ public:
+  MembersUfo(char* address, uint32_t size, std::shared_ptr<const std::vector<field_descriptor>> m)
+      : address_(address), size_(size), members_(std::move(m)) {}
+
+  void Push() const override { PushStorage(address_, kTypeGroup, 0, size_); }
+  void Assign() override { AssignStorage(address_, kTypeGroup, 0, size_); }
+  VarUfo* Clone() const override { return new MembersUfo(*this); }
+  VarUfo* CloneAt(char* address) const override {
+    return new MembersUfo(address, size_, members_);
+  }
+  char* Address() const override { return address_; }
+  uint32_t ByteSize() const override { return size_; }
+  const std::vector<field_descriptor>& members() const { return *members_; }
+
+ private:
+  char* address_;
+  uint32_t size_;
+  std::shared_ptr<const std::vector<field_descriptor>> members_;
+};
+
+// The label without a prefix (up to and including its first colon).
+std::string_view BareLabel(const char* label) {
+  std::string_view l(label);
+  size_t colon = l.find(':');
+  return colon == std::string_view::npos ? l : l.substr(colon + 1);
+}
+
+bool SameLabel(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The direct members of a group wrapper, each with its label; empty for anything else. A
+// member's wrapper stands where it stands inside the group's storage.
+struct Member {
+  std::string_view label;
+  std::unique_ptr<VarUfo> wrapper;
+};
+
+std::vector<Member> MembersOf(const VarUfo& w) {
+  std::vector<Member> out;
+  if (auto* g = dynamic_cast<const MembersUfo*>(&w)) {
+    for (const field_descriptor& f : g->members()) {
+      out.push_back({BareLabel(f.label), std::unique_ptr<VarUfo>(WrapperOfField(f, w.Address()))});
+    }
+  } else if (auto* record = dynamic_cast<const GroupUfo*>(&w)) {
+    auto* r = const_cast<GroupUfo*>(record);
+    uint32_t count = r->NFields();
+    for (uint32_t n = 1; n <= count; ++n) {
+      const field_descriptor* f = r->FieldDesc(n);
+      if (f == nullptr) break;
+      field_descriptor copy = *f;
+      out.push_back({BareLabel(f->label), nullptr});
+      out.back().wrapper.reset(WrapperOfField(copy, w.Address()));
+      n += copy.dimensionCount == 0 && copy.type == kTypeGroup ? copy.memberCount : 0;
+    }
+  }
+  // A member whose wrapper could not be made cannot take part.
+  std::vector<Member> usable;
+  for (Member& m : out) {
+    if (m.wrapper) usable.push_back(std::move(m));
+  }
+  return usable;
+}
+
 }  // namespace
 
-VarUfo* WrapperOfField(const field_descriptor& f, char* record) {
+void ClearValue(VarUfo& target) {
+  uint32_t count = target.ElementCount();
+  if (count > 0) {
+    for (uint32_t i = 1; i <= count; ++i) {
+      std::unique_ptr<VarUfo> element(target.Element(i));
+      if (element) ClearValue(*element);
+    }
+    return;
+  }
+  std::vector<Member> members = MembersOf(target);
+  if (!members.empty()) {
+    for (Member& m : members) ClearValue(*m.wrapper);
+    return;
+  }
+  Vrk$PushString("", 0);
+  target.Assign();
+}
+
+void AssignValue(VarUfo& target, const VarUfo& source) {
+  uint32_t targetCount = target.ElementCount();
+  uint32_t sourceCount = source.ElementCount();
+  if (targetCount > 0 && sourceCount > 0) {
+    // Element by element over the elements both have; the rest of a wider target is cleared.
+    for (uint32_t i = 1; i <= targetCount; ++i) {
+      std::unique_ptr<VarUfo> to(target.Element(i));
+      if (!to) continue;
+      std::unique_ptr<VarUfo> from(i <= sourceCount ? source.Element(i) : nullptr);
+      if (from) {
+        AssignValue(*to, *from);
+      } else {
+        ClearValue(*to);
+      }
+    }
+    return;
+  }
+  std::vector<Member> to = MembersOf(target);
+  std::vector<Member> from = to.empty() ? std::vector<Member>() : MembersOf(source);
+  if (!to.empty() && !from.empty()) {
+    // Member by member where the labels match; without a single match the bytes are copied.
+    std::vector<std::pair<VarUfo*, const VarUfo*>> pairs;
+    for (Member& t : to) {
+      const VarUfo* match = nullptr;
+      for (const Member& f : from) {
+        if (SameLabel(t.label, f.label)) {
+          match = f.wrapper.get();
+          break;
+        }
+      }
+      pairs.emplace_back(t.wrapper.get(), match);
+    }
+    bool any = false;
+    for (auto& p : pairs) any = any || p.second != nullptr;
+    if (any) {
+      for (auto& [t, f] : pairs) {
+        if (f != nullptr) {
+          AssignValue(*t, *f);
+        } else {
+          ClearValue(*t);
+        }
+      }
+      return;
+    }
+  }
+  source.Push();
+  target.Assign();
+}
+
+VarUfo* WrapperOfField(const field_descriptor& f, char* record,
+                       std::shared_ptr<const std::vector<field_descriptor>> members) {
   if (record == nullptr) return nullptr;
   char* address = record + f.offset;
   VarUfo* w = nullptr;
   uint32_t pictureWidth = f.picture[0] != '\0' ? PictureWidth(f.picture) : 0;
   if (pictureWidth != 0 && pictureWidth <= f.size) {
     w = new PictureUfo(address, f.picture, pictureWidth);
+  } else if (f.type == kTypeGroup && members != nullptr && !members->empty()) {
+    w = new MembersUfo(address, f.size, members);
   } else {
     w = Vrk$Mem2Ufo(address, f.type, f.places, f.size, 0);
   }
@@ -114,7 +263,10 @@ void StringUfo::Assign() {
     Vrk$STACKpop();
     return;
   }
-  Vrk$PopString(buffer_, size_);
+  std::string value = host::PopBytes();
+  uint32_t n = host::KeptLength(value, size_);
+  std::memcpy(buffer_, value.data(), n);
+  std::memset(buffer_ + n, ' ', size_ - n);
 }
 
 VarUfo* StringUfo::Clone() const { return new StringUfo(buffer_, size_, 0); }
@@ -207,7 +359,28 @@ extern "C" VarUfo* Vrk$Picture2Ufo(void* address, const char* picture, int32_t) 
 }
 
 VarUfo* ClassDesc::Field2Ufo(uint32_t n, void* record, int32_t) {
-  const field_descriptor* f = FieldDesc(n);
-  if (f == nullptr) return nullptr;
-  return host::WrapperOfField(*f, static_cast<char*>(record));
+  const field_descriptor* found = FieldDesc(n);
+  if (found == nullptr) return nullptr;
+  field_descriptor f = *found;
+  std::shared_ptr<std::vector<field_descriptor>> members;
+  if (f.type == kTypeGroup && f.memberCount > 0) {
+    // The direct members, placed relative to the group (one element of it, for an array).
+    members = std::make_shared<std::vector<field_descriptor>>();
+    for (uint32_t m = n + 1; m <= n + f.memberCount; ++m) {
+      const field_descriptor* member = FieldDesc(m);
+      if (member == nullptr) break;
+      field_descriptor copy = *member;
+      copy.offset -= f.offset;
+      members->push_back(copy);
+      if (copy.type == kTypeGroup) m += copy.memberCount;
+    }
+    // A member of a group is laid out in the group's storage; one that is not cannot take part.
+    for (const field_descriptor& m : *members) {
+      if (m.offset > f.size) {
+        members.reset();
+        break;
+      }
+    }
+  }
+  return host::WrapperOfField(f, static_cast<char*>(record), members);
 }

@@ -4,9 +4,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/runtime/value_stack.h"
+#include "runtime/any_values.h"
 #include "runtime/class_descriptor.h"
+#include "runtime/error_code.h"
 #include "runtime/value_stack.h"
 #include "runtime/value_wrappers.h"
 #include "tests/support/runtime_test.h"
@@ -131,6 +134,146 @@ TEST_F(WrappersTest, ClonesAndStringsOutliveTheirOriginal) {
   EXPECT_EQ(gridClone->ElementCount(), 3u);
   std::unique_ptr<VarUfo> row(gridClone->Element(3));
   EXPECT_EQ(row->Address(), block->record + 32);
+}
+
+
+// One field assigned from another as a variable is (the conversion copies fields this way):
+// arrays element by element, groups member by member where labels match, else as bytes.
+class FieldToFieldTest : public testsupport::RuntimeTest {
+ protected:
+  // Copies field `from` of the first layout into field `to` of the second through two slots.
+  static void Copy(FileBlock* source, uint32_t from, FileBlock* target, uint32_t to) {
+    ClassDesc sourceLayout(source->typeBlock, 1), targetLayout(target->typeBlock, 1);
+    std::unique_ptr<VarUfo> s(sourceLayout.Field2Ufo(from, source->record, 0));
+    std::unique_ptr<VarUfo> t(targetLayout.Field2Ufo(to, target->record, 0));
+    ASSERT_TRUE(s && t);
+    void* sourceSlot = nullptr;
+    void* targetSlot = nullptr;
+    Vrk$ANYsetref(&sourceSlot, s.get());
+    Vrk$ANYsetref(&targetSlot, t.get());
+    Vrk$ANYcopy(&targetSlot, &sourceSlot);
+    Vrk$ANYclear(&sourceSlot);
+    Vrk$ANYclear(&targetSlot);
+  }
+  // Element i (1-based) of field n, as its value pushes, clipped.
+  static std::string Element(FileBlock* block, uint32_t n, uint32_t i) {
+    ClassDesc layout(block->typeBlock, 1);
+    std::unique_ptr<VarUfo> w(layout.Field2Ufo(n, block->record, 0));
+    std::unique_ptr<VarUfo> e(i == 0 ? w->Clone() : w->Element(i));
+    e->Push();
+    std::string v = Pop();
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    return v;
+  }
+  static void SetElement(FileBlock* block, uint32_t n, uint32_t i, const std::string& value) {
+    ClassDesc layout(block->typeBlock, 1);
+    std::unique_ptr<VarUfo> w(layout.Field2Ufo(n, block->record, 0));
+    std::unique_ptr<VarUfo> e(i == 0 ? w->Clone() : w->Element(i));
+    Push(value);
+    e->Assign();
+  }
+};
+
+TEST_F(FieldToFieldTest, ArraysGoElementByElementOverTheElementsBothHave) {
+  testsupport::TestDefinition old;
+  old.Field(kTypeLong, "O:Nums", 0, 0, nullptr, {3})
+      .Field(kTypeString, "O:Names", 15, 0, nullptr, {3});
+  FileBlock* o = old.Finish();
+  const char* names[] = {"Ada", "Bob", "Cy"};
+  for (uint32_t i = 1; i <= 3; ++i) {
+    SetElement(o, 1, i, std::to_string(11 * i));
+    SetElement(o, 2, i, names[i - 1]);
+  }
+  struct Case {
+    uint32_t count;
+    std::vector<std::string> nums, names;
+  };
+  for (const Case& c : {Case{3, {"11", "22", "33"}, {"Ada", "Bob", "Cy"}},
+                        Case{5, {"11", "22", "33", "0", "0"}, {"Ada", "Bob", "Cy", "", ""}},
+                        Case{2, {"11", "22"}, {"Ada", "Bob"}}}) {
+    SCOPED_TRACE(c.count);
+    testsupport::TestDefinition fresh;
+    fresh.Field(kTypeLong, "N:Nums", 0, 0, nullptr, {c.count})
+        .Field(kTypeString, "N:Names", 10, 0, nullptr, {c.count});
+    FileBlock* n = fresh.Finish();
+    for (uint32_t i = 1; i <= c.count; ++i) {
+      SetElement(n, 1, i, "99");  // stale values that the wider part must not keep
+      SetElement(n, 2, i, "stale");
+    }
+    Copy(o, 1, n, 1);
+    Copy(o, 2, n, 2);
+    for (uint32_t i = 1; i <= c.count; ++i) {
+      EXPECT_EQ(Element(n, 1, i), c.nums[i - 1]) << i;
+      EXPECT_EQ(Element(n, 2, i), c.names[i - 1]) << i;
+    }
+  }
+}
+
+TEST_F(FieldToFieldTest, GroupsGoMemberByMemberWhereLabelsMatchElseAsBytes) {
+  testsupport::TestDefinition old;
+  old.Group("O:Pair").Field(kTypeShort, "O:X").Field(kTypeString, "O:Y", 4).EndGroup();
+  FileBlock* o = old.Finish();
+  SetElement(o, 2, 0, "7");
+  SetElement(o, 3, 0, "abcd");
+
+  // Members reordered and retyped, one new: X and Y by label, Z cleared.
+  testsupport::TestDefinition byMember;
+  byMember.Group("N:Pair")
+      .Field(kTypeString, "N:Y", 6)
+      .Field(kTypeLong, "N:Z")
+      .Field(kTypeLong, "N:X")
+      .EndGroup();
+  FileBlock* m = byMember.Finish();
+  SetElement(m, 3, 0, "5");
+  Copy(o, 1, m, 1);
+  EXPECT_EQ(Element(m, 2, 0), "abcd");
+  EXPECT_EQ(Element(m, 3, 0), "0");
+  EXPECT_EQ(Element(m, 4, 0), "7");
+
+  // No label in common: the group takes the bytes.
+  testsupport::TestDefinition byBytes;
+  byBytes.Group("N:Other").Field(kTypeString, "N:Raw", 6).EndGroup();
+  FileBlock* b = byBytes.Finish();
+  Copy(o, 1, b, 1);
+  EXPECT_EQ(std::string(b->record, 6), std::string(o->record, 6));
+}
+
+// While lossless assignment is on, a value that the storage changes sets error 802; the value
+// is stored as the run-time always stores it.
+TEST_F(FieldToFieldTest, LosslessAssignmentReportsChangedValues) {
+  testsupport::TestDefinition def;
+  def.Field(kTypeByte, "A:B")
+      .Field(kTypeShort, "A:S")
+      .Field(kTypeString, "A:T", 4)
+      .Field(kTypeCstring, "A:C", 4)
+      .Field(kTypeDecimal, "A:D", 3, 2);
+  FileBlock* f = def.Finish();
+  struct Case {
+    uint32_t field;
+    const char* value;
+    const char* stored;
+    bool changed;
+  };
+  const Case cases[] = {
+      {1, "255", "255", false}, {1, "256", "255", true},    {1, "-1", "0", true},
+      {2, "-32768", "-32768", false}, {2, "40000", "32767", true},
+      {3, "abcd  ", "abcd", false},  {3, "abcde", "abcd", true},
+      {4, "abc", "abc", false},      {4, "abcd", "abc", true},
+      {5, "999.99", "999.99", false}, {5, "1000", "999.99", true},
+      {5, "1.234", "1.23", false},  // places are rounded, not a change of range
+  };
+  for (bool on : {false, true}) {
+    Vrk$SetLosslessAssign(on ? 1 : 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.value) + (on ? " on" : " off"));
+      Vrk$clearerror();
+      SetElement(f, c.field, 0, c.value);
+      EXPECT_EQ(Vrk$ERRORCODE(), on && c.changed ? kErrValueChanged : 0);
+      EXPECT_EQ(Element(f, c.field, 0), c.stored);
+    }
+  }
+  Vrk$SetLosslessAssign(0);
+  Vrk$clearerror();
 }
 
 }  // namespace
