@@ -2,6 +2,7 @@
 // data files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -186,7 +187,8 @@ TEST_F(ConversionCommands, ConvertInPlaceWithAssignments) {
   EXPECT_EQ(
       Summary({"convert", "shop_v2.txd", "Customer", "customers.SPX", "--assign",
                "FullName = UPPER(OLD:Name)", "--assign", "CUS:Rank = INT(OLD:Balance / 1000)"}),
-      "converted customers.SPX into " + Path("customers.SPX") + ", the structure of Customer\n");
+      "converted customers.SPX into " + Path("customers.SPX") + ", the structure of Customer; the old file is kept as " +
+          Path("$0ustomers.SPX") + "\n");
   EXPECT_TRUE(FileExists(Path("$0ustomers.SPX")));
   EXPECT_EQ(
       Ok({"dump", "shop_v2.txd", "Customer", "--key", "ByRank"}),
@@ -219,7 +221,8 @@ TEST_F(ConversionCommands, ConvertToAnotherNameKeepsOrReplacesTheOldFile) {
   EXPECT_EQ(
       Summary({"convert", "shop_v2.txd", "Customer", "customers.SPX", "--name", "other.spx",
                "--replace", "--assign", "Rank = 7 + 0 * (1 / OLD:Balance)"}),
-      "converted customers.SPX into " + Path("customers.SPX") + ", the structure of Customer\n");
+      "converted customers.SPX into " + Path("customers.SPX") + ", the structure of Customer; the old file is kept as " +
+          Path("$0ustomers.SPX") + "\n");
   EXPECT_FALSE(FileExists(Path("other.spx")));
   EXPECT_TRUE(FileExists(Path("$0ustomers.SPX")));
   nlohmann::json replaced =
@@ -229,6 +232,109 @@ TEST_F(ConversionCommands, ConvertToAnotherNameKeepsOrReplacesTheOldFile) {
   for (const auto& record : replaced) ranks.push_back(record["Rank"]);
   EXPECT_EQ(ranks, (std::vector<int>{7, 7, 7, 7, 0}));
   EXPECT_EQ(replaced[0]["FullName"], "");  // only fields of the same label are copied
+}
+
+// The customer structure with the phone numbers in an array of n elements.
+std::string PhonesDictionary(int n) {
+  return "[FILES]\r\n"
+         "Customer FILE,PRE(CUS),DRIVER('SPANDREX'),NAME('customers'),CREATE\r\n"
+         "ById      KEY(CUS:Id),PRIMARY\r\n"
+         "__Record  RECORD\r\n"
+         "Id          LONG\r\n"
+         "Phones      STRING(15),DIM(" + std::to_string(n) + ")\r\n"
+         "          END\r\n"
+         "        END\r\n";
+}
+
+// Arrays keep their elements: the dump of the old file before, and of the backup and the new
+// file after, record by record.
+TEST_F(ConversionCommands, ConvertKeepsEveryElementOfAnArray) {
+  WriteFile(Path("phones3.txd"), PhonesDictionary(3));
+  WriteFile(Path("phones5.txd"), PhonesDictionary(5));
+  WriteFile(Path("phones2.txd"), PhonesDictionary(2));
+  WriteFile(Path("phones.csv"),
+            "Id,Phones[1],Phones[2],Phones[3]\n1,0201 555 101,0201 555 102,0201 555 103\n"
+            "2,,0161 555 202,\n");
+  Ok({"create", "phones3.txd", "Customer"});
+  Ok({"load", "phones3.txd", "Customer", "phones.csv"});
+  std::string before = Ok({"dump", "phones3.txd", "Customer"});
+  EXPECT_EQ(before, ReadFile(Path("phones.csv")));
+
+  Ok({"convert", "phones5.txd", "Customer", "customers.SPX", "--name", "wide.spx"});
+  EXPECT_EQ(Ok({"dump", "phones5.txd", "Customer", "--name", "wide.spx"}),
+            "Id,Phones[1],Phones[2],Phones[3],Phones[4],Phones[5]\n"
+            "1,0201 555 101,0201 555 102,0201 555 103,,\n2,,0161 555 202,,,\n");
+  Ok({"convert", "phones3.txd", "Customer", "customers.SPX"});  // in place, same structure
+  EXPECT_EQ(Ok({"dump", "phones3.txd", "Customer", "--name", "$0ustomers.SPX"}), before);
+  EXPECT_EQ(Ok({"dump", "phones3.txd", "Customer"}), before);
+  Ok({"convert", "phones2.txd", "Customer", "customers.SPX"});
+  EXPECT_EQ(Ok({"dump", "phones2.txd", "Customer"}),
+            "Id,Phones[1],Phones[2]\n1,0201 555 101,0201 555 102\n2,,0161 555 202\n");
+  EXPECT_EQ(Ok({"dump", "phones3.txd", "Customer", "--name", "$1ustomers.SPX"}), before);
+}
+
+// A failed conversion says which phase failed and where the data is, exits 1, and leaves the
+// old file as it was under its own name.
+TEST_F(ConversionCommands, AFailedConversionNamesThePhaseAndWhereTheDataIs) {
+  LoadCustomers();
+  std::string before = Ok({"dump", "shop.txd", "Customer"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    const char* junkScratch;  // a file of another kind under the scratch name first
+  };
+  const Case cases[] = {
+      {{"--name", "nodir/new.SPX"},
+       "dynfile: convert customers.SPX: Cannot Create new File: Error 3 - Path Not Found",
+       nullptr},
+      {{}, "dynfile: convert customers.SPX: Cannot Create new File: System Error 26 : ",
+       "not a data file\n"},
+      // Rank is a SHORT: 1250.5 * 100 does not fit.
+      {{"--assign", "Rank = OLD:Balance * 100"},
+       "dynfile: convert customers.SPX: Cannot Assign Field: Error 802 - Value Does Not Fit Its "
+       "Field: record 1, field CUS:Rank (the new data is in " + Path("$$conv") + ")",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::filesystem::remove(Path("$$conv"));
+    if (c.junkScratch) WriteFile(Path("$$conv"), c.junkScratch);
+    std::vector<std::string> args = {"convert", "shop_v2.txd", "Customer", "customers.SPX"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << r.err;
+    EXPECT_EQ(Ok({"dump", "shop.txd", "Customer"}), before);
+    EXPECT_FALSE(FileExists(Path("$0ustomers.SPX")));
+  }
+  // A scratch file left by a run that was stopped is the procedure's own: it is replaced. And
+  // --lossy accepts the run-time's rule for a value that does not fit.
+  std::filesystem::remove(Path("$$conv"));
+  Ok({"convert", "shop_v2.txd", "Customer", "customers.SPX", "--name", "left.spx"});
+  std::filesystem::rename(Path("left.spx"), Path("$$conv"));
+  Ok({"convert", "shop_v2.txd", "Customer", "customers.SPX", "--lossy", "--assign",
+      "Rank = OLD:Balance * 100"});
+  EXPECT_EQ(Ok({"dump", "shop.txd", "Customer", "--name", "$0ustomers.SPX"}), before);
+  nlohmann::json converted =
+      nlohmann::json::parse(Ok({"dump", "shop_v2.txd", "Customer", "--format", "json"}));
+  std::vector<int> ranks;
+  for (const auto& record : converted) ranks.push_back(record["Rank"]);
+  EXPECT_EQ(ranks, (std::vector<int>{32767, 31000, 32767, 4200, 0}));
+}
+
+// The old file named through a link, the new one under the real name: one file, converted in
+// place rather than emptied.
+TEST_F(ConversionCommands, ConvertThroughALinkConvertsInPlace) {
+  LoadCustomers();
+  std::string before = Ok({"dump", "shop.txd", "Customer"});
+  std::filesystem::create_symlink(Path("customers.SPX"), Path("link.SPX"));
+  EXPECT_EQ(Summary({"convert", "shop_v2.txd", "Customer", "link.SPX"}),
+            "converted link.SPX into " + Path("customers.SPX") +
+                ", the structure of Customer; the old file is kept as " +
+                Path("$0ustomers.SPX") + "\n");
+  EXPECT_EQ(Ok({"dump", "shop.txd", "Customer", "--name", "$0ustomers.SPX"}), before);
+  EXPECT_EQ(FirstColumn(Ok({"dump", "shop_v2.txd", "Customer", "--name", "link.SPX"})),
+            (std::vector<std::string>{"1", "2", "3", "4", "5"}));
 }
 
 using ProtectCommand = ExampleShop;

@@ -87,6 +87,7 @@ struct ConvertArgs {
   std::string owner;
   std::string options;
   bool quiet = false;
+  bool lossy = false;  // accept values that their new field changes (clamped numbers, cut texts)
 };
 void ConvertData(const ConvertArgs& args);
 

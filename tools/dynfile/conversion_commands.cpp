@@ -11,6 +11,7 @@
 #include "runtime/error_code.h"
 #include "runtime/file_blocks.h"
 #include "runtime/queues.h"
+#include "runtime/value_wrappers.h"
 #include "tools/dynfile/commands.h"
 #include "tools/dynfile/session.h"
 
@@ -54,37 +55,10 @@ Assignment SplitAssignment(const std::string& text) {
   return a;
 }
 
-// Every field of the record (each element of an array) set from the same text.
-void FillRecord(DynFileHandle& file, const std::string& value) {
-  int32_t count = file->FieldCount(0);
-  for (int32_t n = 1; n <= count; ++n) {
-    int32_t size = 0, places = 0;
-    if (file->GetFieldType(n, &size, &places) == kTypeGroup) continue;
-    int32_t elements = file->FieldDimension(n, 1) == 0 ? 0 : file->FieldDimension(n, 0);
-    for (int32_t e = elements == 0 ? 0 : 1; e <= elements; ++e) {
-      PushArgs({value});
-      file->SetField(n, e);
-    }
-  }
-}
-
-// The run-time's error for the expression over the record as it stands (0 when it evaluates).
-int32_t EvaluationError(const std::string& expression) {
-  Vrk$clearerror();
-  PushArgs({expression});
-  Vrk$Evaluate();
-  PopResult();
-  int32_t code = Vrk$ERRORCODE();
-  Vrk$clearerror();
-  return code;
-}
-
-// The conversion passes over an assignment whose target is no field of the new structure and
-// stores an empty value for an expression it cannot evaluate, for every record. Both are
-// mistakes of the command line, so they are found before anything is written: the targets
-// against the new definition, the expressions over the old file's fields bound as OLD. The
-// evaluator reports a division by zero like a malformed expression, so an expression is
-// refused only when it fails both over a cleared record and over one with every field 1.
+// The conversion passes over an assignment whose target is no field of the new structure, and
+// stops at an expression that the evaluator refuses. Both are mistakes of the command line, so
+// they are reported in its terms before the conversion starts: the targets against the new
+// definition, the expressions over the old file's fields bound as OLD.
 void CheckAssignments(DynFileHandle& newFile, DynFileHandle& oldFile,
                       const std::vector<Assignment>& assignments, const std::string& newLabel) {
   int32_t count = newFile->FieldCount(0);
@@ -109,13 +83,13 @@ void CheckAssignments(DynFileHandle& newFile, DynFileHandle& oldFile,
   oldFile->BindFields(0);
   std::string failure;
   for (const Assignment& a : assignments) {
-    FillRecord(oldFile, "");
-    int32_t cleared = EvaluationError(a.expression);
-    FillRecord(oldFile, "1");
-    int32_t ones = EvaluationError(a.expression);
-    if (cleared == kErrUnknownName || ones == kErrUnknownName) {
+    PushArgs({a.expression});
+    Vrk$CheckExpression();
+    int32_t code = Vrk$ERRORCODE();
+    Vrk$clearerror();
+    if (code == kErrUnknownName) {
       failure = Printable(a.text) + ": names something that is not a field of OLD";
-    } else if (cleared != 0 && ones != 0) {
+    } else if (code != 0) {
       failure = Printable(a.text) + ": not a valid expression";
     }
     if (!failure.empty()) break;
@@ -180,15 +154,35 @@ void ConvertData(const ConvertArgs& args) {
   std::string old = RuntimePath(args.oldData);
   TakeMessages();
   Vrk$clearerror();
+  // A value that does not fit its new field stops the conversion unless the user accepts the
+  // run-time's rule (numbers clamped to the type's range, texts cut).
+  Vrk$SetLosslessAssign(args.lossy ? 0 : 1);
   CONVERTFILESTRUCTURE(
       f->FileBlockOf(), queue, old.data(), static_cast<uint32_t>(old.size()),
       args.owner.empty() ? nullptr : args.owner.data(), static_cast<uint32_t>(args.owner.size()),
       args.options.empty() ? nullptr : args.options.data(),
       static_cast<uint32_t>(args.options.size()), args.replace ? 1 : 0, args.quiet ? 1 : 0);
+  int32_t failed = Vrk$ERRORCODE();
+  Vrk$SetLosslessAssign(0);
   Vrk$DISPOSEqueue(queue);
-  if (Vrk$ERRORCODE() != 0) throw CliError("convert " + args.oldData, FailureReason());
+  const dynfile::ConversionReport& report = dynfile::LastConversionReport();
+  if (failed != 0) {
+    TakeMessages();
+    // The phase that failed, its message, and where the data was left.
+    std::string why = report.phase.empty() ? FailureReason() : report.phase + ": " + report.message;
+    std::string where;
+    if (!report.newData.empty()) where += "the new data is in " + HostPath(report.newData);
+    if (!report.backup.empty()) {
+      where += (where.empty() ? "" : "; ") + std::string("the old file is kept as ") +
+               HostPath(report.backup);
+    }
+    if (!where.empty()) why += " (" + where + ")";
+    throw CliError("convert " + args.oldData, why);
+  }
   std::cerr << "converted " << args.oldData << " into " << HostPath(result) << ", the structure of "
-            << d.file << "\n";
+            << d.file;
+  if (!report.backup.empty()) std::cerr << "; the old file is kept as " << HostPath(report.backup);
+  std::cerr << "\n";
 }
 
 }  // namespace dynfile_cli

@@ -257,6 +257,9 @@ int main(int argc, char** argv) {
   convertCommand->add_option("--options", convert.options, "the old file's driver options")
       ->type_name("TEXT");
   convertCommand->add_flag("--quiet", convert.quiet, "show no message boxes");
+  convertCommand->add_flag("--lossy", convert.lossy,
+                           "store values that do not fit their new field as the run-time does "
+                           "(numbers clamped, texts cut) instead of stopping");
   convertCommand->footer(
       "Example:\n  dynfile convert shop_v2.txd Customer customers.SPX --assign 'FullName = "
       "UPPER(OLD:Name)'");
