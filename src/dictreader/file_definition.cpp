@@ -1,8 +1,10 @@
 // FILE definitions: the FILE line, the body, fields, keys, and the key check at the end.
 #include "dictreader/file_definition.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "dictreader/keywords.h"
 #include "dictreader/name_table.h"
@@ -43,9 +45,11 @@ void OpenSealedOwner(FileNode* file) {
   if (UnsealText(owner, file->Label(), &opened)) file->SetText(kPropOwner, opened.c_str());
 }
 
+// A FILE with PRE is marked as prefixed, an empty PRE() included: the mark is the prefix's
+// length plus one for the colon.
 void SetPrefix(FileNode* file) {
   size_t length = std::string_view(file->GetText(kPropPrefix)).size();
-  file->SetPrefixLength(length > 0 ? int32_t(length + 1) : 0);
+  file->SetPrefixLength(static_cast<int32_t>(length + 1));
 }
 
 // The quoted text that follows marker in line, with doubled quotes (and, for a prompt,
@@ -93,6 +97,7 @@ class DefinitionReader {
   void ReadKey(KeyNode* key);
   void ReadSubHeader();
   void CheckKeys(ChildList& keys);
+  void NumberKeys();
 
   SectionReader& reader_;
   DictLexer& lx_;
@@ -200,6 +205,7 @@ void DefinitionReader::ReadBody() {
           if (level_ == 0) {
             CheckKeys(file_->keys());
             CheckKeys(file_->indexes());
+            NumberKeys();
             return;
           }
           --level_;
@@ -458,6 +464,21 @@ void DefinitionReader::CheckKeys(ChildList& keys) {
     }
     if (!complete) delete keys.RemoveAt(i);
   }
+}
+
+// Keys and indexes are found by number from 20001 on, and a walk by number stops at the first
+// number missing: the ones kept are numbered again without gaps, in the order they were
+// defined (the numbers given while reading), keys and indexes on one counter.
+void DefinitionReader::NumberKeys() {
+  std::vector<DictNode*> kept;
+  for (ChildList* list : {&file_->keys(), &file_->indexes()}) {
+    for (uint32_t i = 0; i < list->Count(); ++i) kept.push_back(list->At(i));
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](DictNode* a, DictNode* b) {
+    return a->GetNumber(kPropItemNumber) < b->GetNumber(kPropItemNumber);
+  });
+  int32_t number = kFirstKeyNumber;
+  for (DictNode* key : kept) key->SetNumber(kPropItemNumber, number++);
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ namespace dynfile {
 
 namespace {
 
+// The keyword as a word. A block's own END and RELATION are words; a Label with the same text
+// is an entry's label (a file labelled End), not the end of the block.
+bool IsWord(const DictLexer& lx, uint16_t id) { return lx.kind() == TokenKind::Word && lx.Is(id); }
+
 // The common tail of the sections read a line per entry: a line they do not know is skipped;
 // an opening bracket or the end of the file ends the section.
 bool LineSectionEnds(DictLexer& lx) {
@@ -291,7 +295,7 @@ void ReadFieldPairs(DictLexer& lx, DictionaryRoot* root, RelationNode* relation,
   for (;;) {
     TokenKind kind = lx.kind();
     if (kind == TokenKind::EndOfFile) return;
-    if (lx.Is(kKwEnd)) {
+    if (IsWord(lx, kKwEnd)) {
       lx.Next();
       return;
     }
@@ -334,7 +338,7 @@ void RelationsReader::ReadRelation(DictionaryRoot* root) {
   std::string label;
   for (;;) {
     if (lx.kind() == TokenKind::EndOfFile) break;
-    if (lx.Is(kKwEnd)) {
+    if (IsWord(lx, kKwEnd)) {
       lx.Next();
       break;
     }
@@ -369,7 +373,7 @@ void RelationsReader::ReadRelation(DictionaryRoot* root) {
 int32_t RelationsReader::ReadBody(DictionaryRoot* root) {
   DictLexer& lx = lexer_;
   for (;;) {
-    if (lx.Is(kKwRelation)) {
+    if (IsWord(lx, kKwRelation)) {
       ReadRelation(root);
       continue;
     }
@@ -455,7 +459,7 @@ void ReportViewsReader::ReadView(DictionaryRoot* root) {
   view->UpdateViewFilter();
   for (;;) {
     if (lx.kind() == TokenKind::EndOfFile) break;
-    if (lx.Is(kKwEnd)) {
+    if (IsWord(lx, kKwEnd)) {
       lx.Next();
       break;
     }
@@ -482,7 +486,7 @@ void ReportViewsReader::ReadJoins(DictionaryRoot* root, ViewItem* parent, bool k
   DictLexer& lx = lexer_;
   for (;;) {
     if (lx.kind() == TokenKind::EndOfFile) return;
-    if ((lx.kind() == TokenKind::Word && !lx.Is(kKwJoin)) || lx.Is(kKwEnd)) {
+    if (lx.kind() == TokenKind::Word && !lx.Is(kKwJoin)) {
       lx.Next();  // normally END
       return;
     }

@@ -152,10 +152,11 @@ class RecordWriter {
   std::map<FieldType*, std::string> labels_;
 };
 
-// The label of a key, memo or blob: qualified with the file's prefix when the file has one.
+// The label of a key, memo or blob: qualified with the file's prefix when the file has one
+// (an empty PRE() qualifies nothing, as with the fields).
 std::string QualifiedLabel(FileNode* file, DictNode* node) {
   std::string label;
-  if (file->prefixLength() != 0) {
+  if (file->prefixLength() != 0 && *file->GetText(kPropPrefix) != '\0') {
     label = file->GetText(kPropPrefix);
     label += ':';
   }
@@ -292,15 +293,19 @@ FileBlock* BuildBlockFromNode(FileNode* node, const char* driverLibrary) {
     Vrk$seterror(kErrDefinitionCannotBeMade);
     return nullptr;
   }
+  // The block's labels take a prefix that no other built block uses. The node keeps its own:
+  // the dictionary stays as it was read, and building it again starts from the same prefix.
   std::string prefix = node->GetText(kPropPrefix);
   std::string listName = UniqueListName(prefix);
-  if (listName != prefix) node->SetText(kPropPrefix, listName.c_str());
   FileBlock* block = AddBuiltBlock(listName);
   if (block == nullptr) {
     Vrk$seterror(kErrDefinitionCannotBeMade);
     return nullptr;
   }
-  if (!FillBlock(block, node, *driver)) {
+  if (listName != prefix) node->SetText(kPropPrefix, listName.c_str());
+  bool filled = FillBlock(block, node, *driver);
+  if (listName != prefix) node->SetText(kPropPrefix, prefix.c_str());
+  if (!filled) {
     DestroyBuiltBlock(block);
     Vrk$seterror(kErrDefinitionCannotBeMade);
     return nullptr;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "dictreader/password_blocks.h"
@@ -12,6 +16,7 @@
 #include "model/field_types.h"
 #include "model/file_node.h"
 #include "model/property_ids.h"
+#include "model/relations.h"
 #include "tests/dictreader/loader_test_support.h"
 
 namespace {
@@ -60,13 +65,16 @@ TEST_F(LoaderTest, UnlabelledLinesReuseTheLastLabelAndUnknownDriversStayAsWritte
   EXPECT_EQ(f->record().At(1)->GetNumber(kPropItemNumber), 2);
 }
 
-TEST_F(LoaderTest, KeysDroppedAtEndKeepTheNumbersOfTheOthers) {
+// A key or index that names no field goes at END; the ones kept are numbered again without a
+// gap, in the order they were defined, keys and indexes on one counter.
+TEST_F(LoaderTest, KeysDroppedAtEndLeaveNoGapInTheNumbers) {
   readertest::Loaded l = readertest::LoadText(
       "K FILE,PRE(K)\r\n"
-      "First  KEY(K:A)\r\n"
       "Gone   KEY(A,Missing),DUP\r\n"
+      "First  KEY(K:A)\r\n"
+      "Lost   INDEX(Nope)\r\n"
+      "Idx    INDEX(B)\r\n"
       "Third  KEY(-A,+B),DUP,NOCASE\r\n"
-      "Idx    INDEX(Nope)\r\n"
       "RECORD RECORD\r\n"
       "A  LONG\r\n"
       "B  STRING(@s30)\r\n"
@@ -74,9 +82,11 @@ TEST_F(LoaderTest, KeysDroppedAtEndKeepTheNumbersOfTheOthers) {
       " END\r\n");
   FileNode* f = OnlyFile(l);
   ASSERT_EQ(f->keys().Count(), 2u);
+  EXPECT_STREQ(f->keys().At(0)->Label(), "First");
   EXPECT_EQ(f->keys().At(0)->GetNumber(kPropItemNumber), 20001);
   EXPECT_EQ(f->keys().At(1)->GetNumber(kPropItemNumber), 20003);
-  EXPECT_EQ(f->indexes().Count(), 0u);
+  ASSERT_EQ(f->indexes().Count(), 1u);
+  EXPECT_EQ(f->indexes().At(0)->GetNumber(kPropItemNumber), 20002);
   auto* third = static_cast<KeyNode*>(f->keys().At(1));
   EXPECT_EQ(third->GetNumber(kPropDup), 1);
   EXPECT_EQ(third->GetNumber(kPropNocase), 1);
@@ -86,6 +96,20 @@ TEST_F(LoaderTest, KeysDroppedAtEndKeepTheNumbersOfTheOthers) {
   FieldType* b = f->FindField("B");
   EXPECT_STREQ(b->GetText(kPropPicture), "@s30");
   EXPECT_EQ(b->GetNumber(kPropSize), 0);
+}
+
+// PRE marks a FILE as prefixed, an empty one too: the mark is the length plus one.
+TEST_F(LoaderTest, ThePrefixMarkIsThePrefixLengthPlusOne) {
+  struct Case {
+    const char* attribute;
+    int32_t mark;
+  };
+  for (Case c : {Case{"", 0}, Case{",PRE()", 1}, Case{",PRE('')", 1}, Case{",PRE(CUS)", 4}}) {
+    SCOPED_TRACE(c.attribute);
+    readertest::Loaded l = readertest::LoadText(std::string("P FILE") + c.attribute +
+                                                "\r\nRECORD RECORD\r\nA LONG\r\n END\r\n END\r\n");
+    EXPECT_EQ(OnlyFile(l)->prefixLength(), c.mark);
+  }
 }
 
 TEST_F(LoaderTest, GroupsNestAndRecordsCanBeRelabelled) {
@@ -156,6 +180,30 @@ TEST_F(LoaderTest, CommentBlocksJoinTheirLines) {
   reader.ReadCommentBlock(&block);
   EXPECT_EQ(block, " one  " + full + "two \r\n three ");
   EXPECT_STREQ(reader.lexer().token().text, "NEXT");
+}
+
+// END and RELATION end and start a relation block only as words: a file labelled End (its
+// label in the first column) is a side of the relation like any other.
+TEST_F(LoaderTest, AFileLabelledEndIsASideOfARelation) {
+  char pattern[] = "/tmp/dynfile-relations-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string path = std::string(pattern) + "/ends.txd";
+  std::ofstream(path, std::ios::binary)
+      << "[FILES]\r\n"
+         "End FILE,PRE(END)\r\nByNo KEY(END:No)\r\nRECORD RECORD\r\nNo LONG\r\n END\r\n END\r\n"
+         "Start FILE,PRE(STA)\r\nByNo KEY(STA:No)\r\nRECORD RECORD\r\nNo LONG\r\n END\r\n END\r\n"
+         "[RELATIONS]\r\n"
+         "        RELATION,MANY:ONE\r\n"
+         "Start   FILE(STA:ByNo)\r\n"
+         "End     RELATED_FILE(END:ByNo)\r\n"
+         "        END\r\n";
+  readertest::Loaded l = readertest::LoadPath(host::ToRuntimePath(path));
+  std::filesystem::remove_all(pattern);
+  ASSERT_TRUE(l.ok);
+  ASSERT_EQ(l.root->relations().Count(), 1u);
+  auto* relation = static_cast<RelationNode*>(l.root->relations().At(0));
+  EXPECT_EQ(relation->file(), l.root->FindFile("Start"));
+  EXPECT_EQ(relation->relatedFile(), l.root->FindFile("End"));
 }
 
 TEST(DefinitionText, PictureFromControls) {

@@ -160,7 +160,7 @@ TEST_F(SalesDictionary, FieldsGroupsAndNumbers) {
 
 TEST_F(SalesDictionary, KeysIndexesAndTheKeyCheck) {
   FileNode* cus = File("Customer");
-  // ByNowhere names no field and is gone; the numbers were given while reading.
+  // ByNowhere names no field and is gone; the keys kept are numbered again without a gap.
   EXPECT_EQ(Labels(cus->keys()), (std::vector<std::string>{"ByNumber", "ByName"}));
   EXPECT_EQ(Labels(cus->indexes()), (std::vector<std::string>{"CityIndex"}));
   KeyNode* byNumber = cus->FindKey("CUS:ByNumber");
@@ -186,7 +186,7 @@ TEST_F(SalesDictionary, KeysIndexesAndTheKeyCheck) {
 
   auto* index = static_cast<KeyNode*>(cus->indexes().At(0));
   EXPECT_EQ(index->kind(), kKindIndex);
-  EXPECT_EQ(index->GetNumber(kPropItemNumber), 20004);
+  EXPECT_EQ(index->GetNumber(kPropItemNumber), 20003);  // no gap where a key was dropped
   EXPECT_EQ(index->GetNumber(kPropOpt), 1);
 }
 

@@ -192,7 +192,7 @@ TEST_F(BlockFromNodeTest, ASecondBlockOfTheSamePrefixGetsTheNextListName) {
   FileBlock* first = Build();
   FileBlock* second = Build();
   ASSERT_TRUE(first && second);
-  EXPECT_STREQ(file_->GetText(kPropPrefix), "ORD2");
+  EXPECT_STREQ(file_->GetText(kPropPrefix), "ORD");  // the node keeps its own
   ClassDesc layout(second->typeBlock, 1);
   EXPECT_STREQ(layout.FieldDesc(1)->label, "ORD2:Number");
 }

@@ -130,6 +130,44 @@ TEST_F(DictionaryLoadingTest, TheSameFileLoadedTwiceGetsAListNameOfItsOwn) {
   EXPECT_EQ(Pop(), "STK2:ByCode");
 }
 
+// Loading the same file again into one object: the new block is built while the old one still
+// stands, so it takes the next list name, but the dictionary keeps its own prefix and the names
+// do not pile up (STK, STK2, STK, STK2, ...).
+TEST_F(DictionaryLoadingTest, ReloadingTheSameFileKeepsTheDictionaryAndItsPrefixBounded) {
+  DynFilePtr f = NewDynFile();
+  Open(f.get(), Fixture("dynfile/stock.txd"));
+  std::string text = FileText(f.get(), 1);
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    Load(f.get(), 1);
+    ASSERT_TRUE(f->Ready());
+    f->Prefix();
+    ASSERT_EQ(Pop(), round % 2 == 0 ? "STK" : "STK2");
+  }
+  EXPECT_EQ(FileText(f.get(), 1), text);
+}
+
+// A misspelt first key does not take the keys after it along: the block, and the definition
+// written back from it, have every key that names its fields.
+TEST_F(DictionaryLoadingTest, AKeyThatNamesNoFieldTakesNoOtherKeyWithIt) {
+  DynFilePtr f = NewDynFile();
+  LoadText(f.get(),
+           "K FILE,PRE(K),DRIVER('SPANDREX')\r\n"
+           "Bad    KEY(K:Misspelt)\r\n"
+           "ById   KEY(K:Id)\r\n"
+           "ByName INDEX(K:Name)\r\n"
+           "RECORD RECORD\r\nId LONG\r\nName STRING(10)\r\n END\r\n END\r\n");
+  ASSERT_TRUE(f->Ready());
+  ASSERT_EQ(f->FileBlockOf()->keyCount, 2u);
+  f->KeyName(1);
+  EXPECT_EQ(Pop(), "K:ById");
+  f->KeyName(2);
+  EXPECT_EQ(Pop(), "K:ByName");
+  std::string text = Text(f.get());
+  EXPECT_NE(text.find("ById"), std::string::npos) << text;
+  EXPECT_NE(text.find("ByName"), std::string::npos) << text;
+}
+
 TEST_F(DictionaryLoadingTest, DefinitionsThatCannotBeMadeLeaveNone) {
   DynFilePtr f = NewDynFile();
   Load(f.get(), 1);  // no dictionary is open
