@@ -177,8 +177,8 @@ int32_t Vrk$SameFile(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return 0;
   BY_HANDLE_FILE_INFORMATION x, y;
   if (!FileIdentity(host::ToHostPath(a), &x) || !FileIdentity(host::ToHostPath(b), &y)) return 0;
-  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
 }
 #else
 int32_t Vrk$SameFile(const char* a, const char* b) {

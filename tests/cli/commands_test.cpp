@@ -187,8 +187,8 @@ TEST_F(ConversionCommands, ConvertInPlaceWithAssignments) {
   EXPECT_EQ(
       Summary({"convert", "shop_v2.txd", "Customer", "customers.SPX", "--assign",
                "FullName = UPPER(OLD:Name)", "--assign", "CUS:Rank = INT(OLD:Balance / 1000)"}),
-      "converted customers.SPX into " + Path("customers.SPX") + ", the structure of Customer; the old file is kept as " +
-          Path("$0ustomers.SPX") + "\n");
+      "converted customers.SPX into " + Path("customers.SPX") +
+          ", the structure of Customer; the old file is kept as " + Path("$0ustomers.SPX") + "\n");
   EXPECT_TRUE(FileExists(Path("$0ustomers.SPX")));
   EXPECT_EQ(
       Ok({"dump", "shop_v2.txd", "Customer", "--key", "ByRank"}),
@@ -221,8 +221,8 @@ TEST_F(ConversionCommands, ConvertToAnotherNameKeepsOrReplacesTheOldFile) {
   EXPECT_EQ(
       Summary({"convert", "shop_v2.txd", "Customer", "customers.SPX", "--name", "other.spx",
                "--replace", "--assign", "Rank = 7 + 0 * (1 / OLD:Balance)"}),
-      "converted customers.SPX into " + Path("customers.SPX") + ", the structure of Customer; the old file is kept as " +
-          Path("$0ustomers.SPX") + "\n");
+      "converted customers.SPX into " + Path("customers.SPX") +
+          ", the structure of Customer; the old file is kept as " + Path("$0ustomers.SPX") + "\n");
   EXPECT_FALSE(FileExists(Path("other.spx")));
   EXPECT_TRUE(FileExists(Path("$0ustomers.SPX")));
   nlohmann::json replaced =

@@ -450,15 +450,17 @@ TEST_F(ConvertTest, AFailedReadOrAppendStopsBeforeTheOldFileIsTouched) {
   }
 }
 
-
 // Arrays: a LONG and a STRING array, copied into the same, a wider and a narrower array.
 std::string GridDefinition(int elements, int width) {
   return "Grid FILE,PRE(G),DRIVER('SPANDREX'),CREATE\r\n"
          "ById      KEY(G:Id),PRIMARY\r\n"
          "__Record  RECORD\r\n"
          "Id          LONG\r\n"
-         "Nums        LONG,DIM(" + std::to_string(elements) + ")\r\n"
-         "Names       STRING(" + std::to_string(width) + "),DIM(" + std::to_string(elements) +
+         "Nums        LONG,DIM(" +
+         std::to_string(elements) +
+         ")\r\n"
+         "Names       STRING(" +
+         std::to_string(width) + "),DIM(" + std::to_string(elements) +
          ")\r\n"
          "          END\r\n"
          "        END\r\n";
@@ -528,9 +530,10 @@ TEST_F(ConvertArrayTest, ArraysAreCopiedElementByElement) {
     int width;
     std::vector<std::string> expected;
   };
-  for (const Case& c : {Case{3, 15, original},
-                        Case{5, 10, {"1|11,22,33,0,0|Ada,Bob,Cy,,|", "2|44,55,66,0,0|Dee,Eve,Flo,,|"}},
-                        Case{2, 15, {"1|11,22|Ada,Bob|", "2|44,55|Dee,Eve|"}}}) {
+  for (const Case& c :
+       {Case{3, 15, original},
+        Case{5, 10, {"1|11,22,33,0,0|Ada,Bob,Cy,,|", "2|44,55,66,0,0|Dee,Eve,Flo,,|"}},
+        Case{2, 15, {"1|11,22|Ada,Bob|", "2|44,55|Dee,Eve|"}}}) {
     SCOPED_TRACE(c.elements);
     MakeGrid("grid.spx");
     DynFilePtr target = Definition(GridDefinition(c.elements, c.width).c_str(), Runtime("new.spx"));
@@ -627,8 +630,7 @@ TEST_F(ConvertTest, AnExpressionThatCannotBeEvaluatedStopsBeforeAnythingIsWritte
   }
   MakeOldFile("cust.spx");
   DynFilePtr target = Definition(kNewDefinition, Runtime("cust.spx"));
-  Convert(target->FileBlockOf(), Runtime("cust.spx"), {"Total = 30 / (OLD:Qty - 10)"}, false,
-          true);
+  Convert(target->FileBlockOf(), Runtime("cust.spx"), {"Total = 30 / (OLD:Qty - 10)"}, false, true);
   EXPECT_EQ(Vrk$ERRORCODE(), 0);
   EXPECT_EQ(Records(kNewDefinition, "cust.spx", 1, {"Id", "Total"}),
             (std::vector<std::string>{"1|-4.29|first", "2|0|", "3|-3.33|third"}));
@@ -651,9 +653,9 @@ TEST_F(ConvertTest, LosslessAssignmentStopsAtAValueThatDoesNotFit) {
     std::vector<std::string> assignments;
     const char* detail;
   };
-  for (const Case& c : {Case{{"Name = 'ab'", "Qty = OLD:Qty * 30"}, "record 2, field NEW:Qty"},
-                        Case{{"Name = 'ab'", "Qty = 1"}, nullptr},
-                        Case{{"Qty = 1"}, "record 1, field NEW:Name"}}) {
+  for (const Case& c :
+       {Case{{"Name = 'ab'", "Qty = OLD:Qty * 30"}, "record 2, field NEW:Qty"},
+        Case{{"Name = 'ab'", "Qty = 1"}, nullptr}, Case{{"Qty = 1"}, "record 1, field NEW:Name"}}) {
     SCOPED_TRACE(c.assignments[0]);
     MakeOldFile("cust.spx");
     DynFilePtr target = Definition(kByteDefinition, Runtime("cust.spx"));

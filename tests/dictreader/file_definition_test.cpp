@@ -3,7 +3,6 @@
 #include "dictreader/file_definition.h"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>

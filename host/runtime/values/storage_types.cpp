@@ -195,8 +195,8 @@ void Changed() {
 
 // An integer type's value, clamped; a value outside the range is a change.
 int64_t ToRange(double v, int64_t low, int64_t high) {
-  if (v == v && (std::trunc(v) < static_cast<double>(low) ||
-                 std::trunc(v) > static_cast<double>(high))) {
+  if (v == v &&
+      (std::trunc(v) < static_cast<double>(low) || std::trunc(v) > static_cast<double>(high))) {
     Changed();
   }
   return ToInteger(v, low, high);

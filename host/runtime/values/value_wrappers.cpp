@@ -92,9 +92,7 @@ class MembersUfo final : public VarUfo {
   void Push() const override { PushStorage(address_, kTypeGroup, 0, size_); }
   void Assign() override { AssignStorage(address_, kTypeGroup, 0, size_); }
   VarUfo* Clone() const override { return new MembersUfo(*this); }
-  VarUfo* CloneAt(char* address) const override {
-    return new MembersUfo(address, size_, members_);
-  }
+  VarUfo* CloneAt(char* address) const override { return new MembersUfo(address, size_, members_); }
   char* Address() const override { return address_; }
   uint32_t ByteSize() const override { return size_; }
   const std::vector<field_descriptor>& members() const { return *members_; }

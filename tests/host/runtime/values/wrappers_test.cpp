@@ -136,7 +136,6 @@ TEST_F(WrappersTest, ClonesAndStringsOutliveTheirOriginal) {
   EXPECT_EQ(row->Address(), block->record + 32);
 }
 
-
 // One field assigned from another as a variable is (the conversion copies fields this way):
 // arrays element by element, groups member by member where labels match, else as bytes.
 class FieldToFieldTest : public testsupport::RuntimeTest {
@@ -255,11 +254,17 @@ TEST_F(FieldToFieldTest, LosslessAssignmentReportsChangedValues) {
     bool changed;
   };
   const Case cases[] = {
-      {1, "255", "255", false}, {1, "256", "255", true},    {1, "-1", "0", true},
-      {2, "-32768", "-32768", false}, {2, "40000", "32767", true},
-      {3, "abcd  ", "abcd", false},  {3, "abcde", "abcd", true},
-      {4, "abc", "abc", false},      {4, "abcd", "abc", true},
-      {5, "999.99", "999.99", false}, {5, "1000", "999.99", true},
+      {1, "255", "255", false},
+      {1, "256", "255", true},
+      {1, "-1", "0", true},
+      {2, "-32768", "-32768", false},
+      {2, "40000", "32767", true},
+      {3, "abcd  ", "abcd", false},
+      {3, "abcde", "abcd", true},
+      {4, "abc", "abc", false},
+      {4, "abcd", "abc", true},
+      {5, "999.99", "999.99", false},
+      {5, "1000", "999.99", true},
       {5, "1.234", "1.23", false},  // places are rounded, not a change of range
   };
   for (bool on : {false, true}) {
