@@ -116,7 +116,7 @@ void DynFile::LoadDictionaryFile(int32_t n, uint8_t, int32_t) {
     Vrk$clearerror();
     if (FileNode* node = FileAt(dictionary, n)) block = BuildFromNode(node, fileName);
   }
-  SetDefinition(block);
+  SetDefinitionThroughTable(block);
 }
 
 void DynFile::LoadDefinitionText(uint8_t, uint8_t, uint8_t) {
@@ -131,7 +131,7 @@ void DynFile::LoadDefinitionText(uint8_t, uint8_t, uint8_t) {
     ReadFileText(&scratch, text.data(), static_cast<uint32_t>(text.size()));
     if (FileNode* node = FileAt(&scratch, 1)) block = BuildFromNode(node, fileName);
   }
-  SetDefinition(block);
+  SetDefinitionThroughTable(block);
 }
 
 void DynFile::ImportDefinition(uint8_t) {
@@ -151,7 +151,7 @@ void DynFile::ImportDefinition(uint8_t) {
       block = BuildBlockFromNode(node, library);
     }
   }
-  SetDefinition(block);
+  SetDefinitionThroughTable(block);
 }
 
 void DynFile::DefinitionText() {

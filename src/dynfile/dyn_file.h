@@ -24,6 +24,14 @@
 #include "runtime/platform.h"
 #include "runtime/views.h"
 
+// The calling convention of a method table entry: the object first, then the arguments (on
+// 32-bit Windows, member functions take the object in a register).
+#if defined(_WIN32) && defined(__i386__)
+#define DYNFILE_METHOD_CALL __attribute__((thiscall))
+#else
+#define DYNFILE_METHOD_CALL
+#endif
+
 namespace dynfile {
 
 class DictionaryRoot;
@@ -116,6 +124,18 @@ class DynFile final {
   bool Ready() const { return file != nullptr && layout != nullptr; }
 
  private:
+  // Calls slot Slot of the object's own method table. A program may replace a slot of the
+  // table it was given; the library's own calls of SetDefinition (8) and KeyBlockOf (28) go
+  // through the table, so that such a replacement is obeyed.
+  template <int Slot, typename R, typename... P>
+  R CallSlot(P... args) {
+    using Entry = R(DYNFILE_METHOD_CALL*)(DynFile*, P...);
+    void* const* table = *reinterpret_cast<void* const* const*>(this);
+    return reinterpret_cast<Entry>(table[Slot])(this, args...);
+  }
+  void SetDefinitionThroughTable(FileBlock* block) { CallSlot<8, void, FileBlock*>(block); }
+  KeyBlock* KeyBlockThroughTable(uint8_t k) { return CallSlot<28, KeyBlock*, uint8_t>(k); }
+
   // Releases the definition: layout, the built block (if it is one), the view block, prefix.
   void ReleaseDefinition();
   // Destroys the open dictionary, if any.

@@ -59,25 +59,25 @@ KeyBlock* DynFile::KeyBlockOf(uint8_t k) {
 
 void DynFile::KeyName(uint8_t k) {
   if (!NeedsPushing()) return;
-  const KeyBlock* key = KeyBlockOf(k);
+  const KeyBlock* key = KeyBlockThroughTable(k);
   PushText(key ? ClippedText(key->label) : std::string());
 }
 
 int32_t DynFile::KeyFlags(uint8_t k) {
   if (!Needs()) return 0;
-  const KeyBlock* key = KeyBlockOf(k);
+  const KeyBlock* key = KeyBlockThroughTable(k);
   return key ? static_cast<int32_t>(key->flags) : 0;
 }
 
 uint8_t DynFile::KeyComponentCount(uint8_t k) {
   if (!Needs()) return 0;
-  const KeyBlock* key = KeyBlockOf(k);
+  const KeyBlock* key = KeyBlockThroughTable(k);
   return key ? key->componentCount : 0;
 }
 
 int32_t DynFile::KeyComponentField(uint8_t k, uint8_t c) {
   if (!Needs()) return 0;
-  const int32_t* entry = Component(KeyBlockOf(k), c);
+  const int32_t* entry = Component(KeyBlockThroughTable(k), c);
   if (entry == nullptr) return 0;
   // Negated in unsigned arithmetic: a corrupt entry of INT32_MIN must not overflow.
   return *entry < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(*entry)) : *entry;
@@ -85,7 +85,7 @@ int32_t DynFile::KeyComponentField(uint8_t k, uint8_t c) {
 
 int32_t DynFile::KeyComponentDescending(uint8_t k, uint8_t c) {
   if (!Needs()) return 0;
-  const int32_t* entry = Component(KeyBlockOf(k), c);
+  const int32_t* entry = Component(KeyBlockThroughTable(k), c);
   return entry != nullptr && *entry < 0 ? 1 : 0;
 }
 
@@ -93,17 +93,17 @@ int32_t DynFile::KeyComponentDescending(uint8_t k, uint8_t c) {
 
 void DynFile::BuildKey(uint8_t k) {
   if (!Needs()) return;
-  if (KeyBlock* key = KeyBlockOf(k)) Vrk$FILE_BUILDk(key);
+  if (KeyBlock* key = KeyBlockThroughTable(k)) Vrk$FILE_BUILDk(key);
 }
 
 void DynFile::GetByKey(uint8_t k) {
   if (!Needs()) return;
-  if (KeyBlock* key = KeyBlockOf(k)) Vrk$FILE_GETfk(file, key);
+  if (KeyBlock* key = KeyBlockThroughTable(k)) Vrk$FILE_GETfk(file, key);
 }
 
 void DynFile::KeyPosition(uint8_t k) {
   if (!NeedsPushing()) return;
-  if (KeyBlock* key = KeyBlockOf(k)) {
+  if (KeyBlock* key = KeyBlockThroughTable(k)) {
     Vrk$FILE_POSITIONk(key);  // pushes the position, the method's result
   } else {
     Vrk$PushCString("");
@@ -114,7 +114,7 @@ void DynFile::RegetByKey(uint8_t k) {
   DynStr position;
   position.PopString();
   if (!Needs()) return;
-  if (KeyBlock* key = KeyBlockOf(k)) {
+  if (KeyBlock* key = KeyBlockThroughTable(k)) {
     position.PushString();
     Vrk$FILE_REGETk(key);
   }
@@ -124,7 +124,7 @@ void DynFile::ResetByKey(uint8_t k) {
   DynStr position;
   position.PopString();
   if (!Needs()) return;
-  if (KeyBlock* key = KeyBlockOf(k)) {
+  if (KeyBlock* key = KeyBlockThroughTable(k)) {
     position.PushString();
     Vrk$FILE_RESETk(key);
   }
@@ -132,12 +132,12 @@ void DynFile::ResetByKey(uint8_t k) {
 
 void DynFile::SetByKey(uint8_t k) {
   if (!Needs()) return;
-  if (KeyBlock* key = KeyBlockOf(k)) Vrk$FILE_SETk(key);
+  if (KeyBlock* key = KeyBlockThroughTable(k)) Vrk$FILE_SETk(key);
 }
 
 void DynFile::SetByKeyValue(uint8_t k) {
   if (!Needs()) return;
-  if (KeyBlock* key = KeyBlockOf(k)) Vrk$FILE_SETkk(key, key);
+  if (KeyBlock* key = KeyBlockThroughTable(k)) Vrk$FILE_SETkk(key, key);
 }
 
 void DynFile::BuildIndex(uint8_t k) {
@@ -146,7 +146,7 @@ void DynFile::BuildIndex(uint8_t k) {
   components.PopString();
   filter.PopString();
   if (!Needs()) return;
-  KeyBlock* key = KeyBlockOf(k);
+  KeyBlock* key = KeyBlockThroughTable(k);
   if (key == nullptr) return;
   if (components.len() == 0) {
     Vrk$FILE_BUILDk(key);

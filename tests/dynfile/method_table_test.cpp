@@ -51,6 +51,49 @@ TEST_F(MethodTableTest, TheTableIsTheFirstMemberAndSlotsAreInOrder) {
   EXPECT_EQ(f->dead, 1);
 }
 
+// A program may give the object a table of its own with some slots replaced: the library's
+// own calls of SetDefinition (slot 8, from the loading methods) and KeyBlockOf (slot 28, from
+// the key methods) then go to the replacements.
+struct Replaced {
+  static inline void* original8 = nullptr;
+  static inline int definitions = 0;
+  static inline KeyBlock* key = nullptr;
+  static void SetDefinition(dynfile::DynFile* f, FileBlock* block) {
+    ++definitions;
+    reinterpret_cast<void (*)(dynfile::DynFile*, FileBlock*)>(original8)(f, block);
+  }
+  static KeyBlock* KeyBlockOf(dynfile::DynFile*, uint8_t) { return key; }
+};
+
+TEST_F(MethodTableTest, ReplacedSlotsAreObeyedByTheLibrarysOwnCalls) {
+  testsupport::DynFilePtr f = testsupport::NewDynFile();
+  void** table = *reinterpret_cast<void***>(f.get());
+  // The copy keeps the two entries before the slots (offset and type information).
+  void* copy[2 + dynfile::kDynFileSlotCount];
+  for (int i = -2; i < dynfile::kDynFileSlotCount; ++i) copy[i + 2] = table[i];
+  Replaced::original8 = table[8];
+  copy[2 + 8] = reinterpret_cast<void*>(&Replaced::SetDefinition);
+  copy[2 + 28] = reinterpret_cast<void*>(&Replaced::KeyBlockOf);
+  *reinterpret_cast<void***>(f.get()) = copy + 2;
+
+  Push("");
+  Push("");
+  Push("");
+  Push("K FILE,PRE(K),DRIVER('SPANDREX')\r\nFirst KEY(K:A)\r\nSecond KEY(K:B)\r\n"
+       "RECORD RECORD\r\nA LONG\r\nB LONG\r\n END\r\n END\r\n");
+  f->LoadDefinitionText(0, 0, 0);
+  EXPECT_EQ(Replaced::definitions, 1);
+  ASSERT_TRUE(f->Ready());
+  Replaced::key = f->file->keys[1];
+  f->KeyName(1);  // asks slot 28 for key 1, and is given the second key
+  EXPECT_EQ(Pop(), "K:Second");
+  Replaced::key = nullptr;
+  f->KeyName(1);
+  EXPECT_EQ(Pop(), "");
+
+  *reinterpret_cast<void***>(f.get()) = table;
+}
+
 TEST_F(MethodTableTest, TheObjectsStateFollowsTheTable) {
   dynfile::DynFile f;
   // The method table pointer, then file, view, layout, prefix, dictionary and dead.
