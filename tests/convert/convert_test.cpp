@@ -581,21 +581,30 @@ TEST_F(ConvertTest, AFailedCreateKeepsItsErrorAndTheOldFile) {
 // An old file named through a link, and its real name as the new one: one file, converted in
 // place, every old record kept in the backup.
 TEST_F(ConvertTest, TheSameFileUnderTwoNamesIsConvertedInPlace) {
-  for (bool symbolic : {true, false}) {
-    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
-    MakeOldFile("cust.spx");
+  struct Case {
+    const char* what;
+    bool symbolic;
+    const char* table;  // the table inside the file, or empty for a file of its own
+    const char* backup;
+  };
+  for (Case c : {Case{"symbolic link", true, "", "$0ust.spx"},
+                 Case{"hard link", false, "", "$0ust.spx"},
+                 Case{"table through a link", true, "\\!cust", "cust.spx\\!$0ust"}}) {
+    SCOPED_TRACE(c.what);
+    MakeOldFile(std::string("cust.spx") + c.table);
     std::string link = dir_ + "/link.spx";
-    if (symbolic) {
+    if (c.symbolic) {
       std::filesystem::create_symlink(dir_ + "/cust.spx", link);
     } else {
       std::filesystem::create_hard_link(dir_ + "/cust.spx", link);
     }
-    DynFilePtr target = Definition(kNewDefinition, Runtime("cust.spx"));
-    Convert(target->FileBlockOf(), Runtime("link.spx"), {"Total = OLD:Qty"}, false, true);
+    DynFilePtr target = Definition(kNewDefinition, Runtime(std::string("cust.spx") + c.table));
+    Convert(target->FileBlockOf(), Runtime(std::string("link.spx") + c.table),
+            {"Total = OLD:Qty"}, false, true);
     EXPECT_EQ(Vrk$ERRORCODE(), 0);
-    EXPECT_EQ(dynfile::LastConversionReport().backup, Runtime("$0ust.spx"));
-    EXPECT_EQ(OldRecords("$0ust.spx"), kOriginal);
-    EXPECT_EQ(Records(kNewDefinition, "cust.spx", 2, {"Id", "Total"}),
+    EXPECT_EQ(dynfile::LastConversionReport().backup, Runtime(c.backup));
+    EXPECT_EQ(OldRecords(c.backup), kOriginal);
+    EXPECT_EQ(Records(kNewDefinition, std::string("cust.spx") + c.table, 2, {"Id", "Total"}),
               (std::vector<std::string>{"2|10|", "1|3|first", "3|1|third"}));
     for (const char* name : {"cust.spx", "link.spx", "$0ust.spx"}) {
       std::filesystem::remove(dir_ + "/" + name);
