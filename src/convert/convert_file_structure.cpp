@@ -147,7 +147,6 @@ class FileConverter {
   // Closes the file without losing the error code of the failure that made it necessary.
   static void CloseKeepingError(FileBlock* file);
   bool CheckExpressions();
-  void Copy();
   void AddDefaultAssignments();
   void AddCallerAssignments();
   void AddEntry(uint32_t newField, VarUfo* oldField, const std::string* expression,
