@@ -126,6 +126,8 @@ TEST_F(ExitCodes, NamesThatNameNothingAreFailures) {
        "dynfile: --columns: Customer has no field or memo named \"Nmae\" (did you mean Name?)"},
       {{"dump", "shop.txd", "Customer", "--where", "CUS:Nope > 1"},
        "dynfile: --where: CUS:Nope > 1: error 801: Unknown Name In Expression"},
+      {{"dump", "shop.txd", "Customer", "--where", "CUS:Balance >"},
+       "dynfile: --where: CUS:Balance >: error 800: Invalid Expression"},
       {{"dump", "shop.txd", "Customer", "--from", "3"},
        "dynfile: --from/--to: need the key they are values of (--key)"},
       {{"text", "shop.txd", "Custmer"},

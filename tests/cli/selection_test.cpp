@@ -30,6 +30,7 @@ TEST_F(Selection, WhereLimitColumnsAndKeyRanges) {
       {{"--where", "Balance > 300 AND City = 'London'", "--columns", "Name,Balance"},
        "Name,Balance\nAda Lovelace,1250.50\ncharles babbage,310.00\n"},
       {{"--where", "0", "--columns", "Id"}, "Id\n"},
+      {{"--where", "Notes = 'Pays on time'", "--columns", "Id"}, "Id\n1\n"},
       {{"--limit", "2", "--columns", "Id", "--key", "ByName"}, "Id\n1\n4\n"},
       {{"--limit", "0", "--columns", "Id"}, "Id\n"},
       // NOCASE: "b" to "F" takes charles and Edsger.
@@ -52,6 +53,11 @@ TEST_F(Selection, WhereLimitColumnsAndKeyRanges) {
     EXPECT_EQ(Ok(args), c.out);
   }
   EXPECT_EQ(Ok({"count", "shop.txd", "Customer"}), "5\n");
+  // A faulty expression is refused even where no record would have been read.
+  Ok({"create", "shop.txd", "Product"});
+  RunResult r = Run({"dump", "shop.txd", "Product", "--where", "PRO:Nope = 1"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "dynfile: --where: PRO:Nope = 1: error 801: Unknown Name In Expression\n");
 }
 
 TEST_F(Selection, DataDirHoldsFilesWithoutAFolder) {

@@ -668,13 +668,27 @@ void DumpData(const DumpArgs& args) {
     return descending ? order < 0 : order > 0;
   };
 
-  // The fields are bound with and without the prefix: 'CUS:Balance > 100' or 'Balance > 100'.
+  // The fields and memos are bound with and without the prefix: 'CUS:Balance > 100' or
+  // 'Balance > 100'. A faulty expression is refused before the first record is read, also when
+  // there is none.
   if (!args.where.empty()) {
     PushArgs({""});
     f->BindFields(0);
+    PushArgs({""});
+    f->BindMemos(0);
     if (!prefix.empty()) {
       f->Prefix();
       f->BindFields(0);
+      f->Prefix();
+      f->BindMemos(0);
+    }
+    Vrk$clearerror();
+    host::PushBytes(args.where);
+    Vrk$Evaluate();
+    host::PopBytes();
+    int32_t code = Vrk$ERRORCODE();
+    if (code == kErrBadExpression || code == kErrUnknownName) {
+      throw CliError("--where", Printable(args.where) + ": " + FailureReason());
     }
   }
   // True when the record passes --where; a faulty expression ends the dump.
@@ -783,9 +797,13 @@ void DumpData(const DumpArgs& args) {
   if (!args.where.empty()) {
     PushArgs({""});
     f->BindFields(1);
+    PushArgs({""});
+    f->BindMemos(1);
     if (!prefix.empty()) {
       f->Prefix();
       f->BindFields(1);
+      f->Prefix();
+      f->BindMemos(1);
     }
   }
   out.Close();
