@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "dynfile/definition_model.h"
 #include "host/runtime/value_stack.h"
 #include "host/runtime/values/storage_types.h"
 #include "runtime/error_code.h"
@@ -400,6 +401,13 @@ int LoadCsv(const LoadArgs& args) {
   auto fill = [&](const CsvRow& row) -> std::string {
     std::memcpy(record, cleared.data(), recordSize);
     for (const Column* c : memosAndBlobs) {
+      if (c->kind == Column::kMemo) {
+        MemoBlock* memo = dynfile::MemoAt(*block, c->number);
+        if (memo != nullptr && memo->buffer != nullptr) {
+          std::memset(memo->buffer, c->binary ? 0 : ' ', memo->size);
+          continue;
+        }
+      }
       host::PushBytes(c->kind == Column::kMemo && c->binary ? std::string(c->size, '\0')
                                                             : std::string());
       if (c->kind == Column::kMemo) {

@@ -12,6 +12,7 @@
 #include "host/runtime/values/day_numbers.h"
 #include "host/runtime/values/packed_decimal.h"
 #include "host/runtime/values/storage_types.h"
+#include "dynfile/definition_model.h"
 #include "model/dictionary_root.h"
 #include "model/field_types.h"
 #include "model/file_node.h"
@@ -535,6 +536,21 @@ std::string TypeText(const Column& c) {
 JsonKind FormatValue(DynFileHandle& f, const Column& c, const char* record,
                      const ValueOptions& options, std::string* text) {
   text->clear();
+  if (c.kind == Column::kMemo) {
+    // Straight from the memo's buffer, which the run-time supplies at OPEN.
+    const MemoBlock* memo = dynfile::MemoAt(*f->FileBlockOf(), c.number);
+    if (memo != nullptr && memo->buffer != nullptr) {
+      std::string_view value(memo->buffer, memo->size);
+      char pad = c.binary ? '\0' : ' ';
+      while (!value.empty() && value.back() == pad) value.remove_suffix(1);
+      if (c.binary) {
+        AppendBase64(text, value);
+      } else {
+        text->append(value);
+      }
+      return JsonKind::kString;
+    }
+  }
   if (c.kind != Column::kField) {
     if (c.kind == Column::kMemo) {
       f->GetMemo(c.number);
@@ -687,8 +703,18 @@ std::string ParseValue(DynFileHandle& f, const Column& c, std::string_view given
     if (c.kind == Column::kMemo && bytes->size() > c.size) {
       return "longer than the memo's " + std::to_string(c.size) + " bytes";
     }
-    // A binary memo is filled up with zeros (the run-time fills text with blanks).
-    if (c.kind == Column::kMemo && c.binary) bytes->resize(c.size, '\0');
+    if (c.kind == Column::kMemo) {
+      // Straight into the memo's buffer: a binary memo is filled up with zeros, text with
+      // blanks.
+      MemoBlock* memo = dynfile::MemoAt(*f->FileBlockOf(), c.number);
+      if (memo != nullptr && memo->buffer != nullptr && memo->size >= bytes->size()) {
+        std::memcpy(memo->buffer, bytes->data(), bytes->size());
+        std::memset(memo->buffer + bytes->size(), c.binary ? 0 : ' ',
+                    memo->size - bytes->size());
+        return "";
+      }
+      if (c.binary) bytes->resize(c.size, '\0');
+    }
     host::PushBytes(*bytes);
     if (c.kind == Column::kMemo) {
       f->SetMemo(c.number);
