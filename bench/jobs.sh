@@ -105,12 +105,16 @@ timed() {
 }
 
 # One job's commands; each leaves its output in a fresh place.
-run_dump() { "$dynfile" dump old.txd Bench --format csv >dump.csv; }
-run_sqlite3_csv() { sqlite3 -csv -header ref.db 'SELECT * FROM bench ORDER BY Id' >ref.csv; }
+run_dump() { "$dynfile" dump old.txd Bench --format csv >dump.csv 2>/dev/null; }
+# The decimals with their two places, as the dump writes a DECIMAL(9,2).
+run_sqlite3_csv() {
+  sqlite3 -csv -header ref.db "SELECT Id, Name, City, printf('%.2f', Amount) AS Amount, Qty, Day,
+    Code, printf('%.2f', Price) AS Price, Flags, Filler FROM bench ORDER BY Id" >ref.csv
+}
 run_convert() {
   rm -f new.spx
   "$dynfile" convert new.txd Bench old.spx --name new.spx --quiet \
-    --assign 'Total = OLD:Price * OLD:Qty' >/dev/null
+    --assign 'Total = OLD:Price * OLD:Qty' >/dev/null 2>&1
 }
 run_sqlite3_insert_select() { rm -f refnew.db && sqlite3 ref.db <convert.sql; }
 run_ogr2ogr() { rm -f ogr.db && ogr2ogr -f SQLite ogr.db ref.db -nln bench -sql "$select_new"; }
