@@ -8,9 +8,10 @@
 // record to the new record's size, but it converts no value: SQLite knows nothing of the
 // record's types. It is the floor of the work, not the same work.
 //
-// Rounds of the conversion and of the reference alternate and the fastest of each counts, since
-// the machine may be shared. The peak memory of a conversion is measured in a fresh process per
-// size (N / 10 and N records): it must not grow with the file.
+// Rounds of the conversion and of the reference alternate; each round gives one ratio and the
+// median is printed with its spread, since the machine may be shared. The peak memory of a
+// conversion is measured in a fresh process per size (N / 10 and N records): it must not grow
+// with the file.
 //
 // Environment: DYNFILE_BENCH_RECORDS (N, default 1,000,000), DYNFILE_BENCH_ROUNDS (default 3).
 #include <benchmark/benchmark.h>
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fair.h"
 #include "convert/convert_file_structure.h"
 #include "dynfile/dyn_file.h"
 #include "dynfile/library_entry.h"
@@ -440,10 +442,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       name = name.substr(0, name.find('/'));
       double t = r.GetAdjustedRealTime();
       if (!seconds.count(name) || t < seconds[name]) seconds[name] = t;
+      rounds[name].push_back(t);
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> seconds;
+  std::map<std::string, double> seconds;                // the fastest round of each
+  std::map<std::string, std::vector<double>> rounds;  // every round, in run order
 };
 
 bool gChecked = false;
@@ -523,8 +527,15 @@ int main(int argc, char** argv) {
       "peak memory of a conversion: %u records %ld kB (%ld kB before), %u records %ld kB "
       "(%ld kB before)\n",
       smallRecords, small.peak, small.before, gRecords, large.peak, large.before);
-  if (s.count("BM_Convert") && s.count("BM_SqliteCopy")) {
-    std::printf("ratio convert vs sqlite_copy: %.2f\n", s["BM_Convert"] / s["BM_SqliteCopy"]);
+  // The rounds ran in turn (a conversion, then a copy): one ratio per round, their median.
+  const auto& a = reporter.rounds["BM_Convert"];
+  const auto& b = reporter.rounds["BM_SqliteCopy"];
+  if (!a.empty() && a.size() == b.size()) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a.size(); ++i) ratios.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+    benchfair::Spread r = benchfair::SpreadOf(ratios);
+    std::printf("ratio convert vs sqlite_copy: %.2f (spread %.2f to %.2f, %d rounds)\n", r.median,
+                r.low, r.high, r.rounds);
   }
   std::printf("ratio convert_peak_memory_%u vs convert_peak_memory_%u: %.2f\n", gRecords,
               smallRecords, double(large.peak) / double(small.peak));
