@@ -21,11 +21,26 @@ namespace host::text {
 void EncodeBasicRecord(const std::vector<RecordColumn>& columns, const char* record,
                        std::string* line);
 
+// What decoding keeps between records, so that reading a file allocates nothing per record.
+struct BasicScratch {
+  struct Value {
+    std::string_view text;  // into the record's text, or into unquoted
+    bool quoted = false;
+    bool rewritten = false;  // held doubled quotes: its text is unquoted[at, at + length)
+    size_t at = 0;
+    size_t length = 0;
+  };
+  std::vector<Value> values;
+  std::string unquoted;
+  std::string record;
+};
+
 // Fills the record from the text of one record (its line end taken off). The record is changed
 // only when the whole text reads. false with *problem ("field Name: ...", "3 values, the record
 // has 4") when it does not.
 bool DecodeBasicRecord(const std::vector<RecordColumn>& columns, std::string_view text,
-                       char* record, uint32_t recordSize, std::string* problem);
+                       char* record, uint32_t recordSize, BasicScratch* scratch,
+                       std::string* problem);
 
 // The longest text that a record of these columns can take, with some room for numbers written
 // by other programs; a longer line is not a record of the file.

@@ -227,7 +227,7 @@ int32_t RecordFile::Read(uint64_t index, char* record) {
     return kErrNone;
   }
   std::string problem;
-  if (!DecodeBasicRecord(columns_, scratch_, record, recordSize_, &problem)) {
+  if (!DecodeBasicRecord(columns_, scratch_, record, recordSize_, &basic_, &problem)) {
     return Damaged(Where(index) + ", " + problem);
   }
   return kErrNone;

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "host/drivers/text/basic_values.h"
 #include "host/drivers/text/data_file.h"
 #include "host/drivers/text/record_columns.h"
 
@@ -93,6 +94,7 @@ class RecordFile {
   uint64_t dataEnd_ = 0;      // where the next record goes
   bool needsLineEnd_ = false;  // the last line has no line end yet
   std::string scratch_;
+  BasicScratch basic_;
   std::string window_;
   uint64_t windowStart_ = 0;
   size_t windowLength_ = 0;
