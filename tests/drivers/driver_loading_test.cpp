@@ -186,6 +186,13 @@ int OpenDescriptorsOf(const std::string& path) {
 int OpenAFileThenUnloadSpandrex() {
   char pattern[] = "/tmp/driver-unload-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 2;
+  struct RemoveAtEnd {
+    const char* folder;
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  } removeAtEnd{pattern};
   std::string path = std::string(pattern) + "/unload.spx";
   std::string library = host::FindLibraryFile("V60spxX");
   HMODULE module = Vrw$LoadLibrary("V60spxX");
@@ -210,8 +217,6 @@ int OpenAFileThenUnloadSpandrex() {
     block->driver = nullptr;  // the driver is gone
   }
   bool stillLoaded = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr;
-  std::error_code ignored;
-  std::filesystem::remove_all(pattern, ignored);
   std::fprintf(stderr, "open before %d, after %d, still loaded %d\n", before, after, stillLoaded);
   return before > 0 && after == 0 && !stillLoaded ? 0 : 1;
 }
