@@ -244,9 +244,8 @@ int main(int argc, char** argv) {
   DynFileLibraryEntry(nullptr, kProcessAttach, nullptr);
   auto made = Clock::now();
   MakeFiles();
-  std::printf("a BASIC file of %u records (%ju bytes) and its DOS copy made in %.1f s\n",
-              gRecords, static_cast<uintmax_t>(std::filesystem::file_size(BasicPath())),
-              Since(made));
+  std::printf("a BASIC file of %u records (%ju bytes) and its DOS copy made in %.1f s\n", gRecords,
+              static_cast<uintmax_t>(std::filesystem::file_size(BasicPath())), Since(made));
 
   for (uint32_t r = 1; r <= rounds; ++r) {
     std::string round = "/round:" + std::to_string(r);

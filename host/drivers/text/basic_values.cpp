@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "host/runtime/type_names.h"
-#include "host/runtime/values/packed_decimal.h"
 #include "host/runtime/value_stack.h"
+#include "host/runtime/values/packed_decimal.h"
 #include "host/runtime/values/storage_types.h"
 #include "runtime/file_blocks.h"
 

@@ -17,7 +17,9 @@ namespace {
 
 #ifdef _WIN32
 // The Windows C library has no positioned calls: seek, then transfer.
-int64_t Seek(int fd, uint64_t offset) { return _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET); }
+int64_t Seek(int fd, uint64_t offset) {
+  return _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET);
+}
 long ReadSomeBytes(int fd, uint64_t offset, void* buffer, size_t n) {
   if (Seek(fd, offset) < 0) return -1;
   return _read(fd, buffer, static_cast<unsigned>(n > 0x40000000 ? 0x40000000 : n));

@@ -65,7 +65,8 @@ class Walker {
           continue;
         }
         if (!host::IsKnownStorageType(field.type)) {
-          return Fail(std::string("the field ") + field.label + " has a type this driver cannot keep");
+          return Fail(std::string("the field ") + field.label +
+                      " has a type this driver cannot keep");
         }
         RecordColumn c;
         c.name = name;

@@ -320,7 +320,8 @@ int32_t RecordFile::Remove(uint64_t index, bool shared) {
 }
 
 int32_t RecordFile::SharedRewrite(uint64_t index) const {
-  return Damaged(Where(index) + " cannot change its length while the file is open elsewhere in "
+  return Damaged(Where(index) +
+                 " cannot change its length while the file is open elsewhere in "
                  "this program: the records after it move");
 }
 

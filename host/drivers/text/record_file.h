@@ -88,10 +88,10 @@ class RecordFile {
   std::string path_;
   uint32_t access_ = 0;
   DataFile file_;
-  uint64_t fileSize_ = 0;  // the size of the file as this open last saw it
+  uint64_t fileSize_ = 0;         // the size of the file as this open last saw it
   std::vector<uint64_t> starts_;  // ASCII, BASIC: where each record starts
   uint64_t dosCount_ = 0;
-  uint64_t dataEnd_ = 0;      // where the next record goes
+  uint64_t dataEnd_ = 0;       // where the next record goes
   bool needsLineEnd_ = false;  // the last line has no line end yet
   std::string scratch_;
   BasicScratch basic_;

@@ -309,8 +309,7 @@ int32_t TextDriver::Delete(FileBlock* file) {
   return kErrNone;
 }
 
-int32_t TextDriver::Build(FileBlock* file, KeyBlock* key, const std::string*,
-                          const std::string*) {
+int32_t TextDriver::Build(FileBlock* file, KeyBlock* key, const std::string*, const std::string*) {
   if (Mine(this, file) == nullptr) return kErrFileNotOpen;
   // A file without keys has nothing to build.
   return key == nullptr && file->keyCount == 0 ? kErrNone : kErrNotSupported;

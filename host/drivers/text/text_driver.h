@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/drivers/text/record_file.h"
 #include "host/drivers/kit/driver_base.h"
+#include "host/drivers/text/record_file.h"
 
 namespace host::text {
 

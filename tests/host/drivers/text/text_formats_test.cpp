@@ -19,11 +19,11 @@
 
 namespace {
 
+using testsupport::Pop;
+using testsupport::Push;
 using texttest::Definition;
 using texttest::FileErrorMessage;
 using texttest::Scratch;
-using testsupport::Pop;
-using testsupport::Push;
 
 constexpr const char* kAscii = "V60ascX.dll";
 constexpr const char* kBasic = "V60basX.dll";
@@ -51,9 +51,7 @@ void DefineIdName(Definition& d, const char* library, uint32_t size = 6) {
 
 class TextDrivers : public testsupport::RuntimeTest {
  protected:
-  void Ok(const char* what) {
-    ASSERT_EQ(Vrk$ERRORCODE(), 0) << what << ": " << FileErrorMessage();
-  }
+  void Ok(const char* what) { ASSERT_EQ(Vrk$ERRORCODE(), 0) << what << ": " << FileErrorMessage(); }
   void CreateAndOpen(Definition& d) {
     Vrk$FILE_CREATE(d.block());
     Ok("CREATE");
@@ -96,7 +94,11 @@ TEST_F(TextDrivers, BasicAndDosWriteTheirExactBytes) {
   };
   for (const Case& c : {
            Case{kBasic, "7,\"Ann\"\r\n-2,\"B \"\"x\"\"\"\r\n"},
-           Case{kDos, std::string("\x07\x00\x00\x00" "Ann   " "\xFE\xFF\xFF\xFF" "B \"x\" ", 20)},
+           Case{kDos, std::string("\x07\x00\x00\x00"
+                                  "Ann   "
+                                  "\xFE\xFF\xFF\xFF"
+                                  "B \"x\" ",
+                                  20)},
        }) {
     SCOPED_TRACE(c.library);
     Scratch scratch;
@@ -197,30 +199,61 @@ TEST_F(TextDrivers, DamagedRecordsAreErrorsThatNameLineAndField) {
     int32_t nextAfter;                 // what the NEXT after the damaged record gives
   };
   for (const Case& c : {
-           Case{"a line too long", kAscii, "A1  Ann\r\nA2  this is too long\r\nA3\r\n",
-                {"line 2 is too long: 20 characters", "at most 10"}, 0},
-           Case{"a far too long line", kAscii, "A1\r\n" + std::string(100000, 'x') + "\r\nA3\r\n",
-                {"line 2 is too long: 100002 bytes", "at most 10"}, 0},
-           Case{"a quote left open", kBasic, "1,\"A1\"\r\n2,\"A2\r\n",
-                {"line 2", "value 2: a quoted value is not closed"}, kErrRecordNotAvailable},
-           Case{"a quote left open before more lines", kBasic,
+           Case{"a line too long",
+                kAscii,
+                "A1  Ann\r\nA2  this is too long\r\nA3\r\n",
+                {"line 2 is too long: 20 characters", "at most 10"},
+                0},
+           Case{"a far too long line",
+                kAscii,
+                "A1\r\n" + std::string(100000, 'x') + "\r\nA3\r\n",
+                {"line 2 is too long: 100002 bytes", "at most 10"},
+                0},
+           Case{"a quote left open",
+                kBasic,
+                "1,\"A1\"\r\n2,\"A2\r\n",
+                {"line 2", "value 2: a quoted value is not closed"},
+                kErrRecordNotAvailable},
+           Case{"a quote left open before more lines",
+                kBasic,
                 "1,\"A1\"\r\n2,\"A\nB\r\n3,\"A3\"\r\n",
-                {"line 2", "after the closing quote", "quote missing"}, kErrRecordNotAvailable},
-           Case{"text after a closing quote", kBasic, "1,\"A1\"\r\n2,\"A2\"x\r\n3,\"A3\"\r\n",
-                {"line 2", "after the closing quote"}, 0},
-           Case{"too few values", kBasic, "1,\"A1\"\r\n2\r\n3,\"A3\"\r\n",
-                {"line 2", "1 value, but a record has 2"}, 0},
-           Case{"text for a number", kBasic, "1,\"A1\"\r\nabc,\"A2\"\r\n3,\"A3\"\r\n",
-                {"line 2", "field T:Id", "\"abc\" is not a number"}, 0},
-           Case{"a number beyond its field", kBasic, "1,\"A1\"\r\n3000000000,\"A2\"\r\n3,\"A3\"\r\n",
-                {"line 2", "field T:Id", "3000000000 does not fit in LONG"}, 0},
-           Case{"a fraction for a whole number", kBasic, "1,\"A1\"\r\n2.5,\"A2\"\r\n3,\"A3\"\r\n",
-                {"line 2", "field T:Id", "2.5 does not fit in LONG"}, 0},
-           Case{"a string longer than its field", kBasic,
+                {"line 2", "after the closing quote", "quote missing"},
+                kErrRecordNotAvailable},
+           Case{"text after a closing quote",
+                kBasic,
+                "1,\"A1\"\r\n2,\"A2\"x\r\n3,\"A3\"\r\n",
+                {"line 2", "after the closing quote"},
+                0},
+           Case{"too few values",
+                kBasic,
+                "1,\"A1\"\r\n2\r\n3,\"A3\"\r\n",
+                {"line 2", "1 value, but a record has 2"},
+                0},
+           Case{"text for a number",
+                kBasic,
+                "1,\"A1\"\r\nabc,\"A2\"\r\n3,\"A3\"\r\n",
+                {"line 2", "field T:Id", "\"abc\" is not a number"},
+                0},
+           Case{"a number beyond its field",
+                kBasic,
+                "1,\"A1\"\r\n3000000000,\"A2\"\r\n3,\"A3\"\r\n",
+                {"line 2", "field T:Id", "3000000000 does not fit in LONG"},
+                0},
+           Case{"a fraction for a whole number",
+                kBasic,
+                "1,\"A1\"\r\n2.5,\"A2\"\r\n3,\"A3\"\r\n",
+                {"line 2", "field T:Id", "2.5 does not fit in LONG"},
+                0},
+           Case{"a string longer than its field",
+                kBasic,
                 "1,\"A1\"\r\n2,\"A2345678\"\r\n3,\"A3\"\r\n",
-                {"line 2", "field T:Name", "8 characters do not fit in STRING(6)"}, 0},
-           Case{"damage after a value over two lines", kBasic,
-                "1,\"A\nB\"\r\nx,\"A2\"\r\n3,\"A3\"\r\n", {"line 3", "not a number"}, 0},
+                {"line 2", "field T:Name", "8 characters do not fit in STRING(6)"},
+                0},
+           Case{"damage after a value over two lines",
+                kBasic,
+                "1,\"A\nB\"\r\nx,\"A2\"\r\n3,\"A3\"\r\n",
+                {"line 3", "not a number"},
+                0},
        }) {
     SCOPED_TRACE(c.what);
     Scratch scratch;
@@ -276,7 +309,8 @@ TEST_F(TextDrivers, PutAndDeleteKeepTheOtherRecords) {
   for (const Case& c : {
            Case{kAscii, "Al", "A1  Al \r\nB2  Bob\r\nC3  Cy\r\n", "B2  Bob\r\nC3  Cy\r\n"},
            Case{kAscii, "Annie", "A1  Annie\r\nB2  Bob\r\nC3  Cy\r\n", "B2  Bob\r\nC3  Cy\r\n"},
-           Case{kBasic, "Bea", "1,\"Bea\"\r\n2,\"Bob\"\r\n3,\"Cy\"\r\n", "2,\"Bob\"\r\n3,\"Cy\"\r\n"},
+           Case{kBasic, "Bea", "1,\"Bea\"\r\n2,\"Bob\"\r\n3,\"Cy\"\r\n",
+                "2,\"Bob\"\r\n3,\"Cy\"\r\n"},
            Case{kBasic, "Al", "1,\"Al\"\r\n2,\"Bob\"\r\n3,\"Cy\"\r\n", "2,\"Bob\"\r\n3,\"Cy\"\r\n"},
            Case{kDos, "Annabe", "", ""},
        }) {

@@ -28,8 +28,8 @@ bool Contains(const std::string& text, const std::string& part) {
 class TextDriverProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"people.txd", "people.in.csv", "accounts.in.csv", "labels.in.csv",
-                             "short.in.csv"}) {
+    for (const char* name :
+         {"people.txd", "people.in.csv", "accounts.in.csv", "labels.in.csv", "short.in.csv"}) {
       WriteFile(dir_ / name, ReadFile(Fixture(name)));
     }
   }
@@ -109,15 +109,26 @@ TEST_F(TextDriverProgram, OtherProgramsReadTheFiles) {
 }
 
 TEST_F(TextDriverProgram, ConvertFromSpandrexLosesNothing) {
-  CreateAndLoad("Account", "accounts.in.csv");
-  std::string original = Ok({"dump", "people.txd", "Account"});
-  ASSERT_EQ(original, ReadFile(dir_ / "accounts.in.csv"));
-  for (const char* file : {"AccountCsv", "AccountBin"}) {
-    SCOPED_TRACE(file);
-    std::string said;
-    Ok({"convert", "people.txd", file, "accounts.spx"}, &said);
-    EXPECT_TRUE(Contains(said, "converted")) << said;
-    EXPECT_EQ(Ok({"dump", "people.txd", file}), original);
+  // Account has a group, a REAL and a BYTE; People an array of strings as well.
+  struct Case {
+    const char* from;
+    const char* csv;
+    const char* data;
+    std::vector<const char*> to;
+  };
+  for (const Case& c :
+       {Case{"Account", "accounts.in.csv", "accounts.spx", {"AccountCsv", "AccountBin"}},
+        Case{"People", "people.in.csv", "people.spx", {"PeopleCsv", "PeopleBin"}}}) {
+    CreateAndLoad(c.from, c.csv);
+    std::string original = Ok({"dump", "people.txd", c.from});
+    ASSERT_EQ(original, ReadFile(dir_ / c.csv));
+    for (const char* file : c.to) {
+      SCOPED_TRACE(file);
+      std::string said;
+      Ok({"convert", "people.txd", file, c.data}, &said);
+      EXPECT_TRUE(Contains(said, "converted")) << said;
+      EXPECT_EQ(Ok({"dump", "people.txd", file}), original);
+    }
   }
   // The BASIC file holds the values as text.
   EXPECT_EQ(ReadFile(dir_ / "accounts.csv"),
@@ -136,7 +147,8 @@ TEST_F(TextDriverProgram, DamagedFilesAreReportedNotCrashedOn) {
   for (const Case& c : {
            Case{"Labels", "labels.txt", "A1  Ann\r\n" + std::string(60, 'x') + "\r\n",
                 "error 90: line 2 is too long: 60 characters where a record takes at most 36"},
-           Case{"PeopleCsv", "people.csv", "1,\"Ann\",\"\",\"\",\"Bern\",\"3000\",0,0\r\n2,\"Bob\r\n",
+           Case{"PeopleCsv", "people.csv",
+                "1,\"Ann\",\"\",\"\",\"Bern\",\"3000\",0,0\r\n2,\"Bob\r\n",
                 "error 90: line 2, value 2: a quoted value is not closed"},
            Case{"PeopleCsv", "people.csv", "1,\"Ann\",\"\",\"\",\"Bern\",\"3000\",0,1e99\r\n",
                 "error 90: line 1, field PEO:Balance: 1e99 does not fit in DECIMAL(9,2)"},

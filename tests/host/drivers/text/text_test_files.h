@@ -49,7 +49,7 @@ class Definition {
   char* record() { return block()->record; }
   const field_descriptor& Field(const char* label);
 
-  void Clear();  // blanks the record
+  void Clear();                                                 // blanks the record
   void SetString(const char* label, const std::string& value);  // blank-padded
   std::string String(const char* label);                        // clipped
   void SetLong(const char* label, int32_t value);
