@@ -15,7 +15,10 @@
 #include <string>
 #include <unordered_map>
 
+#include <atomic>
+
 #include "host/runtime/file_driver.h"
+#include "host/runtime/statement_counts.h"
 #include "host/runtime/type_names.h"
 #include "host/runtime/value_stack.h"
 #include "runtime/class_descriptor.h"
@@ -79,7 +82,14 @@ void ReleaseMemoBuffers(FileBlock* file) {
   }
 }
 
+std::atomic<uint64_t> recordsWritten{0};
+
 }  // namespace
+
+namespace host {
+uint64_t RecordsWritten() { return recordsWritten.load(std::memory_order_relaxed); }
+void CountRecordWritten() { recordsWritten.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace host
 
 extern "C" {
 
@@ -116,9 +126,11 @@ void Vrk$FILE_GETfk(FileBlock* file, KeyBlock* key) {
 
 void Vrk$FILE_ADD(FileBlock* file) {
   Run(file, [&](FileDriver* d) { return d->Add(file); });
+  if (Vrk$ERRORCODE() == kErrNone) host::CountRecordWritten();
 }
 void Vrk$FILE_APPEND(FileBlock* file) {
   Run(file, [&](FileDriver* d) { return d->Append(file); });
+  if (Vrk$ERRORCODE() == kErrNone) host::CountRecordWritten();
 }
 void Vrk$FILE_PUT(FileBlock* file) {
   Run(file, [&](FileDriver* d) { return d->Put(file); });

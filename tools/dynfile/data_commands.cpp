@@ -32,6 +32,7 @@
 #include "runtime/value_stack.h"
 #include "tools/dynfile/commands.h"
 #include "tools/dynfile/csv.h"
+#include "tools/dynfile/progress.h"
 #include "tools/dynfile/record_values.h"
 #include "tools/dynfile/session.h"
 
@@ -71,37 +72,6 @@ char DelimiterOf(const std::string& text) {
   }
   return text[0];
 }
-
-// Progress on standard error: rows done and rows per second, once a second, for jobs that
-// take longer than a second.
-class Progress {
- public:
-  Progress(const char* what, bool asked) : what_(what) {
-    enabled_ = asked || isatty(STDERR_FILENO) != 0;
-    start_ = last_ = std::chrono::steady_clock::now();
-  }
-  void Tick(long rows) {
-    if (!enabled_ || (rows & 1023) != 0) return;
-    auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::seconds(1)) return;
-    last_ = now;
-    double seconds = std::chrono::duration<double>(now - start_).count();
-    std::fprintf(stderr, "\r%s %ld rows, %.0f rows/s", what_, rows,
-                 seconds > 0 ? static_cast<double>(rows) / seconds : 0.0);
-    std::fflush(stderr);
-    shown_ = true;
-  }
-  void Done() {
-    if (shown_) std::fputs("\n", stderr);
-    shown_ = false;
-  }
-
- private:
-  const char* what_;
-  bool enabled_ = false;
-  bool shown_ = false;
-  std::chrono::steady_clock::time_point start_, last_;
-};
 
 // Where dump writes: one buffer, written out whenever it holds enough.
 class Output {

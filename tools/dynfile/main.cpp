@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tools/dynfile/commands.h"
+#include "tools/dynfile/progress.h"
 #include "tools/dynfile/session.h"
 #include "tools/dynfile/text_encoding.h"
 
@@ -257,6 +258,9 @@ int main(int argc, char** argv) {
   convertCommand->add_option("--options", convert.options, "the old file's driver options")
       ->type_name("TEXT");
   convertCommand->add_flag("--quiet", convert.quiet, "show no message boxes");
+  bool convertProgress = false;
+  convertCommand->add_flag("--progress", convertProgress,
+                           "show progress even when standard error is not a terminal");
   convertCommand->add_flag("--lossy", convert.lossy,
                            "store values that do not fit their new field as the run-time does "
                            "(numbers clamped, texts cut) instead of stopping");
@@ -325,7 +329,10 @@ int main(int argc, char** argv) {
     if (command == "count") CountRecords(count);
     if (command == "check") code = CheckDictionary(check);
     if (command == "import") ImportData(import);
-    if (command == "convert") ConvertData(convert);
+    if (command == "convert") {
+      WatchedProgress progress("convert:", convertProgress);
+      ConvertData(convert);
+    }
     if (command == "protect") ProtectLibrary(protectArgs);
   } catch (const CliError& e) {
     std::cout.flush();
