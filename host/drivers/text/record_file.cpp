@@ -41,6 +41,9 @@ int32_t RecordFile::SystemError(int error, const char* doing) const {
 }
 
 int32_t RecordFile::Create(const std::string& path) {
+  // A file that another open (here or in another process) has is not emptied under it.
+  DataFile existing;
+  if (existing.Open(path, true, false) == 0 && !BeginSole(existing.fd())) return kErrAccessDenied;
   DataFile file;
   int error = file.Open(path, true, true);
   if (error == 0) return kErrNone;

@@ -732,6 +732,17 @@ TEST_F(TextDrivers, OpensInTwoProcessesShareTheFile) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Nor is the file made anew under the open of another process.
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Vrk$FILE_CLOSE(d.block());
+      Vrk$FILE_CREATE(d.block());
+      _exit(Vrk$ERRORCODE() == kErrAccessDenied ? 0 : 1);
+    }
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Vrk$FILE_RECORDS(d.block()), 1);
     Vrk$FILE_CLOSE(d.block());
 
     // Both processes append at once, each through an open that lets others write.
@@ -772,6 +783,65 @@ TEST_F(TextDrivers, OpensInTwoProcessesShareTheFile) {
     EXPECT_EQ(other, n);
     Vrk$FILE_CLOSE(d.block());
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TextDrivers, RenameAndRemoveAClosedFile) {
+  for (const char* library : {kAscii, kBasic, kDos}) {
+    SCOPED_TRACE(library);
+    Scratch scratch;
+    Definition d(scratch.Runtime("a"));
+    DefineText(d, library);
+    CreateAndOpen(d);
+    AddText(d, "A1", "x");
+    Push(scratch.Runtime("b"));
+    Vrk$FILE_RENAME(d.block());
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrFileAlreadyOpen);
+    Vrk$FILE_REMOVE(d.block());
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrFileAlreadyOpen);
+    Vrk$FILE_CLOSE(d.block());
+    std::string bytes = scratch.Read("a");
+    scratch.Write("taken", "keep");
+    Push(scratch.Runtime("taken"));
+    Vrk$FILE_RENAME(d.block());
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrAccessDenied);  // never over another file
+    EXPECT_EQ(scratch.Read("taken"), "keep");
+    Push(scratch.Runtime("b"));
+    Vrk$FILE_RENAME(d.block());
+    Ok("RENAME");
+    EXPECT_FALSE(std::filesystem::exists(scratch.Host("a")));
+    EXPECT_EQ(scratch.Read("b"), bytes);
+    Vrk$FILE_REMOVE(d.block());  // the block still names "a"
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrFileNotFound);
+    Definition b(scratch.Runtime("b"));
+    DefineText(b, library);
+    Vrk$FILE_REMOVE(b.block());
+    Ok("REMOVE");
+    EXPECT_FALSE(std::filesystem::exists(scratch.Host("b")));
+  }
+}
+
+TEST_F(TextDrivers, AsciiRefusesARecordThatHoldsALineEnd) {
+  Definition d(dir.Runtime("a.txt"));
+  DefineText(d, kAscii);
+  CreateAndOpen(d);
+  AddText(d, "A1", "Ann");
+  d.SetString("T:Name", "tw\no");
+  Vrk$FILE_ADD(d.block());
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
+  EXPECT_EQ(FileErrorMessage(),
+            "the record holds a line end (T:Name), which a line of text cannot keep");
+  Vrk$FILE_SET(d.block());
+  Vrk$FILE_NEXT(d.block());
+  Ok("NEXT");
+  d.SetString("T:Name", "tw\no");
+  Vrk$FILE_PUT(d.block());
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
+  Vrk$FILE_CLOSE(d.block());
+  EXPECT_EQ(dir.Read("a.txt"), "A1  Ann\r\n");
 }
 
 }  // namespace
