@@ -124,7 +124,7 @@ bool SameLabel(std::string_view a, std::string_view b) {
 // The direct members of a group wrapper, each with its label; empty for anything else. A
 // member's wrapper stands where it stands inside the group's storage.
 struct Member {
-  std::string_view label;
+  std::string label;
   std::unique_ptr<VarUfo> wrapper;
 };
 
@@ -132,7 +132,8 @@ std::vector<Member> MembersOf(const VarUfo& w) {
   std::vector<Member> out;
   if (auto* g = dynamic_cast<const MembersUfo*>(&w)) {
     for (const field_descriptor& f : g->members()) {
-      out.push_back({BareLabel(f.label), std::unique_ptr<VarUfo>(WrapperOfField(f, w.Address()))});
+      out.push_back({std::string(BareLabel(f.label)),
+                     std::unique_ptr<VarUfo>(WrapperOfField(f, w.Address()))});
     }
   } else if (auto* record = dynamic_cast<const GroupUfo*>(&w)) {
     auto* r = const_cast<GroupUfo*>(record);
@@ -141,9 +142,9 @@ std::vector<Member> MembersOf(const VarUfo& w) {
       const field_descriptor* f = r->FieldDesc(n);
       if (f == nullptr) break;
       field_descriptor copy = *f;
-      out.push_back({BareLabel(f->label), nullptr});
+      out.push_back({std::string(BareLabel(f->label)), nullptr});
       out.back().wrapper.reset(WrapperOfField(copy, w.Address()));
-      n += copy.dimensionCount == 0 && copy.type == kTypeGroup ? copy.memberCount : 0;
+      if (copy.type == kTypeGroup) n += copy.memberCount;  // its members are not the record's
     }
   }
   // A member whose wrapper could not be made cannot take part.
