@@ -169,14 +169,10 @@ uint8_t FindKey(DynFileHandle& f, const std::string& given, const std::string& w
     size_t colon = l.find(':');
     if (colon != std::string::npos) candidates.push_back(l.substr(colon + 1));
   }
-  std::string hint = Suggestion(given, candidates);
-  throw CliError(what, "no key " + Printable(given) + " (" + counted +
-                           (labels.empty() ? "" : ": " + [&] {
-                             std::string all;
-                             for (const std::string& l : labels) all += (all.empty() ? "" : ", ") + l;
-                             return all;
-                           }()) +
-                           ")" + hint);
+  std::string all;
+  for (const std::string& l : labels) all += (all.empty() ? ": " : ", ") + l;
+  throw CliError(what, "no key " + Printable(given) + " (" + counted + all + ")" +
+                           Suggestion(given, candidates));
 }
 
 // The column names a user may give for a column: its name, and with the prefix.
