@@ -183,5 +183,21 @@ TEST_F(Values, CsvConveniences) {
   EXPECT_EQ(Summary({"load", "all.txd", "T", "nul.csv", "--allow-nul"}), "added 1, rejected 0\n");
 }
 
+// A group with dimensions: each element's members are columns of their own, and JSON has an
+// array of objects.
+TEST_F(Values, ArrayOfGroups) {
+  WriteFile(Path("g.txd"),
+            "[FILES]\r\nG FILE,PRE(G),DRIVER('SPANDREX'),NAME('g.spx'),CREATE\r\n"
+            "__Record RECORD\r\nId LONG\r\nPart GROUP,DIM(2)\r\nA SHORT\r\nB STRING(3)\r\n"
+            "  END\r\nTail BYTE\r\n  END\r\n END\r\n");
+  Ok({"create", "g.txd", "G"});
+  const std::string csv = "Id,A[1],B[1],A[2],B[2],Tail\n1,5,ab,6,cd,9\n";
+  WriteFile(Path("g.csv"), csv);
+  Summary({"load", "g.txd", "G", "g.csv"});
+  EXPECT_EQ(Ok({"dump", "g.txd", "G"}), csv);
+  EXPECT_EQ(Ok({"dump", "g.txd", "G", "--format", "jsonl"}),
+            "{\"Id\":1,\"Part\":[{\"A\":5,\"B\":\"ab\"},{\"A\":6,\"B\":\"cd\"}],\"Tail\":9}\n");
+}
+
 }  // namespace
 }  // namespace clitest
