@@ -40,6 +40,8 @@ step load shop.txd Lines lines.csv
 
 step dump shop.txd Customer --key ByName
 step dump shop.txd Lines --format json
+step dump shop.txd Customer --where 'CUS:Balance > 1000' --columns Id,Name,Since,Balance
+step count shop.txd Orders
 
 step import customers.SPX
 step convert shop_v2.txd Customer customers.SPX \
