@@ -74,16 +74,19 @@ int32_t RecordFile::Refresh() {
   if (error != 0) return SystemError(error, "cannot read the file's size");
   if (size == fileSize_) return kErrNone;
   windowLength_ = 0;
-  return Index();
+  // Records added after a last line that ended whole: only the new bytes need reading.
+  bool grewAfterWholeLines = size > fileSize_ && fileSize_ == dataEnd_ && !needsLineEnd_;
+  if (format_ == Format::kDos || !grewAfterWholeLines) return Index();
+  return IndexFrom(dataEnd_, size);
 }
 
 int32_t RecordFile::Index() {
   uint64_t size = 0;
   int error = file_.Size(&size);
   if (error != 0) return SystemError(error, "cannot read the file's size");
-  fileSize_ = size;
   starts_.clear();
   if (format_ == Format::kDos) {
+    fileSize_ = size;
     if (size % recordSize_ != 0) {
       return Damaged("the file's " + std::to_string(size) + " bytes are not a whole number of " +
                      std::to_string(recordSize_) + "-byte records (" +
@@ -93,10 +96,15 @@ int32_t RecordFile::Index() {
     dataEnd_ = size;
     return kErrNone;
   }
+  return IndexFrom(0, size);
+}
+
+int32_t RecordFile::IndexFrom(uint64_t from, uint64_t size) {
+  fileSize_ = size;
   dataEnd_ = size;
-  if (size > 0) {
+  if (size > from) {
     char last = 0;
-    error = file_.ReadAt(size - 1, &last, 1);
+    int error = file_.ReadAt(size - 1, &last, 1);
     if (error != 0) return SystemError(error, "cannot read the file");
     if (last == kCtrlZ) --dataEnd_;
   }
@@ -104,9 +112,9 @@ int32_t RecordFile::Index() {
   bool quoted = false;
   bool lineStart = true;
   char previous = '\n';
-  for (uint64_t at = 0; at < dataEnd_;) {
+  for (uint64_t at = from; at < dataEnd_;) {
     size_t want = dataEnd_ - at < kChunk ? static_cast<size_t>(dataEnd_ - at) : kChunk;
-    error = file_.ReadAt(at, chunk.data(), want);
+    int error = file_.ReadAt(at, chunk.data(), want);
     if (error != 0) return SystemError(error, "cannot read the file");
     for (size_t i = 0; i < want; ++i) {
       char c = chunk[i];

@@ -69,6 +69,9 @@ class RecordFile {
 
  private:
   int32_t Index();
+  // Finds the records that start at or after from, which is 0 or the start of a line; the
+  // file's size is size.
+  int32_t IndexFrom(uint64_t from, uint64_t size);
   // The bytes of record index without its line end.
   int32_t Contents(uint64_t index, std::string* bytes, uint64_t* start);
   int32_t Encode(const char* record, std::string* text);
