@@ -4,7 +4,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build build-asan windows test test-i386 test-asan demo bench clean format
+.PHONY: all deps build build-asan windows test test-i386 test-asan demo bench fuzz clean format
 
 all: build
 
@@ -50,6 +50,12 @@ demo: deps
 
 bench: build
 	./bench/run-all.sh build/i386
+
+# Every fuzz target for FUZZ_SECONDS each (default 60); findings stay under build/fuzz/.
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	./fuzz/run-fuzz.sh build/fuzz-build
 
 format:
 	find src host tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -13,6 +13,7 @@ PACKAGES=(
   python3
   python3-dbfread gdal-bin
   time
+  clang libclang-rt-14-dev
 )
 
 # Tools that may come from elsewhere than Debian's packages (a machine's own Node.js brings

@@ -32,7 +32,9 @@ struct ValueStack {
   char* arena = nullptr;
   size_t used = 0;
   size_t capacity = 0;
-  std::string scratch;  // the text of a popped number, for PopView
+  // The text of a popped number, for PopView. A vector, not a std::string: every compiler we
+  // build with can constant-initialize it.
+  std::vector<char> scratch;
   size_t underflows = 0;
 
   ~ValueStack() { std::free(arena); }
@@ -78,15 +80,19 @@ bool Pop(StackValue* out) {
   return true;
 }
 
+std::string_view Scratch(const std::string& text) {
+  std::vector<char>& scratch = Stack().scratch;
+  scratch.assign(text.begin(), text.end());
+  return std::string_view(scratch.data(), scratch.size());
+}
+
 std::string_view ViewOf(const StackValue& v) {
   ValueStack& s = Stack();
   switch (v.kind) {
     case StackValue::kLong:
-      s.scratch = LongToText(v.longValue);
-      return s.scratch;
+      return Scratch(LongToText(v.longValue));
     case StackValue::kReal:
-      s.scratch = RealToText(v.realValue);
-      return s.scratch;
+      return Scratch(RealToText(v.realValue));
     default:
       return std::string_view(s.arena + v.offset, v.length);
   }
