@@ -11,6 +11,7 @@
 #include "dictreader/password_blocks.h"
 #include "dictreader/section_reader.h"
 #include "drivers/driver_registry.h"
+#include "errors/error_reporting.h"
 #include "model/dictionary_root.h"
 #include "model/field_types.h"
 #include "model/file_node.h"
@@ -98,6 +99,7 @@ class DefinitionReader {
   void ReadSubHeader();
   void CheckKeys(ChildList& keys);
   void NumberKeys();
+  void RefuseQuoteInsideLabel();
 
   SectionReader& reader_;
   DictLexer& lx_;
@@ -112,7 +114,27 @@ class DefinitionReader {
   int32_t keyNumber_ = kFirstKeyNumber;
 };
 
+// A quote may end a label, but a quote followed by more of the word would end the label there
+// and leave the rest as a word of its own: the label would be cut short without a word. Such a
+// label is refused with a message that shows it whole, and the definition is abandoned.
+void DefinitionReader::RefuseQuoteInsideLabel() {
+  const DictToken& t = lx_.token();
+  if (t.length == 0 || t.text[t.length - 1] != '"') return;
+  auto wordChar = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == ':';
+  };
+  const char* rest = lx_.source() ? lx_.source()->position() : nullptr;
+  if (rest == nullptr || !wordChar(*rest)) return;
+  std::string label(t.text, t.length);
+  for (const char* p = rest; wordChar(*p) && label.size() < 120; ++p) label += *p;
+  std::string text = "The label " + label + " holds a quote; a quote may only end a label";
+  ShowMessage(text.c_str());
+  reader_.Fail();
+}
+
 void DefinitionReader::Read() {
+  RefuseQuoteInsideLabel();
   file_->SetText(kPropLabel, KeywordText(lx_.token().id, true));
   lx_.Next();
   if (!lx_.Is(kKwFile)) reader_.Fail();
@@ -195,6 +217,7 @@ void DefinitionReader::ReadBody() {
         ReadSubHeader();
         break;
       case TokenKind::Label:
+        RefuseQuoteInsideLabel();
         label_ = KeywordText(lx_.token().id, true);
         lx_.Next();
         break;

@@ -13,6 +13,7 @@
 #include "model/field_types.h"
 #include "model/file_node.h"
 #include "model/library_settings.h"
+#include "model/model_text.h"
 #include "model/property_ids.h"
 #include "model/relations.h"
 #include "model/search_paths.h"
@@ -401,8 +402,24 @@ int32_t RelationsReader::ReadBody(DictionaryRoot* root) {
 
 // ---- REPORTVIEWS ----
 
+namespace {
+std::string UpperLabel(std::string_view label) {
+  std::string upper(label);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return upper;
+}
+}  // namespace
+
 int32_t ReportViewsReader::ReadBody(DictionaryRoot* root) {
   DictLexer& lx = lexer_;
+  // The views this root already has (an earlier section, an earlier load into it).
+  takenLabels_.clear();
+  nextNumber_.clear();
+  for (uint32_t i = 0; i < root->views().Count(); ++i) {
+    takenLabels_.insert(UpperLabel(TextView(root->views().At(i)->Label())));
+  }
   for (;;) {
     switch (lx.kind()) {
       case TokenKind::Label:
@@ -469,17 +486,30 @@ void ReportViewsReader::ReadView(DictionaryRoot* root) {
       lx.Next();
     }
   }
-  // Views are found by label: a label already taken gets ":2", ":3", ... until it is free.
-  if (root->FindView(label) != nullptr) {
-    for (int n = 2;; ++n) {
+  TakeFreeLabel(view.get(), label);
+  root->views().AdoptAndAppend(view.release());
+}
+
+// Views are found by label: a label already taken gets ":2", ":3", ... until it is free. The
+// taken labels are hashed, and the numbering of a label goes on where it stopped, instead of
+// searching the views for every candidate.
+void ReportViewsReader::TakeFreeLabel(ViewNode* view, const std::string& label) {
+  std::string key = UpperLabel(label);
+  if (takenLabels_.count(key) != 0) {
+    int& n = nextNumber_[key];
+    if (n < 2) n = 2;
+    for (;; ++n) {
       std::string candidate = label + ":" + std::to_string(n);
-      if (root->FindView(candidate) == nullptr) {
+      std::string candidateKey = UpperLabel(candidate);
+      if (takenLabels_.count(candidateKey) == 0) {
         view->SetText(kPropLabel, candidate.c_str());
+        key = std::move(candidateKey);
+        ++n;
         break;
       }
     }
   }
-  root->views().AdoptAndAppend(view.release());
+  takenLabels_.insert(std::move(key));
 }
 
 void ReportViewsReader::ReadJoins(DictionaryRoot* root, ViewItem* parent, bool keep) {

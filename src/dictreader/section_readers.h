@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "dictreader/section_reader.h"
 
@@ -13,6 +16,7 @@ namespace dynfile {
 class FileNode;
 class JoinNode;
 class ViewItem;
+class ViewNode;
 
 // The highest report-library version this reader accepts.
 inline constexpr uint32_t kNewestLibraryVersion = 4001;
@@ -55,8 +59,14 @@ class ReportViewsReader final : public SectionReader {
   // pass over them.
   void ReadJoins(DictionaryRoot* root, ViewItem* parent, bool keep);
   void ReadJoin(DictionaryRoot* root, ViewItem* parent, bool keep);
+  // Gives view a label that no other view of the root has (see ReadView).
+  void TakeFreeLabel(ViewNode* view, const std::string& label);
 
   int joinDepth_ = 0;
+  // The labels of the root's views, upper-cased, and per label taken twice the next number to
+  // try: a dictionary with many views of one label is read in time linear in its views.
+  std::unordered_set<std::string> takenLabels_;
+  std::unordered_map<std::string, int> nextNumber_;
 };
 
 class DictionaryReader final : public SectionReader {

@@ -65,7 +65,11 @@ class FieldWalk {
       }
       FieldType* node = static_cast<FieldType*>(file_->CreateNode(kind));
       node->SetParent(file_);
-      node->SetText(kPropLabel, d->label);
+      // A layout label that would not read back as a label is made safe; as it was, it is
+      // the field's NAME (which the layout is made under again).
+      std::string label = SafeLabel(d->label);
+      node->SetText(kPropLabel, label.c_str());
+      if (label != d->label) node->SetText(kPropName, d->label);
       if (type == kTypeString || type == kTypeCstring || type == kTypePstring) {
         if (d->picture[0] != '\0') {
           node->SetPicture(d->picture);
@@ -142,7 +146,7 @@ void DescribeFileBlock(FileNode* file, FileBlock* block) {
     const MemoBlock* m = block->memos[i];
     if (m == nullptr) continue;
     AddMemoNode(file, (m->flags & kMemoBlob) != 0, Text(m->externalName).c_str(),
-                Text(m->label).c_str(), (m->flags & kMemoBinary) != 0, m->size,
+                SafeLabel(Text(m->label).c_str()).c_str(), (m->flags & kMemoBinary) != 0, m->size,
                 static_cast<int32_t>(10001 + i));
   }
 
@@ -159,7 +163,8 @@ void DescribeFileBlock(FileNode* file, FileBlock* block) {
     }
     uint32_t flags = k->flags;
     AddKeyNode(file, (flags & (kKeyIndex | kKeyIndexWithoutComponents)) != 0,
-               Text(k->externalName).c_str(), Text(k->label).c_str(), flags, parts, &keyNumber);
+               Text(k->externalName).c_str(), SafeLabel(Text(k->label).c_str()).c_str(), flags,
+               parts, &keyNumber);
   }
 
   TakeOutLabelPrefix(file, PrefixScope::kRecordAndKeys);

@@ -220,8 +220,12 @@ bool BuildNodes(FileNode* file, DriverFileInfo* info, const DriverRecord& record
     if (kind == 0) continue;
     FieldType* node = static_cast<FieldType*>(file->CreateNode(kind));
     node->SetParent(file);
-    node->SetText(kPropLabel, f->label ? f->label : Text(f->externalName));
-    node->SetText(kPropName, Text(f->externalName));
+    // A label that would not read back is made safe; the name as given stays in NAME.
+    const char* given = f->label ? f->label : Text(f->externalName);
+    std::string label = SafeLabel(given);
+    node->SetText(kPropLabel, label.c_str());
+    const char* external = Text(f->externalName);
+    node->SetText(kPropName, *external == '\0' && label != given ? given : external);
     uint32_t elements = f->count;
     if (elements > 1) node->SetNumber(kPropDim, static_cast<int32_t>(elements));
     if (kind == kKindString || kind == kKindCString || kind == kKindPString) {
@@ -256,7 +260,7 @@ bool BuildNodes(FileNode* file, DriverFileInfo* info, const DriverRecord& record
   for (uint32_t i = 0; info->memos && i < info->memoCount; ++i) {
     DriverMemoInfo* m = MemoAtInfo(info, record, i);
     uint32_t flags = m->flags;
-    AddMemoNode(file, (flags & kMemoBlob) != 0, Text(m->externalName), Text(m->label),
+    AddMemoNode(file, (flags & kMemoBlob) != 0, Text(m->externalName), SafeLabel(m->label).c_str(),
                 (flags & kMemoBinary) != 0, m->size, static_cast<int32_t>(10001 + i));
   }
 
@@ -266,19 +270,24 @@ bool BuildNodes(FileNode* file, DriverFileInfo* info, const DriverRecord& record
   for (uint32_t i = 0; info->keys && i < info->keyCount; ++i) {
     DriverKeyInfo* k = KeyAtInfo(info, record, i);
     std::vector<KeyPart> parts;
+    std::vector<std::string> partNames;  // the names the parts give, alive until the key is made
+    partNames.reserve(k->componentCount);
     for (uint32_t c = 0; k->components && c < k->componentCount; ++c) {
       const DriverKeyComponent& part = k->components[c];
       if (part.field == nullptr) continue;
-      const char* name = part.field->label ? part.field->label : Text(part.field->externalName);
-      parts.push_back({file->FindField(name), part.descending != 0, name});
+      std::string name =
+          SafeLabel(part.field->label ? part.field->label : Text(part.field->externalName));
+      parts.push_back({file->FindField(name), part.descending != 0, nullptr});
+      partNames.push_back(std::move(name));
     }
     uint8_t infoFlags = k->flags;
     uint32_t flags = ((infoFlags & kInfoKeyDup) ? kKeyDup : 0u) |
                      ((infoFlags & kInfoKeyOpt) ? kKeyOpt : 0u) |
                      ((infoFlags & kInfoKeyPrimary) ? kKeyPrimary : 0u) |
                      ((infoFlags & kInfoKeyNocase) ? kKeyNocase : 0u);
+    for (size_t p = 0; p < parts.size(); ++p) parts[p].name = partNames[p].c_str();
     AddKeyNode(file, (infoFlags & (kInfoKeyIndex | kInfoKeyIndexNode)) != 0, Text(k->externalName),
-               Text(k->label), flags, parts, &keyNumber);
+               SafeLabel(k->label).c_str(), flags, parts, &keyNumber);
   }
 
   TakeOutLabelPrefix(file, PrefixScope::kRecord);

@@ -64,6 +64,18 @@ bool AddKeyNode(FileNode* file, bool index, const char* externalName, const char
   return true;
 }
 
+std::string SafeLabel(const char* text) {
+  std::string label;
+  for (const char* p = text ? text : ""; *p != '\0'; ++p) {
+    char c = *p;
+    bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '_' || c == ':';
+    label += word ? c : '_';
+  }
+  if (!label.empty() && label[0] >= '0' && label[0] <= '9') label.insert(0, 1, '_');
+  return label;
+}
+
 int32_t FieldKindOfType(uint8_t type) {
   if (type == kTypeGroup) return kKindGroup;
   for (int32_t kind = kKindByte; kind <= kKindMemo; ++kind) {

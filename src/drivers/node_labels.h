@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace dynfile {
@@ -29,6 +30,11 @@ struct KeyPart {
 // field is not made at all (false), and takes no number.
 bool AddKeyNode(FileNode* file, bool index, const char* externalName, const char* label,
                 uint32_t flags, const std::vector<KeyPart>& parts, int32_t* nextNumber);
+
+// A label that reads back as one: an external name made into letters, digits, '_' and ':'
+// (every other byte becomes '_', and a leading digit gets a '_' before it). The node keeps the
+// name as it was in its NAME.
+std::string SafeLabel(const char* text);
 
 // The field node kind of a run-time type code (GROUP included), or 0 for a code without one.
 int32_t FieldKindOfType(uint8_t type);

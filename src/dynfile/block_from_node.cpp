@@ -49,6 +49,21 @@ class RecordWriter {
     int32_t kind = field->kind();
     if (kind == kKindMemo || kind == kKindBlob) return true;  // not part of the record
 
+    // The label is checked before anything of the field is declared: a refused field must not
+    // leave its OVER or DIM pending in the layout.
+    std::string label = field->GetText(kPropName);
+    if (label.empty()) {
+      label = containerPrefix.empty() ? std::string() : containerPrefix + ":";
+      label += field->Label();
+    }
+    if (label.size() > kMaxLayoutLabel) {
+      std::string text = "The label " + label.substr(0, 40) + "... is longer than " +
+                         std::to_string(kMaxLayoutLabel) + " characters";
+      ShowMessage(text.c_str());
+      return false;
+    }
+    labels_[field] = label;
+
     // OVER: the overlaid field by its qualified label, by the container's prefix and the label,
     // or else by the node it names, under the label that node was laid out with.
     std::string over = field->GetText(kPropOver);
@@ -70,13 +85,6 @@ class RecordWriter {
       layout_.AddArray(static_cast<uint32_t>(size));
     }
 
-    std::string label = field->GetText(kPropName);
-    if (label.empty()) {
-      label = containerPrefix.empty() ? std::string() : containerPrefix + ":";
-      label += field->Label();
-    }
-    if (label.size() > kMaxLayoutLabel) return false;
-    labels_[field] = label;
 
     uint32_t size = static_cast<uint32_t>(field->GetNumber(kPropSize));
     uint32_t places = static_cast<uint32_t>(field->GetNumber(kPropPlaces));
@@ -182,6 +190,12 @@ KeyBlock* NewKeyBlock(FileNode* file, KeyNode* node, FileBlock* block) {
   key->flags = flags;
   uint32_t count = components.Count() > 255 ? 255 : components.Count();
   key->components = static_cast<int32_t*>(std::calloc(count ? count : 1, sizeof(int32_t)));
+  if (key->components == nullptr) {
+    std::free(key->label.text);
+    std::free(key->externalName.text);
+    std::free(key);
+    return nullptr;
+  }
   for (uint32_t c = 0; c < count; ++c) {
     KeyComponentNode* component = static_cast<KeyComponentNode*>(components.At(c));
     int32_t number = component->field() ? component->field()->GetNumber(kPropItemNumber) : 0;
@@ -221,6 +235,43 @@ KeyNode* KeyNumbered(FileNode* file, int32_t number) {
   return nullptr;
 }
 
+// The bytes of a field with all its elements.
+uint64_t TotalBytes(const field_descriptor& f) {
+  uint64_t total = f.size;
+  for (int i = 0; i < f.dimensionCount && i < 21; ++i) {
+    total *= f.dimensions[i] ? f.dimensions[i] : 1;
+    if (total > kLargestRecord) return total;  // no need to go on (and no overflow)
+  }
+  return total;
+}
+
+// True when the record and every field fit kLargestRecord; otherwise shows which does not. The
+// layout's sizes stop growing at the largest 32-bit value, so a size beyond it is still seen.
+bool SizesFit(ClassDesc& layout, FileNode* node) {
+  uint32_t count = layout.NFields();
+  for (uint32_t n = 1; n <= count; ++n) {
+    const field_descriptor* f = layout.FieldDesc(n);
+    if (f == nullptr) continue;
+    uint64_t total = TotalBytes(*f);
+    if (total <= kLargestRecord && f->offset + total <= kLargestRecord) continue;
+    std::string text = "The field " + std::string(f->label) + " of " + node->Label() +
+                       (total > kLargestRecord ? " is too large: " + std::to_string(total) +
+                                                     " bytes, a field holds at most "
+                                               : " ends beyond the largest record, ") +
+                       std::to_string(kLargestRecord) + " bytes";
+    ShowMessage(text.c_str());
+    return false;
+  }
+  const field_descriptor* record = layout.FieldDesc(0);
+  if (record != nullptr && TotalBytes(*record) > kLargestRecord) {
+    std::string text = std::string("The record of ") + node->Label() + " is larger than " +
+                       std::to_string(kLargestRecord) + " bytes";
+    ShowMessage(text.c_str());
+    return false;
+  }
+  return true;
+}
+
 // Fills the block from the node; false when the record cannot be laid out.
 bool FillBlock(FileBlock* block, FileNode* node, const DriverRecord& driver) {
   NodeClassDesc layout;
@@ -245,7 +296,7 @@ bool FillBlock(FileBlock* block, FileNode* node, const DriverRecord& driver) {
   bool laidOut = writer.WriteList(node->record(), node->GetText(kPropPrefix));
   layout.EndGroup();
   layout.EndDeclaration();
-  if (!laidOut) return false;
+  if (!laidOut || !SizesFit(layout, node)) return false;
 
   uint32_t length = layout.tell();
   block->typeBlock = static_cast<uint8_t*>(std::malloc(length ? length : 1));
@@ -254,27 +305,45 @@ bool FillBlock(FileBlock* block, FileNode* node, const DriverRecord& driver) {
   const field_descriptor* record = layout.FieldDesc(0);
   block->recordSize = record ? record->size : 0;
   block->record = static_cast<char*>(std::calloc(block->recordSize ? block->recordSize : 1, 1));
+  if (block->record == nullptr) {
+    std::string text = std::string("Not enough memory for the record of ") + node->Label() +
+                       " (" + std::to_string(block->recordSize) + " bytes)";
+    ShowMessage(text.c_str());
+    return false;
+  }
 
   uint32_t room = node->keys().Count() + node->indexes().Count();
   if (room > 255) room = 255;
   block->keys = static_cast<KeyBlock**>(std::calloc(room ? room : 1, sizeof(KeyBlock*)));
+  if (block->keys == nullptr) return false;
   uint32_t placed = 0;
   for (; placed < room; ++placed) {
     KeyNode* key = KeyNumbered(node, 20001 + static_cast<int32_t>(placed));
     if (key == nullptr) break;
-    block->keys[placed] = NewKeyBlock(node, key, block);
+    KeyBlock* made = NewKeyBlock(node, key, block);
+    if (made == nullptr) break;
+    block->keys[placed] = made;
   }
   block->keyCount = static_cast<uint8_t>(placed);
+  if (placed < room && KeyNumbered(node, 20001 + static_cast<int32_t>(placed)) != nullptr) {
+    return false;  // out of memory for a key
+  }
 
   ChildList& fields = node->record();
   uint32_t memos = 0;
   block->memos = static_cast<MemoBlock**>(
       std::calloc(fields.Count() ? fields.Count() : 1, sizeof(MemoBlock*)));
+  if (block->memos == nullptr) return false;
   for (uint32_t i = 0; i < fields.Count() && memos < 255; ++i) {
     DictNode* field = fields.At(i);
     if (!IsFieldKind(field->kind())) continue;
     if ((static_cast<FieldType*>(field)->TypeFlags() & kTypeMemoOrBlob) == 0) continue;
-    block->memos[memos++] = NewMemoBlock(node, static_cast<FieldType*>(field));
+    MemoBlock* memo = NewMemoBlock(node, static_cast<FieldType*>(field));
+    if (memo == nullptr) {
+      block->memoCount = static_cast<uint8_t>(memos);
+      return false;
+    }
+    block->memos[memos++] = memo;
   }
   block->memoCount = static_cast<uint8_t>(memos);
   block->runtime8 = 0;
