@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -796,18 +797,28 @@ int32_t SpandrexDriver::Create(FileBlock* file) {
   TableDefinition definition;
   result = DefinitionFromBlock(*file, &definition);
   if (result != kErrNone) return result;
+  // A physical file that this create makes and cannot finish (a full disk, say) is removed
+  // again, so that no file that is no SPANDREX file is left under the name.
+  std::error_code ignored;
+  bool existed = std::filesystem::exists(name.path, ignored);
   Database* db = nullptr;
   result = AcquireDatabase(name.path, true, &db);
-  if (result != kErrNone) return result;
-  if (db->readOnly()) {
-    result = kErrAccessDenied;
-  } else if (db->TableInUse(name.table)) {
-    result = kErrAccessDenied;  // another block has the table open
-  } else {
-    result = db->CommitBatch();
-    if (result == kErrNone) result = db->CreateTable(name.table, definition);
+  if (result == kErrNone) {
+    if (db->readOnly()) {
+      result = kErrAccessDenied;
+    } else if (db->TableInUse(name.table)) {
+      result = kErrAccessDenied;  // another block has the table open
+    } else {
+      result = db->CommitBatch();
+      if (result == kErrNone) result = db->CreateTable(name.table, definition);
+    }
+    ReleaseDatabase(db);
   }
-  ReleaseDatabase(db);
+  if (result != kErrNone && !existed && OpenDatabaseFor(name.path) == nullptr) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      std::filesystem::remove(name.path + suffix, ignored);
+    }
+  }
   return result;
 }
 
@@ -1091,6 +1102,23 @@ int32_t SpandrexDriver::Records(FileBlock* file, int32_t* count) {
   return kErrNone;
 }
 
+namespace {
+
+// True when the file starts with an SQLite header that carries the SPANDREX application id.
+bool HasSpandrexHeader(const std::string& path) {
+  unsigned char header[100];
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  size_t got = std::fread(header, 1, sizeof header, f);
+  std::fclose(f);
+  if (got != sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0) return false;
+  uint32_t id = (uint32_t(header[68]) << 24) | (uint32_t(header[69]) << 16) |
+                (uint32_t(header[70]) << 8) | uint32_t(header[71]);
+  return id == static_cast<uint32_t>(kApplicationId);
+}
+
+}  // namespace
+
 int32_t SpandrexDriver::Rename(FileBlock* file, const std::string& newName) {
   if (Find(file) != nullptr) return kErrFileAlreadyOpen;
   FileName from, to;
@@ -1119,11 +1147,22 @@ int32_t SpandrexDriver::Rename(FileBlock* file, const std::string& newName) {
   struct stat st;
   if (::stat(to.path.c_str(), &st) == 0) return kErrAccessDenied;
   // Opening and closing the file folds a log left by a killed process back into it, so that
-  // the file is whole under its new name.
-  Database* db = nullptr;
-  result = AcquireDatabase(from.path, false, &db);
-  if (result != kErrNone) return result;
-  ReleaseDatabase(db);
+  // the file is whole under its new name. A file without a log and with a SPANDREX header is
+  // whole already: it is moved without opening it, which also works while opens or writes fail
+  // (a failed conversion puts the old file back that way).
+  bool hasLog = ::stat((from.path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+  if (hasLog || !HasSpandrexHeader(from.path)) {
+    Database* db = nullptr;
+    result = AcquireDatabase(from.path, false, &db);
+    if (result != kErrNone) return result;
+    ReleaseDatabase(db);
+  }
+  // A log that could not be folded in (a full disk) still holds committed records: the file
+  // alone is not whole, and moving it without them would lose them.
+  if (::stat((from.path + "-wal").c_str(), &st) == 0 && st.st_size > 0) {
+    SetFileError(ENOSPC, "the file's write-ahead log could not be folded into it");
+    return kErrFileSystem;
+  }
   if (std::rename(from.path.c_str(), to.path.c_str()) != 0) {
     if (errno == ENOENT) return kErrPathNotFound;
     if (errno == EACCES || errno == EPERM) return kErrAccessDenied;
@@ -1145,11 +1184,20 @@ int32_t SpandrexDriver::Remove(FileBlock* file) {
     ReleaseDatabase(db);
     return kErrAccessDenied;
   }
-  result = db->CommitBatch();
-  if (result == kErrNone) result = db->DropTable(name.table);
+  // The only table of a file goes with the whole file, without writing to it first: removing
+  // it works on a full disk too.
   int64_t tables = 0, foreign = 0;
-  if (result == kErrNone) result = db->CountTables(&tables, &foreign);
-  bool last = result == kErrNone && tables == 0 && foreign == 0 && db->users() == 1;
+  TableDefinition existing;
+  int64_t serial = 0;
+  bool last = db->users() == 1 && db->CountTables(&tables, &foreign) == kErrNone &&
+              tables == 1 && foreign == 0 &&
+              db->ReadDefinition(name.table, &existing, &serial) == kErrNone;
+  if (!last) {
+    result = db->CommitBatch();
+    if (result == kErrNone) result = db->DropTable(name.table);
+    if (result == kErrNone) result = db->CountTables(&tables, &foreign);
+    last = result == kErrNone && tables == 0 && foreign == 0 && db->users() == 1;
+  }
   std::string path = db->path();
   ReleaseDatabase(db);
   if (last) {

@@ -17,8 +17,6 @@ namespace host::spandrex {
 
 namespace {
 
-// "SPX1": marks a database as a SPANDREX file.
-constexpr int32_t kApplicationId = 0x53505831;
 constexpr int32_t kFormatVersion = 1;
 constexpr const char kTableSeparator[] = "\\!";
 

@@ -34,6 +34,9 @@
 
 namespace host::spandrex {
 
+// The application id ("SPX1") in the SQLite header that marks a database as a SPANDREX file.
+inline constexpr int32_t kApplicationId = 0x53505831;
+
 // A run-time name split into its physical file (a path of this machine) and its table.
 struct FileName {
   std::string path;   // host path of the physical file

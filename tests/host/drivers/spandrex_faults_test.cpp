@@ -1,0 +1,325 @@
+// SPANDREX under faults: a load, a conversion in place and a conversion to a new name, run once
+// to count their writes, syncs and opens, and then once for every n up to that count with the
+// n-th operation of the kind and every later one failing (a disk that fills up, a sync or an
+// open that fails). After each run the fault is gone and the files are checked: a job either
+// reports an error, and then the old file is as it was (conversion) or holds exactly the
+// records that were reported added (load); or it reports success, and then its result is
+// complete. Every file opens afterwards.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "convert/convert_file_structure.h"
+#include "host/runtime/messages.h"
+#include "host/runtime/os_paths.h"
+#include "runtime/file_statements.h"
+#include "runtime/queues.h"
+#include "tests/host/drivers/fault_vfs.h"
+#include "tests/support/runtime_test.h"
+
+namespace {
+
+using spxtest::Fault;
+using spxtest::FaultVfs;
+using testsupport::DynFilePtr;
+using testsupport::NewDynFile;
+using testsupport::Pop;
+using testsupport::Push;
+
+const char kOld[] =
+    "Item FILE,PRE(OLD),DRIVER('SPANDREX'),CREATE\r\n"
+    "ById      KEY(OLD:Id),PRIMARY\r\n"
+    "ByName    KEY(OLD:Name),DUP,NOCASE\r\n"
+    "Notes     MEMO(40)\r\n"
+    "__Record  RECORD\r\n"
+    "Id          LONG\r\n"
+    "Name        STRING(20)\r\n"
+    "Price       DECIMAL(7,2)\r\n"
+    "          END\r\n"
+    "        END\r\n";
+
+const char kNew[] =
+    "Item FILE,PRE(NEW),DRIVER('SPANDREX'),CREATE\r\n"
+    "ById      KEY(NEW:Id),PRIMARY\r\n"
+    "ByTotal   KEY(-NEW:Total,NEW:Id),DUP\r\n"
+    "Notes     MEMO(40)\r\n"
+    "__Record  RECORD\r\n"
+    "Id          LONG\r\n"
+    "Name        STRING(24)\r\n"
+    "Total       DECIMAL(9,2)\r\n"
+    "          END\r\n"
+    "        END\r\n";
+
+constexpr int kRecords = 20;
+
+class SpandrexFaults : public testsupport::RuntimeTest {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    faults_ = FaultVfs::Install();
+    ASSERT_NE(faults_, nullptr) << "the fault shim could not reach the driver's SQLite";
+    char pattern[] = "/tmp/spandrex-faults-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (faults_) faults_->Count();
+    std::filesystem::remove_all(dir_);
+    host::ClearMessageLog();
+    Vrk$clearerror();
+    RuntimeTest::TearDown();
+  }
+
+  std::string Runtime(const std::string& name) const {
+    return host::ToRuntimePath(dir_ + "/" + name);
+  }
+  void Clean() {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      std::filesystem::remove_all(entry.path());
+    }
+  }
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind("$$", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+
+  static DynFilePtr Definition(const char* text, const std::string& name) {
+    DynFilePtr f = NewDynFile();
+    Push("");
+    Push("");
+    Push(name);
+    Push(text);
+    f->LoadDefinitionText(0, 0, 0);
+    EXPECT_TRUE(f->Ready());
+    return f;
+  }
+  static void Set(dynfile::DynFile* f, const char* label, const std::string& value) {
+    Push(label);
+    int32_t n = f->FieldNumber();
+    ASSERT_NE(n, 0) << label;
+    Push(value);
+    f->SetField(n, 0);
+  }
+  static std::string Get(dynfile::DynFile* f, const char* label) {
+    Push(label);
+    int32_t n = f->FieldNumber();
+    EXPECT_NE(n, 0) << label;
+    f->GetField(n, 0, nullptr);
+    std::string value = Pop();
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    return value;
+  }
+  static std::string Name(int id) { return "item " + std::to_string(id); }
+
+  // Adds the records 1..kRecords to an existing file; answers the ids reported added, and
+  // whether any statement reported an error.
+  std::set<int> Load(const std::string& name, bool* failed) {
+    std::set<int> added;
+    *failed = false;
+    DynFilePtr f = Definition(kOld, Runtime(name));
+    FileBlock* b = f->FileBlockOf();
+    Vrk$clearerror();
+    Vrk$FILE_OPEN(b, kAccessReadWriteShared);
+    if (Vrk$ERRORCODE() != 0) {
+      *failed = true;
+      return added;
+    }
+    for (int id = 1; id <= kRecords; ++id) {
+      Set(f.get(), "Id", std::to_string(id));
+      Set(f.get(), "Name", Name(id));
+      Set(f.get(), "Price", std::to_string(id) + ".25");
+      Push("note " + std::to_string(id));
+      f->SetMemo(1);
+      Vrk$clearerror();
+      Vrk$FILE_ADD(b);
+      if (Vrk$ERRORCODE() == 0) {
+        added.insert(id);
+      } else {
+        *failed = true;
+      }
+    }
+    Vrk$clearerror();
+    Vrk$FILE_CLOSE(b);
+    if (Vrk$ERRORCODE() != 0) *failed = true;
+    Vrk$clearerror();
+    return added;
+  }
+
+  void Create(const std::string& name) {
+    DynFilePtr f = Definition(kOld, Runtime(name));
+    Vrk$clearerror();
+    Vrk$FILE_CREATE(f->FileBlockOf());
+    ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  }
+
+  // The records of a file as "id|name|price or total|memo", in key 1 order; opened says
+  // whether the file could be opened and read to its end.
+  std::vector<std::string> Records(const char* definition, const std::string& name,
+                                   const char* third, bool* opened) {
+    std::vector<std::string> lines;
+    DynFilePtr f = Definition(definition, Runtime(name));
+    FileBlock* b = f->FileBlockOf();
+    Vrk$clearerror();
+    Vrk$FILE_OPEN(b, kAccessRead | kShareDenyNone);
+    *opened = Vrk$ERRORCODE() == 0;
+    if (!*opened) {
+      Vrk$clearerror();
+      return lines;
+    }
+    f->SetByKey(1);
+    for (;;) {
+      Vrk$FILE_NEXT(b);
+      if (Vrk$ERRORCODE() != 0) break;
+      f->GetMemo(1);
+      std::string memo = Pop();
+      while (!memo.empty() && memo.back() == ' ') memo.pop_back();
+      lines.push_back(Get(f.get(), "Id") + "|" + Get(f.get(), "Name") + "|" +
+                      Get(f.get(), third) + "|" + memo);
+    }
+    *opened = Vrk$ERRORCODE() == kErrRecordNotAvailable;
+    Vrk$clearerror();
+    Vrk$FILE_CLOSE(b);
+    Vrk$clearerror();
+    return lines;
+  }
+
+  static std::vector<std::string> Expected(const std::set<int>& ids) {
+    std::vector<std::string> lines;
+    for (int id : ids) {
+      lines.push_back(std::to_string(id) + "|" + Name(id) + "|" + std::to_string(id) +
+                      ".25|note " + std::to_string(id));
+    }
+    return lines;
+  }
+  static std::set<int> All() {
+    std::set<int> ids;
+    for (int id = 1; id <= kRecords; ++id) ids.insert(id);
+    return ids;
+  }
+
+  // Converts old into the new structure under newName (the same name converts in place).
+  bool Convert(const std::string& oldName, const std::string& newName) {
+    DynFilePtr target = Definition(kNew, Runtime(newName));
+    QueueBlock* queue = Vrk$NEWqueue(kAssignTextSize);
+    char entry[kAssignTextSize];
+    std::memset(entry, ' ', sizeof entry);
+    const char assign[] = "Total = OLD:Price";
+    std::memcpy(entry, assign, sizeof assign - 1);
+    Vrk$ADDqueue(queue, entry);
+    std::string old = Runtime(oldName);
+    Vrk$clearerror();
+    CONVERTFILESTRUCTURE(target->FileBlockOf(), queue, old.data(),
+                         static_cast<uint32_t>(old.size()), nullptr, 0, nullptr, 0, 0, 1);
+    bool failed = Vrk$ERRORCODE() != 0;
+    Vrk$DISPOSEqueue(queue);
+    Vrk$clearerror();
+    host::ClearMessageLog();
+    return failed;
+  }
+
+  // Runs job once counting, then for every n up to its count of each kind with the fault
+  // armed at n; check(kind, n, failed) judges each run.
+  template <typename Prepare, typename Job, typename Check>
+  void ForEveryFault(Prepare prepare, Job job, Check check) {
+    for (Fault kind : spxtest::kFaults) {
+      Clean();
+      prepare();
+      faults_->Count();
+      bool failed = job();
+      uint32_t total = faults_->count(kind);
+      ASSERT_FALSE(failed) << "the job fails without a fault";
+      check(kind, 0u, failed);
+      for (uint32_t n = 1; n <= total; ++n) {
+        Clean();
+        prepare();
+        faults_->Arm(kind, n);
+        failed = job();
+        faults_->Disarm();
+        SCOPED_TRACE(std::string("failing ") + spxtest::FaultName(kind) + " " +
+                     std::to_string(n) + " of " + std::to_string(total));
+        check(kind, n, failed);
+        if (HasFatalFailure() || HasFailure()) return;  // one broken path is enough to show
+      }
+    }
+  }
+
+  FaultVfs* faults_ = nullptr;
+  std::string dir_;
+};
+
+TEST_F(SpandrexFaults, ALoadKeepsExactlyTheRecordsReportedAdded) {
+  std::set<int> added;
+  ForEveryFault([&] { Create("load.spx"); },
+                [&] {
+                  bool failed = false;
+                  added = Load("load.spx", &failed);
+                  return failed;
+                },
+                [&](Fault, uint32_t, bool failed) {
+                  bool opened = false;
+                  std::vector<std::string> records = Records(kOld, "load.spx", "Price", &opened);
+                  EXPECT_TRUE(opened);
+                  EXPECT_EQ(records, Expected(added));
+                  if (!failed) {
+                    EXPECT_EQ(added, All());
+                  }
+                });
+}
+
+TEST_F(SpandrexFaults, AConversionToANewNameLeavesTheOldFileAsItWas) {
+  ForEveryFault(
+      [&] {
+        Create("old.spx");
+        bool failed = false;
+        ASSERT_EQ(Load("old.spx", &failed), All());
+      },
+      [&] { return Convert("old.spx", "new.spx"); },
+      [&](Fault, uint32_t, bool failed) {
+        bool opened = false;
+        EXPECT_EQ(Records(kOld, "old.spx", "Price", &opened), Expected(All()));
+        EXPECT_TRUE(opened);
+        if (!failed) {
+          EXPECT_EQ(Records(kNew, "new.spx", "Total", &opened), Expected(All()));
+          EXPECT_TRUE(opened);
+        }
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+      });
+}
+
+TEST_F(SpandrexFaults, AConversionInPlaceFailsWithTheOldFileInItsPlace) {
+  ForEveryFault(
+      [&] {
+        Create("item.spx");
+        bool failed = false;
+        ASSERT_EQ(Load("item.spx", &failed), All());
+      },
+      [&] { return Convert("item.spx", "item.spx"); },
+      [&](Fault kind, uint32_t, bool failed) {
+        bool opened = false;
+        if (failed) {
+          EXPECT_EQ(Records(kOld, "item.spx", "Price", &opened), Expected(All()));
+          EXPECT_TRUE(opened);
+        } else {
+          EXPECT_EQ(Records(kNew, "item.spx", "Total", &opened), Expected(All()));
+          EXPECT_TRUE(opened);
+          EXPECT_EQ(Records(kOld, "$0tem.spx", "Price", &opened), Expected(All()));
+          EXPECT_TRUE(opened);
+        }
+        // The temporary file goes on a full disk too; while opens fail it cannot be told
+        // from another file and stays.
+        if (kind != Fault::kOpen) {
+          EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        }
+      });
+}
+
+}  // namespace
