@@ -21,7 +21,7 @@ inline void WalkDictionary(const std::string& path, const std::string& password)
   dynfile_cli::TakeMessages();
   // A few files are enough to reach every reader; more only slows each run down.
   for (int32_t n = 1; n <= files && n <= 4; ++n) {
-    dynfile_cli::DictionaryArgs args{path, password, std::to_string(n), ""};
+    dynfile_cli::DictionaryArgs args{path, password, std::to_string(n), "", ""};
     Refusable([&] { dynfile_cli::ShowText(args); });
     Refusable([&] { dynfile_cli::ShowLayout(args); });
     Refusable([&] { dynfile_cli::ShowDefinitionText(args); });

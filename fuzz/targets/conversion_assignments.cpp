@@ -36,9 +36,9 @@ constexpr const char* kDictionary =
 
 constexpr const char* kRecords =
     "Id,Name,Price,Day,Notes\n"
-    "1,Apple,1.25,80000,first\n"
-    "2,Pear,-3.50,80001,\n"
-    "3,\"Plum, red\",0,0,last\n";
+    "1,Apple,1.25,2019-01-01,first\n"
+    "2,Pear,-3.50,2019-01-02,\n"
+    "3,\"Plum, red\",0,,last\n";
 
 std::string g_dictionary;
 
@@ -48,16 +48,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::Start();
   g_dictionary = fuzzsupport::WriteScratch("convert.txd", kDictionary);
   dynfile_cli::LoadArgs load;
-  load.dictionary = {g_dictionary, "", "Old", fuzzsupport::Path("old.spx")};
+  load.dictionary = {g_dictionary, "", "Old", fuzzsupport::Path("old.spx"), ""};
   load.csv = fuzzsupport::WriteScratch("old.csv", kRecords);
-  dynfile_cli::CreateDataFile(load.dictionary);
+  dynfile_cli::CreateDataFile({load.dictionary, true});
   if (dynfile_cli::LoadCsv(load) != 0) std::abort();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dynfile_cli::ConvertArgs args;
-  args.dictionary = {g_dictionary, "", "New", fuzzsupport::Path("new.spx")};
+  args.dictionary = {g_dictionary, "", "New", fuzzsupport::Path("new.spx"), ""};
   args.oldData = fuzzsupport::Path("old.spx");
   args.quiet = true;
   std::istringstream lines(std::string(reinterpret_cast<const char*>(data), size));

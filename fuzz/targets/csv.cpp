@@ -62,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   CheckRoundTrip(text);
   dynfile_cli::LoadArgs args;
-  args.dictionary = {g_dictionary, "", "Item", fuzzsupport::Path("load.spx")};
+  args.dictionary = {g_dictionary, "", "Item", fuzzsupport::Path("load.spx"), ""};
   args.csv = fuzzsupport::WriteScratch("input.csv", text);
   fuzzsupport::RemoveScratch("load.spx");
-  fuzzsupport::Refusable([&] { dynfile_cli::CreateDataFile(args.dictionary); });
+  fuzzsupport::Refusable([&] { dynfile_cli::CreateDataFile({args.dictionary, true}); });
   fuzzsupport::Refusable([&] { dynfile_cli::LoadCsv(args); });
   dynfile_cli::TakeMessages();
   return 0;
