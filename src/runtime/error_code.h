@@ -14,6 +14,7 @@ enum ErrorCode : int32_t {
   kErrTooManyOpenFiles = 4,
   kErrAccessDenied = 5,
   kErrNoMemory = 8,
+  kErrFileLocked = 32,          // another process holds the file; waited the busy timeout
   kErrRecordNotAvailable = 33,  // no next or previous record: the end or start of the file
   kErrRecordNotFound = 35,      // GET found no record with that key value
   kErrFileNotOpen = 37,         // also: a DynFile method that needs a definition has none
@@ -25,6 +26,7 @@ enum ErrorCode : int32_t {
   kErrTransactionActive = 56,  // a transaction frame is already open
   kErrNoTransaction = 57,      // COMMIT or ROLLBACK without an open frame
   kErrNoSuchField = 75,
+  kErrInvalidPassword = 86,  // the file's owner (its password or key) is wrong or missing
   kErrNotSupported = 80,
   kErrFileSystem = 90,  // driver or file-system error; see Vrk$FILEERRORCODE
   kErrBadExpression = 800,

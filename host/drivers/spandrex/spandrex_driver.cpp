@@ -127,6 +127,21 @@ uint32_t BatchSizeOption(const std::string& options) {
   return n >= 1 && n <= 100000000 ? static_cast<uint32_t>(n) : kDefaultBatchSize;
 }
 
+// "BUSY=ms" in the driver string: how long a statement waits for a file that another process
+// holds before it fails with "File Is Locked" (0 fails at once; at most ten minutes).
+int BusyTimeoutOption(const std::string& options) {
+  std::string upper(options);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  size_t at = upper.find("BUSY=");
+  if (at == std::string::npos) return kDefaultBusyTimeout;
+  char* end = nullptr;
+  long n = std::strtol(upper.c_str() + at + 5, &end, 10);
+  if (end == upper.c_str() + at + 5) return kDefaultBusyTimeout;
+  return n >= 0 && n <= 600000 ? static_cast<int>(n) : kDefaultBusyTimeout;
+}
+
 int32_t KeyNumber(const FileBlock* file, const KeyBlock* key) {
   if (key == nullptr || file->keys == nullptr) return 0;
   for (uint32_t i = 0; i < file->keyCount; ++i) {
@@ -784,6 +799,8 @@ int32_t SpandrexDriver::Open(FileBlock* file, uint32_t access) {
   o->table = table;
   o->access = access;
   o->batchSize = BatchSizeOption(NameText(file->driverString));
+  // The file's connection is shared: the last block opened sets its wait.
+  sqlite3_busy_timeout(db->db(), BusyTimeoutOption(NameText(file->driverString)));
   o->blobs.resize(table->definition.memos.size());
   Opens().Put(file, std::move(o));
   return kErrNone;

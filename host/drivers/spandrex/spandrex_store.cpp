@@ -192,7 +192,7 @@ Database::~Database() {
 }
 
 int32_t Database::Configure(bool create) {
-  sqlite3_busy_timeout(db_, 2000);
+  sqlite3_busy_timeout(db_, kDefaultBusyTimeout);
   sqlite3_extended_result_codes(db_, 1);
   int64_t applicationId = 0, version = 0, pages = 0;
   // The first read of the file: a file that is not a database fails here.

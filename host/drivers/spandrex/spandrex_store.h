@@ -34,6 +34,10 @@
 
 namespace host::spandrex {
 
+// How long (ms) a statement waits for a file that another connection holds, unless the
+// driver string's BUSY=ms says otherwise.
+inline constexpr int kDefaultBusyTimeout = 2000;
+
 // The application id ("SPX1") in the SQLite header that marks a database as a SPANDREX file.
 inline constexpr int32_t kApplicationId = 0x53505831;
 

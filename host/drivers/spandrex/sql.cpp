@@ -30,6 +30,8 @@ int32_t ErrorFromSql(sqlite3* db, int rc) {
       }
       break;
     case SQLITE_BUSY:
+      // Another connection held the file for the whole busy timeout.
+      return kErrFileLocked;
     case SQLITE_LOCKED:
     case SQLITE_READONLY:
     case SQLITE_PERM:

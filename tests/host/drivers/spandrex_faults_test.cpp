@@ -7,6 +7,9 @@
 // complete. Every file opens afterwards.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -320,6 +323,103 @@ TEST_F(SpandrexFaults, AConversionInPlaceFailsWithTheOldFileInItsPlace) {
           EXPECT_EQ(Leftovers(), std::vector<std::string>{});
         }
       });
+}
+
+// The same jobs on a disk that is really full: a small tmpfs mounted for the test (mounting
+// needs root; without it the shim above stands for the full disk).
+class SpandrexFullDisk : public SpandrexFaults {
+ protected:
+  void SetUp() override {
+    SpandrexFaults::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root; the VFS shim covers this";
+    ASSERT_EQ(mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64m"), 0) << std::strerror(errno);
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) {
+      EXPECT_EQ(umount2(dir_.c_str(), MNT_DETACH), 0);
+    }
+    SpandrexFaults::TearDown();
+  }
+  // Shrinks the tmpfs to what it holds now and extra bytes more.
+  void LeaveFree(uint64_t extra) {
+    struct statvfs st;
+    ASSERT_EQ(statvfs(dir_.c_str(), &st), 0);
+    uint64_t used = uint64_t(st.f_blocks - st.f_bfree) * st.f_frsize;
+    std::string size = "size=" + std::to_string((used + extra + 4095) / 4096 * 4) + "k";
+    ASSERT_EQ(mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT, size.c_str()), 0)
+        << std::strerror(errno);
+  }
+  // Bytes still free on the tmpfs.
+  uint64_t Free() const {
+    struct statvfs st;
+    return statvfs(dir_.c_str(), &st) == 0 ? uint64_t(st.f_bavail) * st.f_frsize : 0;
+  }
+  // Adds records until one fails or limit are added; answers the ids added.
+  std::set<int> Fill(const std::string& name, int limit, bool* failed) {
+    std::set<int> added;
+    *failed = false;
+    DynFilePtr f = Definition(kOld, Runtime(name));
+    FileBlock* b = f->FileBlockOf();
+    Vrk$clearerror();
+    Vrk$FILE_OPEN(b, kAccessReadWriteShared);
+    if (Vrk$ERRORCODE() != 0) {
+      *failed = true;
+      return added;
+    }
+    for (int id = 1; id <= limit; ++id) {
+      Set(f.get(), "Id", std::to_string(id));
+      Set(f.get(), "Name", Name(id));
+      Set(f.get(), "Price", std::to_string(id) + ".25");
+      Push("note " + std::to_string(id));
+      f->SetMemo(1);
+      Vrk$clearerror();
+      Vrk$FILE_ADD(b);
+      if (Vrk$ERRORCODE() != 0) {
+        *failed = true;
+        break;
+      }
+      added.insert(id);
+    }
+    Vrk$clearerror();
+    Vrk$FILE_CLOSE(b);
+    if (Vrk$ERRORCODE() != 0) *failed = true;
+    Vrk$clearerror();
+    return added;
+  }
+
+  bool mounted_ = false;
+};
+
+TEST_F(SpandrexFullDisk, ALoadUntilTheDiskIsFullKeepsWhatWasReportedAdded) {
+  Create("load.spx");
+  LeaveFree(256 * 1024);
+  bool failed = false;
+  std::set<int> added = Fill("load.spx", 100000, &failed);
+  EXPECT_TRUE(failed) << "the disk never filled up";
+  EXPECT_FALSE(added.empty());
+  bool opened = false;
+  EXPECT_EQ(Records(kOld, "load.spx", "Price", &opened), Expected(added));
+  EXPECT_TRUE(opened);
+}
+
+TEST_F(SpandrexFullDisk, AConversionThatRunsOutOfSpaceReportsItAndKeepsTheOldFile) {
+  for (bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "to a new name");
+    Clean();
+    Create("old.spx");
+    bool failed = false;
+    LeaveFree(64 << 20);
+    std::set<int> added = Fill("old.spx", 3000, &failed);
+    ASSERT_FALSE(failed);
+    // Room for half a copy of the old file: the conversion cannot fit.
+    LeaveFree(std::filesystem::file_size(dir_ + "/old.spx") / 2);
+    EXPECT_TRUE(Convert("old.spx", inPlace ? "old.spx" : "new.spx")) << "reported success";
+    bool opened = false;
+    EXPECT_EQ(Records(kOld, "old.spx", "Price", &opened), Expected(added));
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
