@@ -14,6 +14,7 @@ PACKAGES=(
   python3-dbfread gdal-bin
   time
   clang libclang-rt-14-dev
+  libsodium-dev:i386
 )
 
 # Tools that may come from elsewhere than Debian's packages (a machine's own Node.js brings

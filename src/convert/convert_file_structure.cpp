@@ -2,6 +2,7 @@
 #include "convert/convert_file_structure.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -158,6 +159,9 @@ class FileConverter {
   bool ApplyAssignments(uint32_t record);
   void ClearNewRecord();
   bool Rename(FileBlock* file, const std::string& name);
+  // A new definition without an owner takes the old file's owner and encryption, so that a
+  // conversion never leaves the records of an encrypted file in a plain one.
+  void KeepOwnerAndEncryption();
 
   FileBlock* newFile_;
   QueueBlock* assignments_;
@@ -430,6 +434,19 @@ bool FileConverter::ApplyAssignments(uint32_t record) {
   return true;
 }
 
+void FileConverter::KeepOwnerAndEncryption() {
+  if (newFile_->owner.length != 0 || oldFile_->owner.length == 0) return;
+  // The block's texts are malloc'd and freed by the block's owner with free.
+  char* owner = static_cast<char*>(std::malloc(oldFile_->owner.length));
+  if (owner == nullptr) return;
+  std::memcpy(owner, oldFile_->owner.text, oldFile_->owner.length);
+  std::free(newFile_->owner.text);
+  newFile_->owner.text = owner;
+  newFile_->owner.length = oldFile_->owner.length;
+  newFile_->flags = static_cast<uint8_t>(newFile_->flags | kFileOwner |
+                                         (oldFile_->flags & kFileEncrypt));
+}
+
 bool FileConverter::Rename(FileBlock* file, const std::string& name) {
   Vrk$clearerror();
   Vrk$PushString(name.data(), static_cast<uint32_t>(name.size()));
@@ -483,6 +500,7 @@ int32_t FileConverter::Run(const std::string& oldName, const std::string& owner,
     renamePhase = true;
   }
 
+  KeepOwnerAndEncryption();
   Vrk$clearerror();
   Vrk$FILE_OPEN(oldFile_, kAccessReadWriteShared);
   if (Failed(kTitleOpenOriginal)) return failure_;

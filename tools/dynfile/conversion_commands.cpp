@@ -103,7 +103,7 @@ void CheckAssignments(DynFileHandle& newFile, DynFileHandle& oldFile,
 
 void ImportData(const ImportArgs& args) {
   DynFileHandle f;
-  ImportDefinition(f, args.data, args.driver, args.owner, "");
+  ImportDefinition(f, args.data, args.driver, ResolveOwner(args.owner), "");
   f->DefinitionText();
   std::string text = PopResult();
   if (text.empty()) throw CliError(args.data, FailureReason());
@@ -113,6 +113,7 @@ void ImportData(const ImportArgs& args) {
 
 void ConvertData(const ConvertArgs& args) {
   const DictionaryArgs& d = args.dictionary;
+  const std::string owner = ResolveOwner(args.owner);
   std::vector<Assignment> assignments;
   for (const std::string& text : args.assignments) {
     if (text.size() > kAssignTextSize) {
@@ -136,7 +137,7 @@ void ConvertData(const ConvertArgs& args) {
   // The old file as the conversion will see it: described by its driver.
   {
     DynFileHandle old;
-    ImportDefinition(old, args.oldData, "SPANDREX", args.owner, args.options);
+    ImportDefinition(old, args.oldData, "SPANDREX", owner, args.options);
     CheckValueSizes(old, args.oldData);
     CheckAssignments(f, old, assignments, d.file);
   }
@@ -159,7 +160,7 @@ void ConvertData(const ConvertArgs& args) {
   Vrk$SetLosslessAssign(args.lossy ? 0 : 1);
   CONVERTFILESTRUCTURE(
       f->FileBlockOf(), queue, old.data(), static_cast<uint32_t>(old.size()),
-      args.owner.empty() ? nullptr : args.owner.data(), static_cast<uint32_t>(args.owner.size()),
+      owner.empty() ? nullptr : owner.data(), static_cast<uint32_t>(owner.size()),
       args.options.empty() ? nullptr : args.options.data(),
       static_cast<uint32_t>(args.options.size()), args.replace ? 1 : 0, args.quiet ? 1 : 0);
   int32_t failed = Vrk$ERRORCODE();

@@ -223,7 +223,8 @@ int main(int argc, char** argv) {
   importCommand->add_option("--driver", import.driver, "the driver (default SPANDREX)")
       ->check(kNotEmpty)
       ->type_name("NAME");
-  importCommand->add_option("--owner", import.owner, "the data file's owner (password)")
+  importCommand->add_option("--owner", import.owner,
+                            "the data file's owner (password; else DYNFILE_OWNER)")
       ->type_name("TEXT");
   importCommand->footer("Example:\n  dynfile import customers.SPX");
 
@@ -254,7 +255,7 @@ int main(int argc, char** argv) {
                    "TARGET = EXPRESSION over OLD:label, for a new field (repeatable)")
       ->type_name("ASSIGNMENT");
   convertCommand->add_flag("--replace", convert.replace, "put the new file in the old one's place");
-  convertCommand->add_option("--owner", convert.owner, "the old file's owner")->type_name("TEXT");
+  convertCommand->add_option("--owner", convert.owner, "the old file's owner (else DYNFILE_OWNER)")->type_name("TEXT");
   convertCommand->add_option("--options", convert.options, "the old file's driver options")
       ->type_name("TEXT");
   convertCommand->add_flag("--quiet", convert.quiet, "show no message boxes");

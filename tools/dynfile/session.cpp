@@ -201,6 +201,12 @@ size_t Distance(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+std::string ResolveOwner(const std::string& given) {
+  if (!given.empty()) return given;
+  const char* env = std::getenv("DYNFILE_OWNER");
+  return env ? env : "";
+}
+
 std::string ResolvePassword(const std::string& dictionaryPath, const std::string& given) {
   if (!given.empty()) return given;
   if (const char* env = std::getenv("DYNFILE_PASSWORD"); env && *env) return env;

@@ -75,6 +75,10 @@ class DynFileHandle {
 void PushArgs(const std::vector<std::string>& strings);
 std::string PopResult();
 
+// The owner (password) of a data file: the one given, else DYNFILE_OWNER, else none. It is
+// never printed.
+std::string ResolveOwner(const std::string& given);
+
 // The password to use: the one given, else DYNFILE_PASSWORD from the environment, else (for
 // a protected library, when standard input is a terminal) one typed at a prompt without
 // echo; empty when there is none.

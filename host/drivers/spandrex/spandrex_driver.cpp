@@ -142,6 +142,14 @@ int BusyTimeoutOption(const std::string& options) {
   return n >= 0 && n <= 600000 ? static_cast<int>(n) : kDefaultBusyTimeout;
 }
 
+// The owner of a block and whether a file made for it is encrypted.
+FileSecret SecretOf(const FileBlock& file) {
+  FileSecret secret;
+  secret.owner = NameText(file.owner);
+  secret.encrypt = (file.flags & kFileEncrypt) != 0;
+  return secret;
+}
+
 int32_t KeyNumber(const FileBlock* file, const KeyBlock* key) {
   if (key == nullptr || file->keys == nullptr) return 0;
   for (uint32_t i = 0; i < file->keyCount; ++i) {
@@ -768,8 +776,13 @@ int32_t SpandrexDriver::Open(FileBlock* file, uint32_t access) {
   int32_t result = ParseFileName(file->name, &name);
   if (result != kErrNone) return result;
   Database* db = nullptr;
-  result = AcquireDatabase(name.path, false, &db);
+  result = AcquireDatabase(name.path, false, &db, SecretOf(*file));
   if (result != kErrNone) return result;
+  result = db->CheckOwner(name.table, NameText(file->owner));
+  if (result != kErrNone) {
+    ReleaseDatabase(db);
+    return result;
+  }
   TableState* table = nullptr;
   result = db->AcquireTable(name.table, &table);
   ReleaseDatabase(db);  // the table state holds the database now
@@ -819,15 +832,22 @@ int32_t SpandrexDriver::Create(FileBlock* file) {
   std::error_code ignored;
   bool existed = std::filesystem::exists(name.path, ignored);
   Database* db = nullptr;
-  result = AcquireDatabase(name.path, true, &db);
+  result = AcquireDatabase(name.path, true, &db, SecretOf(*file));
   if (result == kErrNone) {
     if (db->readOnly()) {
       result = kErrAccessDenied;
     } else if (db->TableInUse(name.table)) {
       result = kErrAccessDenied;  // another block has the table open
+    } else if (SecretOf(*file).encrypt && !NameText(file->owner).empty() && !db->encrypted()) {
+      // A file is encrypted as a whole, from its start.
+      result = DriverError("an encrypted file cannot be made inside a file that is not: " +
+                           name.path);
     } else {
       result = db->CommitBatch();
       if (result == kErrNone) result = db->CreateTable(name.table, definition);
+      if (result == kErrNone && !db->encrypted()) {
+        result = db->SetOwner(name.table, NameText(file->owner));
+      }
     }
     ReleaseDatabase(db);
   }
@@ -1146,7 +1166,7 @@ int32_t SpandrexDriver::Rename(FileBlock* file, const std::string& newName) {
   if (CanonicalPath(from.path) == CanonicalPath(to.path)) {
     // A table of the file gets a new name.
     Database* db = nullptr;
-    result = AcquireDatabase(from.path, false, &db);
+    result = AcquireDatabase(from.path, false, &db, SecretOf(*file));
     if (result != kErrNone) return result;
     if (db->TableInUse(from.table)) {
       result = kErrAccessDenied;
@@ -1170,7 +1190,7 @@ int32_t SpandrexDriver::Rename(FileBlock* file, const std::string& newName) {
   bool hasLog = ::stat((from.path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
   if (hasLog || !HasSpandrexHeader(from.path)) {
     Database* db = nullptr;
-    result = AcquireDatabase(from.path, false, &db);
+    result = AcquireDatabase(from.path, false, &db, SecretOf(*file));
     if (result != kErrNone) return result;
     ReleaseDatabase(db);
   }
@@ -1195,7 +1215,7 @@ int32_t SpandrexDriver::Remove(FileBlock* file) {
   int32_t result = ParseFileName(file->name, &name);
   if (result != kErrNone) return result;
   Database* db = nullptr;
-  result = AcquireDatabase(name.path, false, &db);
+  result = AcquireDatabase(name.path, false, &db, SecretOf(*file));
   if (result != kErrNone) return result;
   if (db->TableInUse(name.table) || db->readOnly()) {
     ReleaseDatabase(db);
@@ -1235,10 +1255,11 @@ int32_t SpandrexDriver::ReadFileDefinition(FileBlock* file, TableDefinition* def
   int32_t result = ParseFileName(file->name, &name);
   if (result != kErrNone) return result;
   Database* db = nullptr;
-  result = AcquireDatabase(name.path, false, &db);
+  result = AcquireDatabase(name.path, false, &db, SecretOf(*file));
   if (result != kErrNone) return result;
   int64_t serial = 0;
-  result = db->ReadDefinition(name.table, definition, &serial);
+  result = db->CheckOwner(name.table, NameText(file->owner));
+  if (result == kErrNone) result = db->ReadDefinition(name.table, definition, &serial);
   ReleaseDatabase(db);
   return result;
 }

@@ -2,11 +2,14 @@
 // indexes behind them.
 #include "host/drivers/spandrex/spandrex_store.h"
 
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "host/drivers/kit/library_lifetime.h"
@@ -35,6 +38,12 @@ constexpr const char kCatalogSql[] =
     " serial INTEGER NOT NULL, number INTEGER NOT NULL, label TEXT NOT NULL,"
     " external_name TEXT NOT NULL, flags INTEGER NOT NULL, size INTEGER NOT NULL,"
     " PRIMARY KEY(serial, number));";
+
+// The owners of tables of files that are not encrypted, as password hashes. Made when the
+// first owner is stored, so that files without owners keep the catalog they had.
+constexpr const char kOwnersSql[] =
+    "CREATE TABLE IF NOT EXISTS spandrex_owners("
+    " name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, hash TEXT NOT NULL)";
 
 // Kept until the library is unloaded: the driver may be stopped during the process's exit.
 std::map<std::string, Database*>& Databases() {
@@ -221,17 +230,55 @@ int32_t Database::Configure(bool create) {
   return kErrNone;
 }
 
-int32_t AcquireDatabase(const std::string& hostPath, bool create, Database** out) {
+namespace {
+
+// The hash that an owner is compared by while its file is open (kept in memory only).
+std::string OwnerHash(const std::string& owner) {
+  unsigned char hash[crypto_generichash_BYTES];
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(owner.data()),
+                     owner.size(), nullptr, 0);
+  return std::string(reinterpret_cast<const char*>(hash), sizeof hash);
+}
+
+// True when the file's first page looks like one the cipher wrote: a random salt where SQLite
+// writes its header text, and after it the header's page size and the page layout left in the
+// clear, with the bytes the cipher reserves on every page.
+bool LooksEncrypted(const std::string& path) {
+  unsigned char header[24];
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  size_t got = std::fread(header, 1, sizeof header, f);
+  std::fclose(f);
+  if (got != sizeof header || std::memcmp(header, "SQLite format 3", 15) == 0) return false;
+  uint32_t pageSize = (uint32_t(header[16]) << 8) | header[17];
+  if (pageSize == 1) pageSize = 65536;
+  bool powerOfTwo = pageSize >= 512 && (pageSize & (pageSize - 1)) == 0;
+  return powerOfTwo && header[20] > 0 && header[21] == 64 && header[22] == 32 &&
+         header[23] == 32;
+}
+
+}  // namespace
+
+int32_t AcquireDatabase(const std::string& hostPath, bool create, Database** out,
+                        const FileSecret& secret) {
   *out = nullptr;
+  if (sodium_init() < 0) return kErrNoMemory;
   std::string path = CanonicalPath(hostPath);
   auto found = Databases().find(path);
   if (found != Databases().end()) {
-    ++found->second->users_;
-    *out = found->second;
+    Database* d = found->second;
+    if (d->keyed_ && (secret.owner.empty() ||
+                      sodium_memcmp(OwnerHash(secret.owner).data(), d->keyHash_.data(),
+                                    d->keyHash_.size()) != 0)) {
+      return kErrInvalidPassword;
+    }
+    ++d->users_;
+    *out = d;
     return kErrNone;
   }
   bool isDirectory = false;
-  if (!Exists(path, &isDirectory)) {
+  bool existed = Exists(path, &isDirectory);
+  if (!existed) {
     bool directory = false;
     if (!Exists(DirectoryOf(path), &directory) || !directory) return kErrPathNotFound;
     if (!create) return kErrFileNotFound;
@@ -239,30 +286,52 @@ int32_t AcquireDatabase(const std::string& hostPath, bool create, Database** out
     return kErrAccessDenied;
   }
 
-  std::unique_ptr<Database> d(new Database);
-  d->path_ = path;
-  int rc = SQLITE_OK;
-  bool fileWritable = ::access(path.c_str(), W_OK) == 0;
-  bool folderWritable = ::access(DirectoryOf(path).c_str(), W_OK) == 0;
-  if (Exists(path, nullptr) && !(fileWritable && folderWritable)) {
-    // Writing needs both the file and its folder (for the journal beside it). Without them the
-    // file is opened for reading only; in a folder that cannot be written the journal files
-    // cannot be made either, so the file is read as one that nobody changes meanwhile.
-    if (create) return kErrAccessDenied;
-    d->readOnly_ = true;
-    std::string name = folderWritable ? path : "file:" + UriEscaped(path) + "?immutable=1";
-    rc = sqlite3_open_v2(name.c_str(), &d->db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-  } else {
-    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-    rc = sqlite3_open_v2(path.c_str(), &d->db_, flags, nullptr);
+  // A new file is keyed from the start when it is to be encrypted; an existing one is first
+  // read without a key, and with the owner's when it turns out to be no plain database.
+  bool key = !existed && secret.encrypt && !secret.owner.empty();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::unique_ptr<Database> d(new Database);
+    d->path_ = path;
+    int rc = SQLITE_OK;
+    bool fileWritable = ::access(path.c_str(), W_OK) == 0;
+    bool folderWritable = ::access(DirectoryOf(path).c_str(), W_OK) == 0;
+    if (Exists(path, nullptr) && !(fileWritable && folderWritable)) {
+      // Writing needs both the file and its folder (for the journal beside it). Without them
+      // the file is opened for reading only; in a folder that cannot be written the journal
+      // files cannot be made either, so the file is read as one that nobody changes meanwhile.
+      if (create) return kErrAccessDenied;
+      d->readOnly_ = true;
+      std::string name = folderWritable ? path : "file:" + UriEscaped(path) + "?immutable=1";
+      rc = sqlite3_open_v2(name.c_str(), &d->db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                           nullptr);
+    } else {
+      int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+      rc = sqlite3_open_v2(path.c_str(), &d->db_, flags, nullptr);
+    }
+    if (rc != SQLITE_OK) return ErrorFromSql(d->db_, rc);
+    if (key) {
+      rc = sqlite3_key(d->db_, secret.owner.data(), static_cast<int>(secret.owner.size()));
+      if (rc != SQLITE_OK) return ErrorFromSql(d->db_, rc);
+      d->keyed_ = true;
+      d->keyHash_ = OwnerHash(secret.owner);
+    }
+    int32_t result = d->Configure(create);
+    if (result != kErrNone) {
+      bool notADatabase = (sqlite3_errcode(d->db_) & 0xFF) == SQLITE_NOTADB;
+      if (!notADatabase || !existed) return result;
+      // Nothing of the file's contents goes into the answer: a wrong owner and a missing one
+      // are the same invalid password.
+      if (key) return kErrInvalidPassword;
+      if (secret.owner.empty()) return LooksEncrypted(path) ? kErrInvalidPassword : result;
+      key = true;
+      continue;
+    }
+    d->users_ = 1;
+    *out = d.get();
+    Databases()[path] = d.release();
+    return kErrNone;
   }
-  if (rc != SQLITE_OK) return ErrorFromSql(d->db_, rc);
-  int32_t result = d->Configure(create);
-  if (result != kErrNone) return result;
-  d->users_ = 1;
-  *out = d.get();
-  Databases()[path] = d.release();
-  return kErrNone;
+  return kErrInvalidPassword;
 }
 
 void ReleaseDatabase(Database* database) {
@@ -490,6 +559,50 @@ std::string IndexSql(const TableState& table, const KeyLayout& key) {
   sql += ")";
   if (key.optional) sql += " WHERE " + QuoteIdentifier(key.columns.front().name) + " IS NOT NULL";
   return sql;
+}
+
+int32_t Database::SetOwner(const std::string& table, const std::string& owner) {
+  if (owner.empty()) {
+    Statement remove;
+    if (remove.Prepare(db_, "DELETE FROM spandrex_owners WHERE name = ?1", false) != SQLITE_OK) {
+      return kErrNone;  // no owners table: nothing to remove
+    }
+    sqlite3_bind_text(remove.get(), 1, table.data(), static_cast<int>(table.size()),
+                      SQLITE_TRANSIENT);
+    int rc = sqlite3_step(remove.get());
+    return rc == SQLITE_DONE ? kErrNone : ErrorFromSql(db_, rc);
+  }
+  char hash[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(hash, owner.data(), owner.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    return kErrNoMemory;
+  }
+  int rc = Exec(db_, kOwnersSql);
+  if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+  Statement put;
+  rc = put.Prepare(db_, "INSERT OR REPLACE INTO spandrex_owners(name, hash) VALUES(?1, ?2)", false);
+  if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+  sqlite3_bind_text(put.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(put.get(), 2, hash, -1, SQLITE_TRANSIENT);
+  rc = sqlite3_step(put.get());
+  sodium_memzero(hash, sizeof hash);
+  return rc == SQLITE_DONE ? kErrNone : ErrorFromSql(db_, rc);
+}
+
+int32_t Database::CheckOwner(const std::string& table, const std::string& owner) {
+  if (keyed_) return kErrNone;  // the key was the check
+  Statement get;
+  if (get.Prepare(db_, "SELECT hash FROM spandrex_owners WHERE name = ?1", false) != SQLITE_OK) {
+    return kErrNone;  // no owners table: no table of the file has an owner
+  }
+  sqlite3_bind_text(get.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(get.get());
+  if (rc == SQLITE_DONE) return kErrNone;
+  if (rc != SQLITE_ROW) return ErrorFromSql(db_, rc);
+  const char* hash = reinterpret_cast<const char*>(sqlite3_column_text(get.get(), 0));
+  if (hash == nullptr || owner.empty()) return kErrInvalidPassword;
+  return crypto_pwhash_str_verify(hash, owner.data(), owner.size()) == 0 ? kErrNone
+                                                                          : kErrInvalidPassword;
 }
 
 int32_t Database::CreateTable(const std::string& name, const TableDefinition& definition) {

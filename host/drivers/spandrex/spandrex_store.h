@@ -53,6 +53,14 @@ int32_t ParseFileName(const std::string& runtimeName, FileName* out);
 
 class Database;
 
+// What opens a file whose definition has an OWNER: the owner, and whether a file that is made
+// is encrypted with it (ENCRYPT). The owner is the passphrase of an encrypted file, from which
+// the cipher library derives the key (with a salt of the file's own); it is never stored.
+struct FileSecret {
+  std::string owner;
+  bool encrypt = false;
+};
+
 // One table of an open database, shared by the blocks that have it open.
 struct TableState {
   Database* database = nullptr;
@@ -81,6 +89,8 @@ class Database {
   ~Database();
 
   sqlite3* db() const { return db_; }
+  // True when the file is encrypted (and was opened with its key).
+  bool encrypted() const { return keyed_; }
   const std::string& path() const { return path_; }
   bool readOnly() const { return readOnly_; }
 
@@ -120,6 +130,11 @@ class Database {
   int32_t CreateTable(const std::string& name, const TableDefinition& definition);
   int32_t DropTable(const std::string& name);
   int32_t RenameTable(const std::string& from, const std::string& to);
+  // The owner of a table of a file that is not encrypted: a salted password hash in the
+  // catalog (never the text). SetOwner stores it (an empty owner removes it); CheckOwner is
+  // kErrNone when the table has none or owner matches it, else kErrInvalidPassword.
+  int32_t SetOwner(const std::string& table, const std::string& owner);
+  int32_t CheckOwner(const std::string& table, const std::string& owner);
   // Reads a table's definition without making a table state.
   int32_t ReadDefinition(const std::string& name, TableDefinition* out, int64_t* serial);
   // The number of tables in the catalog, and of other tables besides the driver's own.
@@ -136,7 +151,7 @@ class Database {
   int32_t CreateIndexes(TableState* table, int32_t onlyKey /* 0: all */);
 
  private:
-  friend int32_t AcquireDatabase(const std::string&, bool, Database**);
+  friend int32_t AcquireDatabase(const std::string&, bool, Database**, const FileSecret&);
   friend void ReleaseDatabase(Database*);
   Database() = default;
   int32_t Configure(bool create);
@@ -146,6 +161,9 @@ class Database {
   std::string path_;
   sqlite3* db_ = nullptr;
   bool readOnly_ = false;
+  bool keyed_ = false;
+  // A hash of the owner the file was keyed with, to check later users' owners against.
+  std::string keyHash_;
   uint32_t users_ = 0;
   uint64_t generation_ = 0;
   bool batchOpen_ = false;
@@ -156,9 +174,12 @@ class Database {
 };
 
 // The shared database of a physical file. create: a missing file is made (an empty SPANDREX
-// database); otherwise a missing file is kErrFileNotFound and a missing directory
-// kErrPathNotFound.
-int32_t AcquireDatabase(const std::string& hostPath, bool create, Database** out);
+// database, encrypted with the owner when secret.encrypt and an owner is given); otherwise a
+// missing file is kErrFileNotFound and a missing directory kErrPathNotFound. An encrypted file
+// opens with its owner only: a wrong or missing owner is kErrInvalidPassword, also when the
+// file is open already in this process.
+int32_t AcquireDatabase(const std::string& hostPath, bool create, Database** out,
+                        const FileSecret& secret = {});
 void ReleaseDatabase(Database* database);
 // The database of a physical file when some block uses it now, else null.
 Database* OpenDatabaseFor(const std::string& hostPath);
