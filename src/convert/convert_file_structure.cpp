@@ -147,6 +147,10 @@ class FileConverter {
   bool Failed(const char* title) { return !Check(title); }
   // Closes the file without losing the error code of the failure that made it necessary.
   static void CloseKeepingError(FileBlock* file);
+  // Removes the unfinished new file after a file operation failed (a full disk, say): its
+  // records are not to be relied on, and its space may be what the old file needs to be read.
+  // The failure's error code stays. (After a failed assignment the new data is kept instead.)
+  void DropUnfinishedNew();
   bool CheckExpressions();
   void AddDefaultAssignments();
   void AddCallerAssignments();
@@ -197,6 +201,13 @@ class FileConverter {
 void FileConverter::CloseKeepingError(FileBlock* file) {
   int32_t kept = Vrk$ERRORCODE();
   Vrk$FILE_CLOSE(file);
+  Vrk$seterror(kept);
+}
+
+void FileConverter::DropUnfinishedNew() {
+  int32_t kept = Vrk$ERRORCODE();
+  Vrk$FILE_REMOVE(newFile_);
+  report_.newData.clear();
   Vrk$seterror(kept);
 }
 
@@ -525,9 +536,10 @@ int32_t FileConverter::Run(const std::string& oldName, const std::string& owner,
     return failure_;
   }
   Vrk$FILE_OPEN(newFile_, kAccessReadWriteShared);
-  if (Failed(kTitleOpenNew)) {
-    report_.newData = newFileName;
+  if (Vrk$ERRORCODE() != 0) {
     CloseKeepingError(oldFile_);
+    DropUnfinishedNew();
+    Check(kTitleOpenNew);
     return failure_;
   }
   Vrk$FILE_SET(oldFile_);
@@ -564,6 +576,7 @@ int32_t FileConverter::Run(const std::string& oldName, const std::string& owner,
     Vrk$FILE_CLOSE(oldFile_);
     Vrk$seterror(copyCode);
     report_.newData = newFileName;
+    if (copyFailure != kTitleAssign) DropUnfinishedNew();
     Check(copyFailure, failureDetail_);
     return failure_;
   }
@@ -571,14 +584,25 @@ int32_t FileConverter::Run(const std::string& oldName, const std::string& owner,
   Vrk$clearerror();
   Vrk$FILE_CLOSE(oldFile_);
   report_.newData = newFileName;
-  if (Failed(kTitleClose)) {
+  if (Vrk$ERRORCODE() != 0) {
     CloseKeepingError(newFile_);
+    DropUnfinishedNew();
+    Check(kTitleClose);
     return failure_;
   }
   Vrk$FILE_BUILD(newFile_);
-  if (Failed(kTitleBuild)) return failure_;  // the new file stays open
+  if (Vrk$ERRORCODE() != 0) {
+    CloseKeepingError(newFile_);
+    DropUnfinishedNew();
+    Check(kTitleBuild);
+    return failure_;
+  }
   Vrk$FILE_CLOSE(newFile_);
-  if (Failed(kTitleClose)) return failure_;
+  if (Vrk$ERRORCODE() != 0) {
+    DropUnfinishedNew();
+    Check(kTitleClose);
+    return failure_;
+  }
   if (!renamePhase) {
     report_.newData.clear();
     return 0;
@@ -602,6 +626,12 @@ int32_t FileConverter::Run(const std::string& oldName, const std::string& owner,
   report_.backup = backup;
   Vrk$clearerror();
   if (!Rename(newFile_, oldFileName)) {
+    // The old file goes back to its own name: a failed conversion leaves it in its place.
+    int32_t kept = Vrk$ERRORCODE();
+    SetName(oldFile_, backup);
+    if (Rename(oldFile_, oldFileName)) report_.backup.clear();
+    Vrk$seterror(kept);
+    DropUnfinishedNew();
     Check(kTitleRename);
     return failure_;
   }
