@@ -21,6 +21,8 @@ constexpr uint64_t kReadSlack = 1 << 16;
 // Sequential reads go through a window of the file this large.
 constexpr size_t kWindow = 1 << 16;
 
+std::string Bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 int32_t Damaged(const std::string& text) {
   SetFileError(kErrFileSystem, text);
   return kErrFileSystem;
@@ -88,9 +90,9 @@ int32_t RecordFile::Index() {
   if (format_ == Format::kDos) {
     fileSize_ = size;
     if (size % recordSize_ != 0) {
-      return Damaged("the file's " + std::to_string(size) + " bytes are not a whole number of " +
-                     std::to_string(recordSize_) + "-byte records (" +
-                     std::to_string(size % recordSize_) + " bytes left over)");
+      return Damaged("the file holds " + Bytes(size) + ", not a whole number of " +
+                     std::to_string(recordSize_) + "-byte records (" + Bytes(size % recordSize_) +
+                     " left over)");
     }
     dosCount_ = size / recordSize_;
     dataEnd_ = size;

@@ -291,7 +291,7 @@ TEST_F(TextDrivers, DosFileWithARemainderDoesNotOpen) {
   Vrk$FILE_OPEN(d.block(), kAccessRead | kShareDenyNone);
   EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
   EXPECT_EQ(FileErrorMessage(),
-            "the file's 25 bytes are not a whole number of 10-byte records (5 bytes left over)");
+            "the file holds 25 bytes, not a whole number of 10-byte records (5 bytes left over)");
   Vrk$FILE_NEXT(d.block());
   EXPECT_EQ(Vrk$ERRORCODE(), kErrFileNotOpen);
 }

@@ -153,7 +153,7 @@ TEST_F(TextDriverProgram, DamagedFilesAreReportedNotCrashedOn) {
            Case{"PeopleCsv", "people.csv", "1,\"Ann\",\"\",\"\",\"Bern\",\"3000\",0,1e99\r\n",
                 "error 90: line 1, field PEO:Balance: 1e99 does not fit in DECIMAL(9,2)"},
            Case{"PeopleBin", "people.bin", std::string(72, '\0'),
-                "error 90: the file's 72 bytes are not a whole number of 71-byte records"},
+                "error 90: the file holds 72 bytes, not a whole number of 71-byte records"},
        }) {
     SCOPED_TRACE(c.message);
     WriteFile(dir_ / c.data, c.bytes);
