@@ -108,6 +108,15 @@ TEST_F(Selection, CheckReportsWhatTheReaderPassesOver) {
             "odd.txd:12: NAME(SomeVariable) of file B names a variable, which only a program "
             "can give a value\n");
   EXPECT_EQ(r.err, "checked odd.txd: 8 warnings\n");
+  // A protected library is checked as the text it protects.
+  Summary({"protect", "odd.txd", "odd.txr", "--password", "pw"});
+  RunResult locked = Run({"check", "odd.txr", "--password", "pw"});
+  EXPECT_EQ(locked.exitCode, 1);
+  std::string expected = r.out;
+  for (size_t at = 0; (at = expected.find("odd.txd:", at)) != std::string::npos;) {
+    expected.replace(at, 8, "odd.txr:");
+  }
+  EXPECT_EQ(locked.out, expected);
 }
 
 TEST_F(Selection, VersionHelpAndPasswordFromTheEnvironment) {

@@ -4,12 +4,15 @@
 // drops such a key), drivers it does not know, and NAMEs that cannot resolve (a variable, or a
 // folder that does not exist). The reader itself is not changed; this pass only reads the text.
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "dictreader/dict_stream.h"
+#include "dictreader/password_blocks.h"
 #include "drivers/driver_registry.h"
 #include "tools/dynfile/commands.h"
 #include "tools/dynfile/session.h"
@@ -280,17 +283,48 @@ class Checker {
   size_t warnings_ = 0;
 };
 
+// The text of a protected library (its 80-byte header, then the text in encoded blocks filled
+// up with Ctrl-Z). The password is the one that opened it, or that password without its
+// trailing blanks; the check block tells which.
+bool DecodeProtected(std::string* bytes, const std::string& given) {
+  using namespace dynfile;
+  if (bytes->size() < kProtectedHeaderSize) return false;
+  std::string clipped = given;
+  while (!clipped.empty() && clipped.back() == ' ') clipped.pop_back();
+  for (const std::string& password : {given, clipped}) {
+    BlockKey key = MakeBlockKey(password);
+    uint8_t check[kBlockSize];
+    std::memcpy(check, bytes->data() + kProtectedCheckBlockOffset, kBlockSize);
+    DecodeBlock(key, check);
+    if (std::memcmp(check + 4, kEncryptedLibrarySignature, kProtectedSignatureLength) != 0) {
+      continue;
+    }
+    std::string body = bytes->substr(kProtectedHeaderSize);
+    size_t whole = body.size() / kBlockSize * kBlockSize;
+    DecodeBlocks(key, reinterpret_cast<uint8_t*>(body.data()), static_cast<uint32_t>(whole));
+    body.resize(whole);
+    size_t end = body.find(kEndOfText);
+    if (end != std::string::npos) body.resize(end);
+    *bytes = std::move(body);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int CheckDictionary(const DictionaryArgs& args) {
   std::string text = ReadWholeFile(args.dictionary);
-  if (protect::IsProtectedLibrary(text)) {
-    throw CliError(args.dictionary, "is a protected library; check reads the plain dictionary");
-  }
   // The library must read it at all; what it reads in silence is this pass's matter.
   {
     DynFileHandle f;
     OpenDictionary(f, args.dictionary, args.password);
+  }
+  if (protect::IsProtectedLibrary(text)) {
+    std::string password = ResolvePassword(args.dictionary, args.password);
+    if (!DecodeProtected(&text, password)) {
+      throw CliError(args.dictionary, "the protected library does not decode with its password");
+    }
   }
   Checker checker(args.dictionary);
   size_t number = 0, at = 0;

@@ -71,7 +71,7 @@ void AddValueOptions(CLI::App* command, ValueArgs* values) {
   command->add_flag("--pictures", values->pictures,
                     "write and read fields that have a display picture through it");
   command->add_option("--encoding", values->encoding,
-                      "the text encoding of the CSV: utf-8 (default), latin1 or cp1252")
+                      "the encoding of the data files' text and the CSV: utf-8 (default), latin1 or cp1252")
       ->type_name("NAME")
       ->check(kEncoding);
 }
