@@ -70,10 +70,9 @@ void WriteCsv(const std::string& path, uint32_t rows) {
   for (uint32_t i = 1; i <= rows; ++i) {
     state = state * 1103515245u + 12345u;
     uint32_t r = state >> 8;
-    std::fprintf(out, "%u,C%07u,Customer number %u,%s,%u,%u.%02u,%.3f,20%02u-%02u-%02u,%u,%s\n",
-                 i, r % 9000000, i, kCities[r % 6], r % 1000, r % 100000, r % 100,
-                 (r % 10000) / 7.0, r % 30, 1 + r % 12, 1 + r % 28, r % 2,
-                 (r % 3) ? "regular" : "\"a note, quoted\"");
+    std::fprintf(out, "%u,C%07u,Customer number %u,%s,%u,%u.%02u,%.3f,20%02u-%02u-%02u,%u,%s\n", i,
+                 r % 9000000, i, kCities[r % 6], r % 1000, r % 100000, r % 100, (r % 10000) / 7.0,
+                 r % 30, 1 + r % 12, 1 + r % 28, r % 2, (r % 3) ? "regular" : "\"a note, quoted\"");
   }
   if (std::fclose(out) != 0) Die("cannot write " + path);
 }

@@ -190,16 +190,15 @@ TEST_F(ConversionCommands, ConvertInPlaceWithAssignments) {
       "converted customers.SPX into " + Path("customers.SPX") +
           ", the structure of Customer; the old file is kept as " + Path("$0ustomers.SPX") + "\n");
   EXPECT_TRUE(FileExists(Path("$0ustomers.SPX")));
-  EXPECT_EQ(
-      Ok({"dump", "shop_v2.txd", "Customer", "--key", "ByRank"}),
-      "Id,FullName,Street,City,Zip,Since,Balance,Rank,Notes\n"
-      "3,GRACE HOPPER,7 Compiler Court,Arlington,22201,2005-12-01,9800.75,9,"
-      "\"Prefers mail, not phone\"\n"
-      "1,ADA LOVELACE,12 Analytical Row,London,N1 4AA,2002-08-09,1250.50,1,Pays on time\n"
-      "2,CHARLES BABBAGE,1 Difference Lane,London,N1 4AB,2001-03-27,310.00,0,\n"
-      "4,ALAN TURING,3 Enigma Way,Manchester,M13 9PL,2008-01-31,42.00,0,\n"
-      "5,EDSGER DIJKSTRA,5 Semaphore St,Nuenen,5671,2003-12-22,0.00,0,"
-      "\"Notes with \"\"quotes\"\"\"\n");
+  EXPECT_EQ(Ok({"dump", "shop_v2.txd", "Customer", "--key", "ByRank"}),
+            "Id,FullName,Street,City,Zip,Since,Balance,Rank,Notes\n"
+            "3,GRACE HOPPER,7 Compiler Court,Arlington,22201,2005-12-01,9800.75,9,"
+            "\"Prefers mail, not phone\"\n"
+            "1,ADA LOVELACE,12 Analytical Row,London,N1 4AA,2002-08-09,1250.50,1,Pays on time\n"
+            "2,CHARLES BABBAGE,1 Difference Lane,London,N1 4AB,2001-03-27,310.00,0,\n"
+            "4,ALAN TURING,3 Enigma Way,Manchester,M13 9PL,2008-01-31,42.00,0,\n"
+            "5,EDSGER DIJKSTRA,5 Semaphore St,Nuenen,5671,2003-12-22,0.00,0,"
+            "\"Notes with \"\"quotes\"\"\"\n");
   // The backup still opens in the old structure.
   EXPECT_EQ(FirstColumn(Ok({"dump", "shop.txd", "Customer", "--name", "$0ustomers.SPX"})),
             (std::vector<std::string>{"1", "2", "3", "4", "5"}));
@@ -218,11 +217,11 @@ TEST_F(ConversionCommands, ConvertToAnotherNameKeepsOrReplacesTheOldFile) {
   // With --replace the new file takes the old one's name; the old one is the backup. An
   // expression that fails for one record only (Edsger's balance is 0) is no mistake of the
   // command line: that record gets the empty result.
-  EXPECT_EQ(
-      Summary({"convert", "shop_v2.txd", "Customer", "customers.SPX", "--name", "other.spx",
-               "--replace", "--assign", "Rank = 7 + 0 * (1 / OLD:Balance)"}),
-      "converted customers.SPX into " + Path("customers.SPX") +
-          ", the structure of Customer; the old file is kept as " + Path("$0ustomers.SPX") + "\n");
+  EXPECT_EQ(Summary({"convert", "shop_v2.txd", "Customer", "customers.SPX", "--name", "other.spx",
+                     "--replace", "--assign", "Rank = 7 + 0 * (1 / OLD:Balance)"}),
+            "converted customers.SPX into " + Path("customers.SPX") +
+                ", the structure of Customer; the old file is kept as " + Path("$0ustomers.SPX") +
+                "\n");
   EXPECT_FALSE(FileExists(Path("other.spx")));
   EXPECT_TRUE(FileExists(Path("$0ustomers.SPX")));
   nlohmann::json replaced =
@@ -241,7 +240,9 @@ std::string PhonesDictionary(int n) {
          "ById      KEY(CUS:Id),PRIMARY\r\n"
          "__Record  RECORD\r\n"
          "Id          LONG\r\n"
-         "Phones      STRING(15),DIM(" + std::to_string(n) + ")\r\n"
+         "Phones      STRING(15),DIM(" +
+         std::to_string(n) +
+         ")\r\n"
          "          END\r\n"
          "        END\r\n";
 }
@@ -287,12 +288,14 @@ TEST_F(ConversionCommands, AFailedConversionNamesThePhaseAndWhereTheDataIs) {
       {{"--name", "nodir/new.SPX"},
        "dynfile: convert customers.SPX: Cannot Create new File: Error 3 - Path Not Found",
        nullptr},
-      {{}, "dynfile: convert customers.SPX: Cannot Create new File: System Error 26 : ",
+      {{},
+       "dynfile: convert customers.SPX: Cannot Create new File: System Error 26 : ",
        "not a data file\n"},
       // Rank is a SHORT: 1250.5 * 100 does not fit.
       {{"--assign", "Rank = OLD:Balance * 100"},
        "dynfile: convert customers.SPX: Cannot Assign Field: Error 802 - Value Does Not Fit Its "
-       "Field: record 1, field CUS:Rank (the new data is in " + Path("$$conv") + ")",
+       "Field: record 1, field CUS:Rank (the new data is in " +
+           Path("$$conv") + ")",
        nullptr},
   };
   for (const Case& c : cases) {
@@ -330,8 +333,8 @@ TEST_F(ConversionCommands, ConvertThroughALinkConvertsInPlace) {
   std::filesystem::create_symlink(Path("customers.SPX"), Path("link.SPX"));
   EXPECT_EQ(Summary({"convert", "shop_v2.txd", "Customer", "link.SPX"}),
             "converted link.SPX into " + Path("customers.SPX") +
-                ", the structure of Customer; the old file is kept as " +
-                Path("$0ustomers.SPX") + "\n");
+                ", the structure of Customer; the old file is kept as " + Path("$0ustomers.SPX") +
+                "\n");
   EXPECT_EQ(Ok({"dump", "shop.txd", "Customer", "--name", "$0ustomers.SPX"}), before);
   EXPECT_EQ(FirstColumn(Ok({"dump", "shop_v2.txd", "Customer", "--name", "link.SPX"})),
             (std::vector<std::string>{"1", "2", "3", "4", "5"}));

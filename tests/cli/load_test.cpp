@@ -40,7 +40,7 @@ TEST_F(Load, CreateRefusesAFileThatHoldsRecords) {
 TEST_F(Load, DuplicatesFailSkipOrReplace) {
   WriteFile(Path("again.csv"),
             "Id,Name,Balance\n"
-            "1,Ada Again,1\n"   // the primary key exists
+            "1,Ada Again,1\n"  // the primary key exists
             "6,New One,2\n"
             "6,Twice In File,3\n");
   struct Case {
@@ -136,8 +136,8 @@ TEST_F(Load, InterruptCommitsWhatIsInAndKillLosesOnlyTheOpenBatch) {
     RunResult r = load.Finish();
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_EQ(Ok({"count", "shop.txd", "Product"}), "27\n");
-    EXPECT_EQ(Ok({"dump", "shop.txd", "Product", "--key", "ByCode", "--columns", "Code",
-                  "--from", "P29"}),
+    EXPECT_EQ(Ok({"dump", "shop.txd", "Product", "--key", "ByCode", "--columns", "Code", "--from",
+                  "P29"}),
               "Code\nP3\nP4\nP5\nP6\nP7\nP8\nP9\n");
   }
 }

@@ -129,8 +129,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& di
   return result;
 }
 
-BackgroundProgram::BackgroundProgram(const std::vector<std::string>& args,
-                                     const std::string& dir)
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& args, const std::string& dir)
     : outPath_(dir + "/.background.out"), errPath_(dir + "/.background.err") {
   std::string program = ProgramPath();
   std::vector<std::string> env = ChildEnvironment();

@@ -127,7 +127,8 @@ TEST_F(Values, ValuesThatDoNotFitAreRefusedWithTheReason) {
       {"C", "sixsix", "C: does not fit in CSTRING(6)"},
       {"Text", "twenty-one characters", "Text: longer than the memo's 20 bytes"},
       {"Bits", "not base64!", "Bits: \"not base64!\" is not base64"},
-      {"Str", "\xC3(", "Str: is not UTF-8 (byte \\xC3; --encoding latin1 or cp1252 reads 8-bit text)"},
+      {"Str", "\xC3(",
+       "Str: is not UTF-8 (byte \\xC3; --encoding latin1 or cp1252 reads 8-bit text)"},
   };
   std::string csv = "Id,Value\n";
   for (const Case& c : cases) {

@@ -1,10 +1,10 @@
 // The command-line program's CSV reader and writer.
+#include "tools/dynfile/csv.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "tools/dynfile/csv.h"
 
 namespace {
 

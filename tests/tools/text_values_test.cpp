@@ -49,8 +49,8 @@ TEST(TextEncoding, LoadChecksUtf8Only) {
 }
 
 TEST(Base64, RoundTripsAndRefusesNonsense) {
-  for (std::string bytes : {std::string(), std::string("f"), std::string("fo"),
-                            std::string("foo"), std::string("\0\xFF\x10\x80", 4)}) {
+  for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                            std::string("\0\xFF\x10\x80", 4)}) {
     std::string text, back;
     dynfile_cli::AppendBase64(&text, bytes);
     ASSERT_TRUE(dynfile_cli::DecodeBase64(text, &back)) << text;

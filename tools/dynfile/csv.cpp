@@ -1,9 +1,9 @@
 #include "tools/dynfile/csv.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-
-#include <unistd.h>
 
 namespace dynfile_cli {
 

@@ -26,8 +26,8 @@
 #include "dynfile/definition_model.h"
 #include "host/runtime/value_stack.h"
 #include "host/runtime/values/storage_types.h"
-#include "runtime/error_code.h"
 #include "runtime/binding.h"
+#include "runtime/error_code.h"
 #include "runtime/file_statements.h"
 #include "runtime/value_stack.h"
 #include "tools/dynfile/commands.h"
@@ -94,7 +94,8 @@ class Output {
     if (buffer_.size() >= kFlushAt) Flush();
   }
   void Flush() {
-    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), stream_) != buffer_.size()) {
+    if (!buffer_.empty() &&
+        std::fwrite(buffer_.data(), 1, buffer_.size(), stream_) != buffer_.size()) {
       throw CliError(path_, std::string("cannot be written: ") + std::strerror(errno));
     }
     buffer_.clear();
@@ -245,8 +246,7 @@ void CreateDataFile(const CreateArgs& args) {
                                        "; --replace recreates it empty");
       }
     } else if (opened == kErrInvalidRecordDeclaration) {
-      throw CliError(d.dataName,
-                     "exists with another structure; --replace recreates it empty");
+      throw CliError(d.dataName, "exists with another structure; --replace recreates it empty");
     }
   }
   Vrk$clearerror();
@@ -538,8 +538,8 @@ void DumpData(const DumpArgs& args) {
       size_t at = 0;
       while (at <= list.size()) {
         size_t comma = list.find(',', at);
-        std::string name = Trimmed(list.substr(at, comma == std::string::npos ? std::string::npos
-                                                                              : comma - at));
+        std::string name =
+            Trimmed(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
         at = comma == std::string::npos ? list.size() + 1 : comma + 1;
         if (name.empty()) continue;
         std::string key = ColumnKey(name, prefix);
@@ -555,7 +555,8 @@ void DumpData(const DumpArgs& args) {
             const ShapeNode* n = stack.back();
             stack.pop_back();
             if (n->kind == ShapeNode::kValue) under.push_back(n->column);
-            for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(&*it);
+            for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+              stack.push_back(&*it);
           }
           chosen.insert(chosen.end(), under.begin(), under.end());
           continue;
@@ -568,8 +569,8 @@ void DumpData(const DumpArgs& args) {
           }
         }
         if (!found) {
-          throw CliError("--columns", da.file + " has no field or memo named \"" +
-                                          Printable(name) + "\"" + Suggestion(name, names));
+          throw CliError("--columns", da.file + " has no field or memo named \"" + Printable(name) +
+                                          "\"" + Suggestion(name, names));
         }
         if (format != "csv") {
           throw CliError("--columns", "JSON takes whole fields and groups; " + Printable(name) +

@@ -77,9 +77,9 @@ Item ItemOf(const std::string& text) {
   item.word = Upper(Trim(text.substr(0, open)));
   if (open != std::string::npos) {
     size_t close = text.rfind(')');
-    item.argument = Trim(text.substr(open + 1, close == std::string::npos || close < open
-                                                   ? std::string::npos
-                                                   : close - open - 1));
+    item.argument =
+        Trim(text.substr(open + 1, close == std::string::npos || close < open ? std::string::npos
+                                                                              : close - open - 1));
     item.hasArgument = true;
   }
   return item;
@@ -91,9 +91,8 @@ const std::set<std::string> kFieldAttributes = {"BINARY", "HIDE",   "NAME", "PRE
                                                 "PROMPT", "HEADER", "LINK", "DIM", "OVER"};
 const std::set<std::string> kKeyAttributes = {"DUP", "HIDE", "NAME", "NOCASE", "OPT", "PRIMARY"};
 const std::set<std::string> kFieldTypes = {
-    "BYTE",    "SHORT",   "USHORT",  "LONG",   "ULONG",   "DATE",    "TIME",
-    "SREAL",   "REAL",    "DECIMAL", "PDECIMAL", "BFLOAT4", "BFLOAT8", "STRING",
-    "CSTRING", "PSTRING", "GROUP"};
+    "BYTE",    "SHORT",    "USHORT",  "LONG",    "ULONG",  "DATE",    "TIME",    "SREAL", "REAL",
+    "DECIMAL", "PDECIMAL", "BFLOAT4", "BFLOAT8", "STRING", "CSTRING", "PSTRING", "GROUP"};
 
 struct PendingKey {
   size_t line;
@@ -225,7 +224,8 @@ class Checker {
       if (a.word == "PRE") prefix_ = Upper(a.argument);
       if (a.word == "DRIVER") {
         std::string driver = a.argument;
-        if (driver.size() >= 2 && driver.front() == '\'') driver = driver.substr(1, driver.size() - 2);
+        if (driver.size() >= 2 && driver.front() == '\'')
+          driver = driver.substr(1, driver.size() - 2);
         if (dynfile::FindDriver(driver.c_str()) < 0) {
           Warn(line, "unknown driver " + driver + " of file " + label);
         }
@@ -247,8 +247,8 @@ class Checker {
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code error;
     if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
-      Warn(line, "NAME of file " + label + " is in a folder that does not exist: " +
-                     folder.string());
+      Warn(line,
+           "NAME of file " + label + " is in a folder that does not exist: " + folder.string());
     }
   }
 

@@ -22,8 +22,8 @@ const char kVersion[] = "dynfile 0.2";
 
 // Names, paths and passwords given on the command line may not be empty texts.
 const CLI::Validator kNotEmpty(
-    [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; },
-    "", "not empty");
+    [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; }, "",
+    "not empty");
 
 const CLI::Validator kEncoding(
     [](std::string& value) {
@@ -70,8 +70,10 @@ void AddValueOptions(CLI::App* command, ValueArgs* values) {
                     "DATE and TIME as the run-time's day and time numbers instead of ISO text");
   command->add_flag("--pictures", values->pictures,
                     "write and read fields that have a display picture through it");
-  command->add_option("--encoding", values->encoding,
-                      "the encoding of the data files' text and the CSV: utf-8 (default), latin1 or cp1252")
+  command
+      ->add_option(
+          "--encoding", values->encoding,
+          "the encoding of the data files' text and the CSV: utf-8 (default), latin1 or cp1252")
       ->type_name("NAME")
       ->check(kEncoding);
 }
@@ -104,8 +106,7 @@ int main(int argc, char** argv) {
   DumpArgs dump;
   dump.format = "csv";
 
-  CLI::App* filesCommand =
-      app.add_subcommand("files", "list the file definitions of a dictionary");
+  CLI::App* filesCommand = app.add_subcommand("files", "list the file definitions of a dictionary");
   AddDictionaryOptions(filesCommand, &files, false, false);
   filesCommand->footer("Example:\n  dynfile files shop.txd");
 
@@ -141,12 +142,14 @@ int main(int argc, char** argv) {
       ->check(kNotEmpty)
       ->type_name("CSV");
   AddValueOptions(loadCommand, &load.values);
-  loadCommand->add_option("--delimiter", load.delimiter,
-                          "the character between values (default ,; \\t for a tab)")
+  loadCommand
+      ->add_option("--delimiter", load.delimiter,
+                   "the character between values (default ,; \\t for a tab)")
       ->type_name("C");
-  loadCommand->add_option("--batch", load.batch,
-                          "rows per transaction (default 50000); an interrupt loses at most the "
-                          "open batch")
+  loadCommand
+      ->add_option("--batch", load.batch,
+                   "rows per transaction (default 50000); an interrupt loses at most the "
+                   "open batch")
       ->type_name("N");
   loadCommand
       ->add_option("--on-duplicate", load.onDuplicate,
@@ -205,8 +208,8 @@ int main(int argc, char** argv) {
   AddDictionaryOptions(countCommand, &count, true, true);
   countCommand->footer("Example:\n  dynfile count shop.txd Customer");
 
-  CLI::App* checkCommand = app.add_subcommand(
-      "check", "report what the dictionary reader passes over without a word");
+  CLI::App* checkCommand =
+      app.add_subcommand("check", "report what the dictionary reader passes over without a word");
   AddDictionaryOptions(checkCommand, &check, false, false);
   checkCommand->footer(
       "Reports unknown attributes and types, keys that lose a component, unknown drivers and "

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <limits>
 
+#include "dynfile/definition_model.h"
 #include "host/runtime/pictures.h"
 #include "host/runtime/value_stack.h"
 #include "host/runtime/values/binary_float.h"
 #include "host/runtime/values/day_numbers.h"
 #include "host/runtime/values/packed_decimal.h"
 #include "host/runtime/values/storage_types.h"
-#include "dynfile/definition_model.h"
 #include "model/dictionary_root.h"
 #include "model/field_types.h"
 #include "model/file_node.h"
@@ -139,7 +139,8 @@ bool AppendReal(std::string* out, T value) {
   // Plain digits for the usual magnitudes, an exponent only for the very large and small.
   char digits[400];
   T magnitude = std::fabs(value);
-  bool plain = magnitude == 0 || (magnitude >= static_cast<T>(1e-7) && magnitude < static_cast<T>(1e21));
+  bool plain =
+      magnitude == 0 || (magnitude >= static_cast<T>(1e-7) && magnitude < static_cast<T>(1e21));
   auto end = std::to_chars(digits, digits + sizeof digits, value,
                            plain ? std::chars_format::fixed : std::chars_format::scientific)
                  .ptr;
@@ -266,8 +267,8 @@ bool ReadWhole(const std::string& text, int64_t* value) {
   if (begin != end && *begin == '+') ++begin;
   auto [ptr, ec] = std::from_chars(begin, end, *value);
   if (ec == std::errc::result_out_of_range) {
-    *value = text[0] == '-' ? std::numeric_limits<int64_t>::min()
-                            : std::numeric_limits<int64_t>::max();
+    *value =
+        text[0] == '-' ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
     return ptr == end;
   }
   return ec == std::errc() && ptr == end && begin != end;
@@ -619,10 +620,10 @@ JsonKind FormatValue(DynFileHandle& f, const Column& c, const char* record,
       return AppendReal(text, LoadAs<double>(at)) ? JsonKind::kNumber : JsonKind::kNull;
     case kTypeBfloat4:
       return AppendReal(text, host::DecodeBfloat4(LoadAs<uint32_t>(at))) ? JsonKind::kNumber
-                                                                          : JsonKind::kNull;
+                                                                         : JsonKind::kNull;
     case kTypeBfloat8:
       return AppendReal(text, host::DecodeBfloat8(LoadAs<uint64_t>(at))) ? JsonKind::kNumber
-                                                                          : JsonKind::kNull;
+                                                                         : JsonKind::kNull;
     case kTypeDecimal:
     case kTypePdecimal:
       if (!AppendPacked(text, reinterpret_cast<const uint8_t*>(at), c.size, c.places,
@@ -709,8 +710,7 @@ std::string ParseValue(DynFileHandle& f, const Column& c, std::string_view given
       MemoBlock* memo = dynfile::MemoAt(*f->FileBlockOf(), c.number);
       if (memo != nullptr && memo->buffer != nullptr && memo->size >= bytes->size()) {
         std::memcpy(memo->buffer, bytes->data(), bytes->size());
-        std::memset(memo->buffer + bytes->size(), c.binary ? 0 : ' ',
-                    memo->size - bytes->size());
+        std::memset(memo->buffer + bytes->size(), c.binary ? 0 : ' ', memo->size - bytes->size());
         return "";
       }
       if (c.binary) bytes->resize(c.size, '\0');

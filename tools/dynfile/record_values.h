@@ -40,7 +40,7 @@ struct Column {
   uint32_t size = 0;    // of one element; of the memo for a memo
   uint32_t places = 0;
   std::string picture;
-  uint8_t number = 0;  // memo or blob number
+  uint8_t number = 0;   // memo or blob number
   bool binary = false;  // a binary memo or a blob
 };
 

@@ -1,5 +1,8 @@
 #include "tools/dynfile/session.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -10,9 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <termios.h>
-#include <unistd.h>
 
 #include "dynfile/library_entry.h"
 #include "host/runtime/error_state.h"

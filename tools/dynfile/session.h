@@ -90,9 +90,9 @@ std::string Nearest(const std::string& name, const std::vector<std::string>& can
 // " (did you mean X?)" for the nearest candidate, or nothing.
 std::string Suggestion(const std::string& name, const std::vector<std::string>& candidates);
 
-// Opens a dictionary in the object (with ResolvePassword's password); throws CliError naming the dictionary when it fails or
-// defines no file (every command works on its files; text of any other kind reads as an
-// empty dictionary).
+// Opens a dictionary in the object (with ResolvePassword's password); throws CliError naming the
+// dictionary when it fails or defines no file (every command works on its files; text of any other
+// kind reads as an empty dictionary).
 void OpenDictionary(DynFileHandle& file, const std::string& dictionaryPath,
                     const std::string& password);
 // The number of a dictionary file given by label or by number; throws when there is none.

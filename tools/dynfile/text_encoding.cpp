@@ -10,10 +10,10 @@ namespace {
 
 // Windows-1252 bytes 0x80 to 0x9F. The five bytes that the code page leaves undefined map to
 // the control characters of the same number, so that every byte has a character and back.
-const uint16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+const uint16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 uint32_t CharOf(unsigned char byte, TextEncoding encoding) {
   if (byte >= 0x80 && byte < 0xA0 && encoding != TextEncoding::kLatin1) {
@@ -67,8 +67,8 @@ size_t Utf8Length(std::string_view text, size_t i) {
     c = (c << 6) | (next & 0x3F);
   }
   // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  if ((length == 3 && c < 0x800) || (length == 4 && c < 0x10000) ||
-      (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+  if ((length == 3 && c < 0x800) || (length == 4 && c < 0x10000) || (c >= 0xD800 && c <= 0xDFFF) ||
+      c > 0x10FFFF) {
     return 0;
   }
   return length;
@@ -94,7 +94,7 @@ void AppendUtf8(std::string* out, std::string_view bytes, TextEncoding encoding)
       }
     }
     AppendCodePoint(out, CharOf(b, encoding == TextEncoding::kLatin1 ? TextEncoding::kLatin1
-                                                                    : TextEncoding::kCp1252));
+                                                                     : TextEncoding::kCp1252));
     ++i;
   }
 }

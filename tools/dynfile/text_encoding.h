@@ -23,7 +23,6 @@ void AppendUtf8(std::string* out, std::string_view bytes, TextEncoding encoding)
 
 // A value read from CSV as the data file's bytes: the same bytes, once they are known to be
 // text of the encoding. False (with *bad saying why) for a utf-8 value that is not UTF-8.
-bool DecodeText(std::string_view text, TextEncoding encoding, std::string* bytes,
-                std::string* bad);
+bool DecodeText(std::string_view text, TextEncoding encoding, std::string* bytes, std::string* bad);
 
 }  // namespace dynfile_cli
