@@ -11,6 +11,11 @@ shift
 here=$(cd "$(dirname "$0")" && pwd)
 out=$(cd "$here/.." && pwd)/build/fuzz
 seconds=${FUZZ_SECONDS:-60}
+# The targets write their inputs (and SPANDREX files) to scratch files: in memory, where there is
+# room, so that syncs to a disk do not make up most of a run.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -29,8 +34,12 @@ for t in "${targets[@]}"; do
   mkdir -p "$dir/corpus" "$dir/crashes"
   dict=()
   [ -f "$here/dictionaries/$t.dict" ] && dict=(-dict="$here/dictionaries/$t.dict")
-  # Leak checks stay on: a leak is a finding like any other.
+  # Leak checks stay on: a leak is a finding like any other. A definition may ask for up to
+  # 2 GB of record: such an allocation may fail (and must be handled), so it answers null
+  # instead of ending the run, and the malloc limit sits above it.
+  ASAN_OPTIONS="allocator_may_return_null=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
   "$program" -max_total_time="$seconds" -print_final_stats=1 -close_fd_mask=1 -timeout=20 \
+    -rss_limit_mb=4096 -malloc_limit_mb=4096 \
     -artifact_prefix="$dir/crashes/" "${dict[@]}" "$dir/corpus" "$here/corpus/$t" \
     >"$dir/log.txt" 2>&1
   rc=$?

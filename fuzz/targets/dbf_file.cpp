@@ -1,0 +1,13 @@
+// The dBase driver's header, column descriptors and records: the input is the .DBF file's bytes.
+#include "fuzz/driver_file.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzsupport::Start();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::ReadThroughDriver(std::string_view(reinterpret_cast<const char*>(data), size),
+                                 "input.dbf", "dBase3");
+  return 0;
+}
