@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "dictreader/name_table.h"
 #include "host/runtime/messages.h"
 
 namespace fuzzsupport {
@@ -47,6 +48,14 @@ void Start() {
   }
   ScratchDir() = pattern;
   std::atexit(RemoveScratchDir);
+}
+
+void BeginInput() {
+  // The table's ids end at 15999; a single input adds far fewer than the margin left here.
+  if (dynfile::Names().NextId() > 12000) {
+    dynfile::StopNameTable();
+    dynfile::StartNameTable();
+  }
 }
 
 std::string Path(const std::string& name) { return ScratchDir() + "/" + name; }

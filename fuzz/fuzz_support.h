@@ -17,6 +17,11 @@ namespace fuzzsupport {
 // Attaches the library (once), quiets message boxes and sends standard output to /dev/null.
 void Start();
 
+// Called before each input. The reader's name table lives as long as the process and holds a
+// limited number of names (one more is the run-time's fatal limit error): a fuzzing process
+// reads more names than any program ever does, so the table is started anew when it runs low.
+void BeginInput();
+
 // A scratch directory for the process, removed at exit; Path(name) is a host path inside it.
 std::string Path(const std::string& name);
 // Writes bytes to the named scratch file (replacing it) and gives its host path.

@@ -23,6 +23,8 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 failed=0
+stamp=$(mktemp)
+trap 'rm -f "$stamp"' EXIT
 printf '%-24s %12s %8s %8s %8s\n' target executions cov ft crashes
 for t in "${targets[@]}"; do
   program="$build/fuzz/fuzz_$t"
@@ -46,7 +48,7 @@ for t in "${targets[@]}"; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log.txt" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$dir/log.txt" | tail -1 | cut -d' ' -f2)
   ft=$(grep -o 'ft: [0-9]*' "$dir/log.txt" | tail -1 | cut -d' ' -f2)
-  crashes=$(find "$dir/crashes" -type f | wc -l)
+  crashes=$(find "$dir/crashes" -type f -newer "$stamp" | wc -l)  # found by this run
   printf '%-24s %12s %8s %8s %8s\n' "$t" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$crashes"
   if [ $rc -ne 0 ] || [ "$crashes" -ne 0 ]; then
     failed=1

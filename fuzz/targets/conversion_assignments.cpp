@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::BeginInput();
   dynfile_cli::ConvertArgs args;
   args.dictionary = {g_dictionary, "", "New", fuzzsupport::Path("new.spx"), ""};
   args.oldData = fuzzsupport::Path("old.spx");

@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::BeginInput();
   std::string_view text(reinterpret_cast<const char*>(data), size);
   CheckRoundTrip(text);
   dynfile_cli::LoadArgs args;

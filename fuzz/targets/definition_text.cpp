@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::BeginInput();
   std::string text(reinterpret_cast<const char*>(data), size);
   dynfile_cli::DynFileHandle f;
   PushArgs({text, "fuzz.spx", "", ""});

@@ -7,6 +7,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::BeginInput();
   std::string path = fuzzsupport::WriteScratch(
       "input.txd", std::string_view(reinterpret_cast<const char*>(data), size));
   fuzzsupport::WalkDictionary(path, "");

@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::BeginInput();
   if (size == 0) return 0;
   std::string password = (data[0] & 1) == 0 ? kSeedPassword : "not-the-key";
   std::string path = fuzzsupport::WriteScratch(

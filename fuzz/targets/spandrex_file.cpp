@@ -7,6 +7,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::BeginInput();
   fuzzsupport::ReadThroughDriver(std::string_view(reinterpret_cast<const char*>(data), size),
                                  "input.spx", "SPANDREX");
   return 0;
