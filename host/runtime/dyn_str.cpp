@@ -16,36 +16,58 @@ namespace {
 // so each thread keeps a few such blocks for the next ones instead of going to malloc.
 constexpr uint32_t kFirstBlock = 64;
 
-// Set once a thread's cache is gone, so that a DynStr destroyed after it (a static one, say)
-// frees its block instead.
-thread_local bool firstBlocksGone = false;
+// The run-time is a shared library, where a thread-local variable is normally reached through
+// a call into the dynamic loader on every access; DynStrs are made and dropped on every call of
+// a method, so the cache below takes the initial-exec model (a fixed offset from the thread
+// pointer; it is small enough for the static TLS that the loader keeps for such libraries).
+#if defined(__GNUC__) && !defined(_WIN32)
+#define DYNSTR_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define DYNSTR_FAST_TLS
+#endif
 
-class FirstBlocks {
- public:
-  ~FirstBlocks() {
-    for (uint32_t i = 0; i < count_; ++i) std::free(blocks_[i]);
-    count_ = 0;
-    firstBlocksGone = true;
-  }
-  char* Take() {
-    if (count_ > 0) return blocks_[--count_];
-    return static_cast<char*>(std::malloc(kFirstBlock));
-  }
-  void Give(char* block) {
-    if (count_ < kKept) {
-      blocks_[count_++] = block;
-    } else {
-      std::free(block);
-    }
-  }
+constexpr uint32_t kKept = 16;
 
- private:
-  static constexpr uint32_t kKept = 16;
-  char* blocks_[kKept];
-  uint32_t count_ = 0;
+// A thread's spare first blocks. Plain data, so that reaching it needs no guard; the blocks
+// are freed by a reaper made the first time the thread keeps one. gone is set once the reaper
+// ran, so that a DynStr destroyed after it (a static one, say) frees its block instead.
+struct FirstBlockCache {
+  char* blocks[kKept];
+  uint32_t count;
+  bool reaperMade;
+  bool gone;
+};
+thread_local DYNSTR_FAST_TLS FirstBlockCache firstBlocks = {};
+
+struct FirstBlockReaper {
+  ~FirstBlockReaper() {
+    for (uint32_t i = 0; i < firstBlocks.count; ++i) std::free(firstBlocks.blocks[i]);
+    firstBlocks.count = 0;
+    firstBlocks.gone = true;
+  }
 };
 
-thread_local FirstBlocks firstBlocks;
+void MakeReaper() {
+  static thread_local FirstBlockReaper reaper;
+  (void)reaper;
+  firstBlocks.reaperMade = true;
+}
+
+char* TakeFirstBlock() {
+  FirstBlockCache& c = firstBlocks;
+  if (c.count > 0) return c.blocks[--c.count];
+  return static_cast<char*>(std::malloc(kFirstBlock));
+}
+
+void GiveFirstBlock(char* block) {
+  FirstBlockCache& c = firstBlocks;
+  if (c.gone || c.count >= kKept) {
+    std::free(block);
+    return;
+  }
+  if (!c.reaperMade) MakeReaper();
+  c.blocks[c.count++] = block;
+}
 
 [[noreturn]] void OutOfMemory() {
   std::fputs("DynStr: out of memory\n", stderr);
@@ -55,7 +77,7 @@ thread_local FirstBlocks firstBlocks;
 }  // namespace
 
 DynStr::DynStr()
-    : text_(firstBlocksGone ? static_cast<char*>(std::malloc(kFirstBlock)) : firstBlocks.Take()),
+    : text_(TakeFirstBlock()),
       length_(0),
       capacity_(kFirstBlock) {
   if (text_ == nullptr) OutOfMemory();
@@ -63,8 +85,8 @@ DynStr::DynStr()
 }
 
 DynStr::~DynStr() {
-  if (capacity_ == kFirstBlock && !firstBlocksGone) {
-    firstBlocks.Give(text_);
+  if (capacity_ == kFirstBlock) {
+    GiveFirstBlock(text_);
   } else {
     std::free(text_);
   }
