@@ -1,0 +1,16 @@
+// VARNAK runs the shared table of file-statement cases with everything it supports.
+#include "tests/support/file_statement_cases.h"
+
+namespace {
+
+using host::kit::kCapBlobs;
+using host::kit::kCapImport;
+using host::kit::kCapKeys;
+using host::kit::kCapMemos;
+using testsupport::FileStatementCases;
+
+INSTANTIATE_TEST_SUITE_P(Varnak, FileStatementCases,
+                         testing::Values(testsupport::DriverUnderTest{
+                             "V60vnkX", kCapKeys | kCapMemos | kCapBlobs | kCapImport, "dat"}));
+
+}  // namespace
