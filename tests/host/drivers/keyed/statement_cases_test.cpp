@@ -1,4 +1,5 @@
-// VARNAK runs the shared table of file-statement cases with everything it supports.
+// VARNAK and BTRIEVE run the shared table of file-statement cases with everything they
+// support.
 #include "tests/support/file_statement_cases.h"
 
 namespace {

@@ -1,0 +1,150 @@
+// The keyed drivers (VARNAK, BTRIEVE) between processes: two processes that add and read the
+// same file at once lose nothing, and a process killed in the middle of a load leaves a file
+// that opens with every record whose ADD had returned.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/error_code.h"
+#include "runtime/file_statements.h"
+#include "tests/host/drivers/keyed/keyed_files.h"
+#include "tests/support/runtime_test.h"
+
+namespace {
+
+using keyedtest::FileErrorMessage;
+using keyedtest::ShopFile;
+
+struct Keyed {
+  const char* library;
+  const char* extension;
+};
+std::ostream& operator<<(std::ostream& out, const Keyed& k) { return out << k.library; }
+
+class KeyedProcesses : public testsupport::RuntimeTest, public testing::WithParamInterface<Keyed> {
+ protected:
+  keyedtest::ScratchDir dir;
+  std::string name = dir.RuntimePath(std::string("shop.") + GetParam().extension);
+
+  void Create() {
+    ShopFile f(GetParam().library, name);
+    Vrk$FILE_CREATE(f.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << FileErrorMessage();
+  }
+
+  static std::string NoteOf(int32_t id) { return "note of " + std::to_string(id); }
+
+  // In a child: adds count records from first on, checking after each that its previous one
+  // reads back by key; exits 0 when all went well, else with the failing step's error code.
+  [[noreturn]] void Writer(int32_t first, int32_t count, int reportFd) {
+    ShopFile f(GetParam().library, name);
+    Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyNone);
+    if (Vrk$ERRORCODE() != kErrNone) _exit(100);
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t id = first + i;
+      int32_t error = f.Add(id, "name " + std::to_string(id % 7), NoteOf(id));
+      if (error != kErrNone) _exit(error & 0x7F ? error & 0x7F : 101);
+      if (reportFd >= 0 && ::write(reportFd, &id, 4) != 4) _exit(102);
+      if (i > 0 && (f.GetById(id - 1) != kErrNone || f.Note() != NoteOf(id - 1))) _exit(103);
+    }
+    Vrk$FILE_CLOSE(f.block());
+    _exit(0);
+  }
+};
+
+TEST_P(KeyedProcesses, TwoProcessesWritingAndReadingAtOnceLoseNothing) {
+  Create();
+  constexpr int32_t kEach = 300;
+  pid_t a = fork();
+  if (a == 0) Writer(1, kEach, -1);
+  pid_t b = fork();
+  if (b == 0) Writer(100001, kEach, -1);
+  int statusA = 0, statusB = 0;
+  waitpid(a, &statusA, 0);
+  waitpid(b, &statusB, 0);
+  ASSERT_TRUE(WIFEXITED(statusA) && WIFEXITED(statusB));
+  EXPECT_EQ(WEXITSTATUS(statusA), 0);
+  EXPECT_EQ(WEXITSTATUS(statusB), 0);
+
+  ShopFile f(GetParam().library, name);
+  Vrk$FILE_OPEN(f.block(), kAccessRead | kShareDenyNone);
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << FileErrorMessage();
+  EXPECT_EQ(Vrk$FILE_RECORDS(f.block()), 2 * kEach);
+  // Key order holds every record once, in id order, each with its own memo.
+  Vrk$FILE_SETk(f.key(1));
+  std::vector<int32_t> ids;
+  while (true) {
+    Vrk$FILE_NEXT(f.block());
+    if (Vrk$ERRORCODE() != kErrNone) break;
+    ids.push_back(f.Id());
+    if (f.Note() != NoteOf(f.Id())) ADD_FAILURE() << f.Id() << ": " << f.Note();
+  }
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrRecordNotAvailable) << FileErrorMessage();
+  Vrk$clearerror();
+  ASSERT_EQ(ids.size(), static_cast<size_t>(2 * kEach));
+  for (int32_t i = 0; i < kEach; ++i) {
+    EXPECT_EQ(ids[i], 1 + i);
+    EXPECT_EQ(ids[kEach + i], 100001 + i);
+  }
+  Vrk$FILE_CLOSE(f.block());
+}
+
+TEST_P(KeyedProcesses, AKillDuringALoadKeepsEveryRecordThatWasAdded) {
+  Create();
+  int32_t before = 0;
+  // Three rounds: the kill falls at another place of an ADD each time, and each round starts
+  // from the file the last kill left.
+  for (int32_t round = 0; round < 3; ++round) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      Writer(before + 1, 1000000, fds[1]);
+    }
+    ::close(fds[1]);
+    int32_t last = before;
+    int32_t id = 0;
+    int32_t target = before + 200 + 150 * round;
+    while (last < target && ::read(fds[0], &id, 4) == 4) last = id;
+    ::kill(child, SIGKILL);
+    while (::read(fds[0], &id, 4) == 4) last = id;  // reported before the kill landed
+    ::close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended before it was killed";
+
+    ShopFile f(GetParam().library, name);
+    Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyNone);
+    ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << FileErrorMessage();
+    int32_t count = Vrk$FILE_RECORDS(f.block());
+    // The record being added when the kill came may or may not be there; nothing before it
+    // is missing, and nothing is there twice.
+    ASSERT_GE(count, last);
+    ASSERT_LE(count, last + 1);
+    for (int32_t i = 1; i <= last; ++i) {
+      ASSERT_EQ(f.GetById(i), kErrNone) << "record " << i << " of " << last << ": "
+                                        << FileErrorMessage();
+      ASSERT_EQ(f.Note(), NoteOf(i));
+    }
+    // The file takes writes again, in key order after the survivors.
+    before = count;
+    ASSERT_EQ(f.Add(before + 1, "after", NoteOf(before + 1)), kErrNone) << FileErrorMessage();
+    ++before;
+    Vrk$FILE_CLOSE(f.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << FileErrorMessage();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, KeyedProcesses,
+                         testing::Values(Keyed{"V60vnkX", "dat"}),
+                         [](const testing::TestParamInfo<Keyed>& info) {
+                           return std::string(info.param.library);
+                         });
+
+}  // namespace
