@@ -17,8 +17,8 @@
 namespace keyedtest {
 
 ScratchDir::ScratchDir() {
-  char pattern[] = "/tmp/keyed-test-XXXXXX";
-  const char* made = ::mkdtemp(pattern);
+  std::string pattern = (std::filesystem::temp_directory_path() / "keyed-test-XXXXXX").string();
+  const char* made = ::mkdtemp(pattern.data());
   EXPECT_NE(made, nullptr);
   path_ = made ? made : "/tmp";
 }
