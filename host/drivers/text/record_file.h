@@ -13,7 +13,7 @@
 // Opening reads the file once to find where each record starts (for DOS the offsets follow
 // from the record size). Damage inside a record (a line longer than a record can be, a quote
 // that is not closed, values that do not fit) is reported when that record is read, so that
-// the records before it stay readable. Every failure is error 90 with the driver's text, which
+// the other records stay readable. Every failure is error 90 with the driver's text, which
 // names the line (ASCII, BASIC) or record (DOS) and, for a value, the field.
 //
 // Opens share the file as their access bytes allow (file_sharing.h); appends from several opens

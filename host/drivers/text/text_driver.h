@@ -6,7 +6,7 @@
 //
 // What the drivers do: OPEN, CREATE, CLOSE; SET and NEXT/PREVIOUS in file order; ADD and APPEND
 // at the end; PUT over the current record and DELETE of it (in place when the record keeps its
-// length, else the records after it move: the file is rewritten);
+// length, else the records after it move: the file is rewritten, which needs it to itself);
 // POSITION, RESET and REGET by the record's byte offset (8 bytes, little-endian); RECORDS;
 // RENAME and REMOVE of a closed file; BUILD of a file without keys, which has nothing to build.
 // What they do not: keys and indexes, memos and blobs (a block that declares any is
