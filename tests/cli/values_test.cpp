@@ -184,6 +184,33 @@ TEST_F(Values, CsvConveniences) {
   EXPECT_EQ(Summary({"load", "all.txd", "T", "nul.csv", "--allow-nul"}), "added 1, rejected 0\n");
 }
 
+// The forms a decimal may be given in, with the places it is shown with.
+TEST_F(Values, DecimalForms) {
+  struct Case {
+    const char* dec;  // DECIMAL(7,2)
+    const char* p;    // PDECIMAL(5,3)
+    const char* shown;
+  } cases[] = {
+      {"+1.5", "-0.001", "1.50,-0.001"},
+      {".5", "1.", "0.50,1.000"},
+      {"5.", "-0", "5.00,0.000"},
+      {"-0", "+.25", "0.00,0.250"},
+      {"1.005", "1.0005", "1.01,1.001"},  // rounded half away from zero
+      {"1e2", "-1.5E-1", "100.00,-0.150"},
+      {"00012.30", "007", "12.30,7.000"},
+      {"-99999.99", "-99.999", "-99999.99,-99.999"},
+  };
+  std::string csv = "Id,Dec,P\n", shown = "Dec,P\n";
+  int id = 0;
+  for (const Case& c : cases) {
+    csv += std::to_string(++id) + "," + c.dec + "," + c.p + "\n";
+    shown += std::string(c.shown) + "\n";
+  }
+  WriteFile(Path("dec.csv"), csv);
+  EXPECT_EQ(Summary({"load", "all.txd", "T", "dec.csv"}), "added 8, rejected 0\n");
+  EXPECT_EQ(Ok({"dump", "all.txd", "T", "--columns", "Dec,P"}), shown);
+}
+
 // A group with dimensions: each element's members are columns of their own, and JSON has an
 // array of objects.
 TEST_F(Values, ArrayOfGroups) {

@@ -49,7 +49,6 @@ void CsvReader::SkipLine() {
 }
 
 bool CsvReader::Next(CsvRow* row) {
-  row->clear();
   error_.clear();
   if (!started_) {
     started_ = true;
@@ -59,32 +58,60 @@ bool CsvReader::Next(CsvRow* row) {
       at_ += 3;
     }
   }
-  if (Peek() == -1) return false;
+  if (Peek() == -1) {
+    row->clear();
+    return false;
+  }
   rowLine_ = lineNumber_;
-  std::string field;
+  // The row's strings are reused from row to row, so that their storage is made once.
+  size_t count = 0;
+  auto next = [&]() -> std::string& {
+    if (count == row->size()) row->emplace_back();
+    std::string& field = (*row)[count];
+    field.clear();
+    return field;
+  };
+  std::string* field = &next();
   bool quoted = false;     // inside quotes
   bool wasQuoted = false;  // the current field was quoted (and closed)
   bool nul = false;
+  auto fail = [&](const char* why) {
+    row->clear();
+    error_ = why;
+    return false;
+  };
   while (true) {
+    if (!quoted) {
+      // The ordinary bytes of an unquoted field, as one piece.
+      size_t from = at_;
+      while (at_ < end_) {
+        char b = data_[at_];
+        if (b == delimiter_ || b == '\n' || b == '\r' || b == '"' || b == '\0') break;
+        ++at_;
+      }
+      if (at_ > from) {
+        if (wasQuoted) {
+          SkipLine();
+          return fail("unexpected text after a closing quote");
+        }
+        field->append(data_ + from, at_ - from);
+      }
+    }
     int c = Get();
     if (c == -1) {
-      if (failed_) return false;
-      if (stopped_) {
+      if (failed_ || stopped_) {
         row->clear();
         return false;
       }
-      if (quoted) {
-        error_ = "a quoted field has no closing quote";
-        return false;
-      }
-      row->push_back(std::move(field));
+      if (quoted) return fail("a quoted field has no closing quote");
+      ++count;
       break;
     }
     if (c == 0) nul = true;
     if (quoted) {
       if (c == '"') {
         if (Peek() == '"') {
-          field += '"';
+          field->push_back('"');
           Get();
         } else {
           quoted = false;
@@ -92,30 +119,31 @@ bool CsvReader::Next(CsvRow* row) {
         }
       } else {
         if (c == '\n') ++lineNumber_;
-        field += static_cast<char>(c);
+        field->push_back(static_cast<char>(c));
       }
       continue;
     }
     if (c == delimiter_) {
-      row->push_back(std::move(field));
-      field.clear();
+      ++count;
+      field = &next();
       wasQuoted = false;
     } else if (c == '\n' || (c == '\r' && Peek() == '\n')) {
       if (c == '\r') Get();
       ++lineNumber_;
-      row->push_back(std::move(field));
+      ++count;
       break;
-    } else if (c == '"' && field.empty() && !wasQuoted) {
+    } else if (c == '"' && field->empty() && !wasQuoted) {
       quoted = true;
     } else if (wasQuoted) {
-      error_ = "unexpected text after a closing quote";
       SkipLine();
-      return false;
+      return fail("unexpected text after a closing quote");
     } else {
-      field += static_cast<char>(c);
+      field->push_back(static_cast<char>(c));
     }
   }
+  row->resize(count);
   if (nul && !allowNul_) {
+    row->clear();
     error_ = "a value holds a NUL byte (--allow-nul keeps such values)";
     return false;
   }

@@ -358,8 +358,9 @@ int LoadCsv(const LoadArgs& args) {
   long added = 0, rejected = 0, skipped = 0, replaced = 0;
   uint32_t inBatch = 0;
   bool stopped = false;
-  auto reject = [&](const std::string& where, const std::string& why) {
-    std::cerr << "dynfile: " << where << ": " << why << "\n";
+  // Reports the row just read (by its line) as rejected.
+  auto reject = [&](const std::string& why) {
+    std::cerr << "dynfile: " << source << ": line " << reader.line() << ": " << why << "\n";
     ++rejected;
     if (args.maxErrors != 0 && rejected >= static_cast<long>(args.maxErrors)) stopped = true;
   };
@@ -402,21 +403,20 @@ int LoadCsv(const LoadArgs& args) {
       break;
     }
     if (!ok && reader.error().empty()) break;
-    std::string where = source + ": line " + std::to_string(reader.line());
     progress.Tick(added + rejected + skipped);
     if (!ok) {
-      reject(where, reader.error());
+      reject(reader.error());
       continue;
     }
     if (row.size() == 1 && row[0].empty() && columns.size() != 1) continue;  // a blank line
     if (row.size() != columns.size()) {
-      reject(where, std::to_string(row.size()) + " values for " + std::to_string(columns.size()) +
-                        " columns");
+      reject(std::to_string(row.size()) + " values for " + std::to_string(columns.size()) +
+             " columns");
       continue;
     }
     std::string problem = fill(row);
     if (!problem.empty()) {
-      reject(where, problem);
+      reject(problem);
       continue;
     }
     Vrk$clearerror();
@@ -461,15 +461,15 @@ int LoadCsv(const LoadArgs& args) {
           }
           continue;
         }
-        reject(where, "replacing the record with " + hit + ": " + FailureReason());
+        reject("replacing the record with " + hit + ": " + FailureReason());
         continue;
       }
-      reject(where, hit.empty() ? "a unique key's value exists already"
-                                : "a record with " + hit + " exists already");
+      reject(hit.empty() ? "a unique key's value exists already"
+                         : "a record with " + hit + " exists already");
       continue;
     }
     if (code != kErrNone) {
-      reject(where, FailureReason());
+      reject(FailureReason());
       continue;
     }
     ++added;

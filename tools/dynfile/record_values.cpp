@@ -252,17 +252,17 @@ bool IsNumeric(uint8_t type) {
 
 // ---- Parsing ----
 
-std::string Trimmed(std::string_view s) {
+std::string_view Trimmed(std::string_view s) {
   size_t first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return "";
-  return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
 std::string Quoted(std::string_view text) { return "\"" + Printable(std::string(text)) + "\""; }
 
 // A whole number: an optional sign and digits only.
-bool ReadWhole(const std::string& text, int64_t* value) {
-  const char* begin = text.c_str();
+bool ReadWhole(std::string_view text, int64_t* value) {
+  const char* begin = text.data();
   const char* end = begin + text.size();
   if (begin != end && *begin == '+') ++begin;
   auto [ptr, ec] = std::from_chars(begin, end, *value);
@@ -276,7 +276,7 @@ bool ReadWhole(const std::string& text, int64_t* value) {
 
 // A plain decimal number: sign, digits with at most one point, an optional exponent. No
 // hexadecimal, no "inf" or "nan".
-bool ReadReal(const std::string& text, double* value) {
+bool ReadReal(std::string_view text, double* value) {
   size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   size_t digits = 0, points = 0;
@@ -299,12 +299,23 @@ bool ReadReal(const std::string& text, double* value) {
     i = j;
   }
   if (i != text.size()) return false;
-  *value = std::strtod(text.c_str(), nullptr);
+  // strtod wants a terminated text: a copy on the stack for the usual lengths.
+  char local[64];
+  std::string longer;
+  const char* terminated = local;
+  if (text.size() < sizeof local) {
+    std::memcpy(local, text.data(), text.size());
+    local[text.size()] = '\0';
+  } else {
+    longer.assign(text);
+    terminated = longer.c_str();
+  }
+  *value = std::strtod(terminated, nullptr);
   return true;
 }
 
 // Digits at text[at, at + n) as a number; false when they are not all digits.
-bool Digits(const std::string& text, size_t at, size_t n, int32_t* value) {
+bool Digits(std::string_view text, size_t at, size_t n, int32_t* value) {
   if (at + n > text.size()) return false;
   int32_t v = 0;
   for (size_t i = at; i < at + n; ++i) {
@@ -316,7 +327,7 @@ bool Digits(const std::string& text, size_t at, size_t n, int32_t* value) {
 }
 
 // YYYY-MM-DD.
-bool ReadDate(const std::string& text, int32_t* day) {
+bool ReadDate(std::string_view text, int32_t* day) {
   host::CivilDate d;
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
   if (!Digits(text, 0, 4, &d.year) || !Digits(text, 5, 2, &d.month) ||
@@ -328,7 +339,7 @@ bool ReadDate(const std::string& text, int32_t* day) {
 }
 
 // HH:MM, HH:MM:SS or HH:MM:SS.cc (one or two digits of hundredths).
-bool ReadTime(const std::string& text, int32_t* number) {
+bool ReadTime(std::string_view text, int32_t* number) {
   host::ClockTime t{0, 0, 0, 0};
   if (text.size() < 5 || text[2] != ':') return false;
   if (!Digits(text, 0, 2, &t.hours) || !Digits(text, 3, 2, &t.minutes)) return false;
@@ -354,12 +365,61 @@ void StoreAs(char* p, T value) {
   std::memcpy(p, &value, sizeof value);
 }
 
-std::string DoesNotFit(const std::string& text, const Column& c) {
-  return text + " does not fit in " + TypeText(c);
+std::string DoesNotFit(std::string_view text, const Column& c) {
+  return std::string(text) + " does not fit in " + TypeText(c);
+}
+
+// Plain decimal text (sign, digits, at most one point, no more places than the field's)
+// straight into packed storage. False when the text takes another form, which the general
+// path reads; *fits says whether the digits fit the storage.
+bool StorePlainPacked(std::string_view text, const Column& c, char* at, bool* fits) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  size_t intStart = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  size_t intEnd = i, fracStart = i, fracEnd = i;
+  if (i < text.size() && text[i] == '.') {
+    fracStart = ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    fracEnd = i;
+  }
+  if (i != text.size() || (intEnd == intStart && fracEnd == fracStart)) return false;
+  if (fracEnd - fracStart > c.places) return false;  // rounding: the general path
+  while (intStart < intEnd && text[intStart] == '0') ++intStart;
+  uint32_t capacity = host::PackedDigits(c.size);
+  uint32_t digits = static_cast<uint32_t>(intEnd - intStart) + c.places;
+  *fits = digits <= capacity;
+  if (!*fits) return true;
+  // The digits right-aligned: the integer part, the places (zero-filled), leading zeros.
+  char scaled[130];
+  uint32_t n = 0;
+  for (uint32_t k = digits; k < capacity; ++k) scaled[n++] = 0;
+  for (size_t k = intStart; k < intEnd; ++k) scaled[n++] = static_cast<char>(text[k] - '0');
+  for (uint32_t k = 0; k < c.places; ++k) {
+    size_t from = fracStart + k;
+    scaled[n++] = static_cast<char>(from < fracEnd ? text[from] - '0' : 0);
+  }
+  bool zero = true;
+  for (uint32_t k = 0; k < n; ++k) zero = zero && scaled[k] == 0;
+  if (zero) negative = false;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(at);
+  std::memset(bytes, 0, c.size);
+  auto put = [&](uint32_t nibble, uint32_t value) {
+    bytes[nibble / 2] |= static_cast<uint8_t>(nibble % 2 ? value : value << 4);
+  };
+  if (c.type == kTypeDecimal) {
+    put(0, negative ? 0xF : 0x0);
+    for (uint32_t k = 0; k < n; ++k) put(k + 1, static_cast<uint32_t>(scaled[k]));
+  } else {
+    for (uint32_t k = 0; k < n; ++k) put(k, static_cast<uint32_t>(scaled[k]));
+    put(n, negative ? 0xD : 0xC);
+  }
+  return true;
 }
 
 // A number for a numeric field (text is trimmed and not empty).
-std::string ParseNumber(const Column& c, const std::string& text, char* at,
+std::string ParseNumber(const Column& c, std::string_view text, char* at,
                         const ValueOptions& options) {
   int64_t whole = 0;
   auto wholeNumber = [&](int64_t low, int64_t high) -> std::string {
@@ -412,6 +472,10 @@ std::string ParseNumber(const Column& c, const std::string& text, char* at,
     }
     case kTypeDecimal:
     case kTypePdecimal: {
+      bool fits = false;
+      if (c.size <= 64 && StorePlainPacked(text, c, at, &fits)) {
+        return fits ? "" : DoesNotFit(text, c);
+      }
       host::DecimalNumber number;
       double ignored = 0;
       if (!ReadReal(text, &ignored) || !host::ParseDecimal(text, &number)) {
@@ -725,9 +789,9 @@ std::string ParseValue(DynFileHandle& f, const Column& c, std::string_view given
   }
   char* at = record + c.offset;
   if (IsNumeric(c.type)) {
-    std::string text = Trimmed(given);
+    std::string_view text = Trimmed(given);
+    std::string plain;
     if (options.pictures && !c.picture.empty()) {
-      std::string plain;
       if (!host::DeformatPicture(c.picture, given, &plain)) {
         return Quoted(given) + " does not read as " + c.picture;
       }
