@@ -16,6 +16,7 @@ PACKAGES=(
   time
   clang libclang-rt-14-dev
   libsodium-dev:i386
+  unixodbc-dev:i386 odbc-postgresql:i386 libsqliteodbc:i386 postgresql
 )
 
 # Tools that may come from elsewhere than Debian's packages (a machine's own Node.js brings

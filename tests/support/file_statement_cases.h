@@ -45,6 +45,11 @@ struct DriverUnderTest {
   // False for a format in which any bytes are records (raw records, lines of text): junk
   // there reads as records, and the damaged-file case only asks that nothing crashes.
   bool damageShows = true;
+  // A driver of database tables: the OWNER every block gets (the connection), and what damage
+  // means there (the named table replaced by one that does not match the definition). The
+  // files' names are then table names: the stem alone.
+  std::string (*owner)() = nullptr;
+  void (*damage)(const std::string& table) = nullptr;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const DriverUnderTest& d) {
@@ -71,6 +76,7 @@ class FileStatementCases : public RuntimeTest,
 
   bool HasKeys() const { return (GetParam().capabilities & host::kit::kCapKeys) != 0; }
   std::string HostPath(const std::string& stem) const {
+    if (GetParam().owner != nullptr) return stem;
     return dir_ + "/" + stem + "." + GetParam().extension;
   }
 
@@ -93,7 +99,12 @@ class FileStatementCases : public RuntimeTest,
     auto f = std::make_unique<File>();
     f->builder = std::make_unique<dynfile::FileBlockBuilder>(1);
     dynfile::FileBlockBuilder& b = *f->builder;
-    b.SetName(host::ToRuntimePath(HostPath(stem)).c_str());
+    if (GetParam().owner != nullptr) {
+      b.SetName(stem.c_str());
+      b.SetOwner(GetParam().owner().c_str());
+    } else {
+      b.SetName(host::ToRuntimePath(HostPath(stem)).c_str());
+    }
     b.StartGroup(nullptr, nullptr);
     b.AddSimple(kTypeLong, "C:Id", nullptr);
     b.AddField(kTypeString, 10, "C:Name", 0, nullptr, nullptr);
@@ -303,6 +314,14 @@ TEST_P(FileStatementCases, StatementsNeedAnOpenFile) {
 TEST_P(FileStatementCases, ADamagedFileGivesAnErrorNotACrash) {
   File& f = Shop(HasKeys());
   Vrk$FILE_CLOSE(f.block());
+  if (GetParam().damage != nullptr) {
+    GetParam().damage("shop");
+    Vrk$clearerror();
+    Vrk$FILE_OPEN(f.block(), kAccessReadWriteShared);
+    EXPECT_NE(Vrk$ERRORCODE(), kErrNone) << "a table that does not match opened as sound";
+    Vrk$clearerror();
+    return;
+  }
   std::string path = HostPath("shop");
   std::ifstream in(path, std::ios::binary);
   std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

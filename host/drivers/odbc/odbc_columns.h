@@ -1,0 +1,53 @@
+// How a record becomes a row of a typed table and back.
+//
+// Every simple field is a column of its natural SQL type; an array is one column per element
+// ("Phone_1", "Phone_2"), a group is flattened into its members, and a field that overlays an
+// earlier one has no column of its own (its bytes are the earlier field's). Column names are
+// the labels without their prefix. Every table the driver makes also has the column
+// "dynfile_row", an identity that keeps the order in which rows were added (table order) and
+// tells rows with equal keys apart.
+//
+//   BYTE SHORT           SMALLINT          DECIMAL PDECIMAL(d,p)  NUMERIC(d,p)
+//   USHORT LONG          INTEGER           DATE                   DATE (no date: NULL)
+//   ULONG                BIGINT            TIME                   TIME (no time: NULL)
+//   SREAL BFLOAT4        REAL              STRING(n)              VARCHAR(n), trailing blanks
+//   REAL BFLOAT8         DOUBLE PRECISION  CSTRING PSTRING(n)     VARCHAR(n - 1)   not kept
+//
+// Texts sort by their bytes in PostgreSQL too (COLLATE "C"), as keys do in every other driver.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/drivers/kit/file_definition.h"
+#include "host/drivers/odbc/odbc_connection.h"
+
+namespace host::odbc {
+
+inline constexpr char kRowColumn[] = "dynfile_row";
+
+struct Column {
+  std::string name;  // unquoted
+  uint8_t type = 0;
+  uint32_t offset = 0;
+  uint32_t size = 0;  // bytes of the value in the record
+  uint32_t places = 0;
+};
+
+// The columns of a definition; fieldColumns[i] lists the columns inside field i (a group's
+// members included). False with *problem for a field the driver cannot hold.
+bool ColumnsOf(const kit::FileDefinition& definition, std::vector<Column>* columns,
+               std::vector<std::vector<size_t>>* fieldColumns, std::string* problem);
+
+// The column's SQL type in a CREATE TABLE of the dialect.
+std::string ColumnType(const Column& column, Dialect dialect);
+// The column's type as a bound parameter.
+ParamType ParamTypeOf(const Column& column);
+
+// The column's value in the record, as text (nullopt: NULL).
+Cell ValueOf(const Column& column, const char* record);
+// Stores a value read from the table into the record.
+void StoreValue(const Column& column, const Cell& value, char* record);
+
+}  // namespace host::odbc

@@ -1,0 +1,418 @@
+// Connections, statements and the engine's diagnostics.
+#include "host/drivers/odbc/odbc_connection.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "host/drivers/kit/library_lifetime.h"
+#include "host/runtime/error_state.h"
+#include "runtime/error_code.h"
+
+namespace host::odbc {
+namespace {
+
+// Column values longer than this are read in pieces instead of through a bound buffer.
+constexpr SQLULEN kLongestBoundColumn = 4096;
+
+SQLHENV env = SQL_NULL_HENV;
+
+SQLHENV Environment() {
+  if (env == SQL_NULL_HENV) {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+      env = SQL_NULL_HENV;
+      return env;
+    }
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  }
+  return env;
+}
+
+std::map<std::string, Connection*>& Pool() {
+  static auto* pool = kit::KeepUntilUnload(new std::map<std::string, Connection*>);
+  return *pool;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return text;
+}
+
+// The value of attribute name (upper case) in a connection string, or "" (found false).
+std::string AttributeOf(const std::string& text, const std::string& name, bool* found) {
+  *found = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(';', at);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(at, end - at);
+    // A value in braces may hold semicolons.
+    size_t eq = part.find('=');
+    if (eq != std::string::npos) {
+      std::string key = part.substr(0, eq);
+      while (!key.empty() && key.front() == ' ') key.erase(0, 1);
+      while (!key.empty() && key.back() == ' ') key.pop_back();
+      if (Upper(key) == name) {
+        size_t valueAt = at + eq + 1;
+        if (valueAt < text.size() && text[valueAt] == '{') {
+          size_t close = text.find('}', valueAt);
+          if (close != std::string::npos) {
+            *found = true;
+            return text.substr(valueAt + 1, close - valueAt - 1);
+          }
+        }
+        *found = true;
+        return part.substr(eq + 1);
+      }
+    }
+    at = end + 1;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+void ReleaseEnvironment() {
+  if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  env = SQL_NULL_HENV;
+}
+
+std::string Quote(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + "\"";
+}
+
+bool IsDuplicateKey(const std::string& state, const std::string& message) {
+  if (state == "23505") return true;
+  // SQLite's driver gives a general SQLSTATE; its message names the constraint.
+  if (message.find("UNIQUE constraint failed") != std::string::npos) return true;
+  return state.rfind("23", 0) == 0 && (message.find("UNIQUE") != std::string::npos ||
+                                        message.find("unique") != std::string::npos);
+}
+
+// Connection ---------------------------------------------------------------------------------
+
+int32_t Connection::Acquire(const std::string& owner, Connection** out) {
+  *out = nullptr;
+  std::string text = owner;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (text.empty()) {
+    SetFileError(kErrFileSystem,
+                 "no connection: OWNER must give an ODBC connection string or a data source name");
+    return kErrFileSystem;
+  }
+  if (text.find('=') == std::string::npos) text = "DSN=" + text;
+  auto it = Pool().find(text);
+  if (it != Pool().end()) {
+    ++it->second->references_;
+    *out = it->second;
+    return kErrNone;
+  }
+  auto* connection = new Connection;
+  connection->key_ = text;
+  int32_t result = connection->Connect(text);
+  if (result != kErrNone) {
+    delete connection;
+    return result;
+  }
+  connection->references_ = 1;
+  Pool()[text] = connection;
+  *out = connection;
+  return kErrNone;
+}
+
+void Connection::Release(Connection* connection) {
+  if (connection == nullptr || --connection->references_ > 0) return;
+  Pool().erase(connection->key_);
+  if (connection->transaction_) connection->End(false);
+  SQLDisconnect(connection->dbc_);
+  SQLFreeHandle(SQL_HANDLE_DBC, connection->dbc_);
+  delete connection;
+}
+
+int32_t Connection::Connect(const std::string& given) {
+  SQLHENV env = Environment();
+  if (env == SQL_NULL_HENV) {
+    SetFileError(kErrFileSystem, "the ODBC driver manager cannot be started");
+    return kErrFileSystem;
+  }
+  std::string text = given;
+  bool found = false;
+  password_ = AttributeOf(text, "PWD", &found);
+  if (!found) password_ = AttributeOf(text, "PASSWORD", &found);
+  if (!found) {
+    const char* fromEnvironment = std::getenv("DYNFILE_ODBC_PWD");
+    if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
+      password_ = fromEnvironment;
+      if (!text.empty() && text.back() != ';') text += ';';
+      text += "PWD={" + password_ + "}";
+    }
+  }
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc_))) {
+    SetFileError(kErrFileSystem, "the ODBC driver manager cannot make a connection handle");
+    return kErrFileSystem;
+  }
+  SQLCHAR completed[1024];
+  SQLSMALLINT completedLength = 0;
+  std::vector<SQLCHAR> in(text.begin(), text.end());
+  in.push_back(0);
+  SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, in.data(), SQL_NTS, completed,
+                                  sizeof completed, &completedLength, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    int32_t result = Fail(SQL_HANDLE_DBC, dbc_, "cannot connect");
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    dbc_ = SQL_NULL_HDBC;
+    return result;
+  }
+  SQLCHAR name[128] = {0};
+  SQLSMALLINT nameLength = 0;
+  SQLGetInfo(dbc_, SQL_DBMS_NAME, name, sizeof name, &nameLength);
+  std::string dbms = Upper(reinterpret_cast<char*>(name));
+  if (dbms.find("POSTGRES") != std::string::npos) {
+    dialect_ = Dialect::kPostgres;
+  } else if (dbms.find("SQLITE") != std::string::npos) {
+    dialect_ = Dialect::kSqlite;
+  }
+  return kErrNone;
+}
+
+std::string Connection::Scrub(const std::string& text) const {
+  std::string out = text;
+  if (password_.size() >= 1) {
+    for (size_t at = out.find(password_); at != std::string::npos;
+         at = out.find(password_, at)) {
+      out.replace(at, password_.size(), "***");
+      at += 3;
+    }
+  }
+  // Any PWD=... that a driver echoes, with or without our password in it.
+  std::string upper = Upper(out);
+  for (const char* name : {"PWD=", "PASSWORD="}) {
+    for (size_t at = upper.find(name); at != std::string::npos; at = upper.find(name, at + 1)) {
+      size_t from = at + std::strlen(name);
+      size_t end = out.find(';', from);
+      if (end == std::string::npos) end = out.size();
+      out.replace(from, end - from, "***");
+      upper = Upper(out);
+    }
+  }
+  return out;
+}
+
+int32_t Connection::Fail(SQLSMALLINT handleType, SQLHANDLE handle, const std::string& what,
+                         std::string* firstState) {
+  std::string text = what;
+  std::string first;
+  for (SQLSMALLINT record = 1; record <= 8; ++record) {
+    SQLCHAR state[6] = {0};
+    SQLINTEGER native = 0;
+    SQLCHAR message[1024] = {0};
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLGetDiagRec(handleType, handle, record, state, &native, message,
+                                 sizeof message, &length);
+    if (!SQL_SUCCEEDED(rc)) break;
+    if (first.empty()) first = reinterpret_cast<char*>(state);
+    std::string m = reinterpret_cast<char*>(message);
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    text += (record == 1 ? ": " : "; ") + std::string(reinterpret_cast<char*>(state)) + ": " + m;
+  }
+  if (firstState != nullptr) *firstState = first;
+  SetFileError(kErrFileSystem, Scrub(text));
+  return kErrFileSystem;
+}
+
+int32_t Connection::Execute(const std::string& sql) {
+  Statement statement(this);
+  return statement.Run(sql, {}, {});
+}
+
+int32_t Connection::Begin() {
+  if (transaction_) return kErrNone;
+  SQLRETURN rc = SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                   reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  if (!SQL_SUCCEEDED(rc)) return Fail(SQL_HANDLE_DBC, dbc_, "cannot start a transaction");
+  transaction_ = true;
+  return kErrNone;
+}
+
+int32_t Connection::End(bool commit) {
+  if (!transaction_) return kErrNone;
+  int32_t result = kErrNone;
+  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
+  if (!SQL_SUCCEEDED(rc)) {
+    result = Fail(SQL_HANDLE_DBC, dbc_, commit ? "cannot commit" : "cannot roll back");
+    if (commit) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+  }
+  SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                    0);
+  transaction_ = false;
+  return result;
+}
+
+// Statement ----------------------------------------------------------------------------------
+
+Statement::~Statement() {
+  if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+}
+
+SQLHSTMT Statement::handle() { return stmt_; }
+
+int32_t Statement::Allocate() {
+  if (stmt_ != SQL_NULL_HSTMT) return kErrNone;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection_->handle(), &stmt_))) {
+    return connection_->Fail(SQL_HANDLE_DBC, connection_->handle(), "cannot make a statement");
+  }
+  return kErrNone;
+}
+
+int32_t Statement::Check(SQLRETURN rc, const char* what) {
+  if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return kErrNone;
+  return connection_->Fail(SQL_HANDLE_STMT, stmt_, what, &lastState_);
+}
+
+int32_t Statement::Prepare(const std::string& sql) {
+  int32_t result = Allocate();
+  if (result != kErrNone) return result;
+  columnCount_ = -1;
+  std::vector<SQLCHAR> text(sql.begin(), sql.end());
+  text.push_back(0);
+  return Check(SQLPrepare(stmt_, text.data(), SQL_NTS), "cannot prepare a statement");
+}
+
+int32_t Statement::Execute(const std::vector<ParamType>& types, const std::vector<Cell>& values) {
+  lastState_.clear();
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  SQLFreeStmt(stmt_, SQL_UNBIND);
+  columnCount_ = -1;
+  columns_.clear();
+  buffers_.assign(values.size(), std::string());
+  indicators_.assign(values.size(), 0);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const ParamType& t = types[i];
+    if (values[i]) {
+      buffers_[i] = *values[i];
+      indicators_[i] = static_cast<SQLLEN>(buffers_[i].size());
+    } else {
+      indicators_[i] = SQL_NULL_DATA;
+    }
+    SQLULEN size = t.size;
+    if (size == 0) size = buffers_[i].size() > 0 ? buffers_[i].size() : 1;
+    SQLRETURN rc = SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+                                    SQL_C_CHAR, t.sqlType, size, t.digits,
+                                    const_cast<char*>(buffers_[i].data()),
+                                    static_cast<SQLLEN>(buffers_[i].size()), &indicators_[i]);
+    int32_t result = Check(rc, "cannot bind a value");
+    if (result != kErrNone) return result;
+  }
+  return Check(SQLExecute(stmt_), "statement failed");
+}
+
+int32_t Statement::Run(const std::string& sql, const std::vector<ParamType>& types,
+                       const std::vector<Cell>& values) {
+  int32_t result = Prepare(sql);
+  return result != kErrNone ? result : Execute(types, values);
+}
+
+bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
+  *error = kErrNone;
+  if (columnCount_ < 0) {
+    columnCount_ = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &columnCount_))) columnCount_ = 0;
+    // Bound buffers when every column is short; else each value is read in pieces.
+    bool bind = true;
+    std::vector<SQLULEN> sizes(static_cast<size_t>(columnCount_));
+    for (SQLSMALLINT c = 0; c < columnCount_; ++c) {
+      SQLCHAR name[8];
+      SQLSMALLINT nameLength, type, digits, nullable;
+      SQLULEN size = 0;
+      SQLDescribeCol(stmt_, static_cast<SQLUSMALLINT>(c + 1), name, sizeof name, &nameLength,
+                     &type, &size, &digits, &nullable);
+      if (type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_LONGVARBINARY ||
+          size == 0 || size > kLongestBoundColumn) {
+        bind = false;
+      }
+      sizes[static_cast<size_t>(c)] = size;
+    }
+    if (bind) {
+      columns_.resize(static_cast<size_t>(columnCount_));
+      columnIndicators_.assign(static_cast<size_t>(columnCount_), 0);
+      for (SQLSMALLINT c = 0; c < columnCount_; ++c) {
+        // Room for any number's text and for multi-byte characters.
+        columns_[static_cast<size_t>(c)].resize(sizes[static_cast<size_t>(c)] * 4 + 64);
+        SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(c + 1), SQL_C_CHAR,
+                   columns_[static_cast<size_t>(c)].data(),
+                   static_cast<SQLLEN>(columns_[static_cast<size_t>(c)].size()),
+                   &columnIndicators_[static_cast<size_t>(c)]);
+      }
+    }
+  }
+  SQLRETURN rc = SQLFetch(stmt_);
+  if (rc == SQL_NO_DATA) return false;
+  if (!SQL_SUCCEEDED(rc)) {
+    *error = Check(rc, "cannot read a row");
+    return false;
+  }
+  row->resize(static_cast<size_t>(columnCount_));
+  for (SQLSMALLINT c = 0; c < columnCount_; ++c) {
+    Cell& cell = (*row)[static_cast<size_t>(c)];
+    if (!columns_.empty()) {
+      SQLLEN n = columnIndicators_[static_cast<size_t>(c)];
+      if (n == SQL_NULL_DATA) {
+        cell.reset();
+      } else {
+        const std::vector<char>& buffer = columns_[static_cast<size_t>(c)];
+        size_t length = n < 0 || static_cast<size_t>(n) >= buffer.size()
+                            ? std::strlen(buffer.data())
+                            : static_cast<size_t>(n);
+        cell.emplace(buffer.data(), length);
+      }
+      continue;
+    }
+    std::string value;
+    bool isNull = false;
+    char piece[4096];
+    for (;;) {
+      SQLLEN n = 0;
+      rc = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(c + 1), SQL_C_CHAR, piece, sizeof piece,
+                      &n);
+      if (rc == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(rc)) {
+        *error = Check(rc, "cannot read a value");
+        return false;
+      }
+      if (n == SQL_NULL_DATA) {
+        isNull = true;
+        break;
+      }
+      size_t got = (n == SQL_NO_TOTAL || n >= static_cast<SQLLEN>(sizeof piece))
+                       ? sizeof piece - 1
+                       : static_cast<size_t>(n);
+      value.append(piece, got);
+      if (rc == SQL_SUCCESS) break;
+    }
+    if (isNull) {
+      cell.reset();
+    } else {
+      cell = std::move(value);
+    }
+  }
+  return true;
+}
+
+int64_t Statement::RowCount() {
+  SQLLEN n = -1;
+  if (!SQL_SUCCEEDED(SQLRowCount(stmt_, &n))) return -1;
+  return n;
+}
+
+void Statement::CloseCursor() {
+  if (stmt_ != SQL_NULL_HSTMT) SQLFreeStmt(stmt_, SQL_CLOSE);
+}
+
+}  // namespace host::odbc

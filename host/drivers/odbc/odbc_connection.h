@@ -1,0 +1,134 @@
+// Connections and statements of the ODBC driver, on the platform's ODBC driver manager.
+//
+// A connection is opened from a block's OWNER: a connection string ("Driver=...;Server=...")
+// or a data source name ("shop", taken as "DSN=shop"). A password missing from it may come
+// from the environment (DYNFILE_ODBC_PWD) or from the data source's own configuration. Blocks
+// with the same connection text share one connection (reference counted), so that a
+// transaction frame over several tables of one database is one transaction of the server.
+//
+// Every failure becomes error 90 whose text is the engine's SQLSTATE and message, with the
+// password taken out of it: no password is ever written to a message.
+//
+// Values travel as text both ways (bound parameters of SQL_C_CHAR with the column's SQL type,
+// result columns read as SQL_C_CHAR), so that one path serves every engine; NULL is a value
+// without text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+#include <sql.h>
+#include <sqlext.h>
+
+namespace host::odbc {
+
+enum class Dialect { kPostgres, kSqlite, kOther };
+
+using Cell = std::optional<std::string>;  // one value; nullopt is NULL
+
+// What a bound parameter is to the engine.
+struct ParamType {
+  SQLSMALLINT sqlType = SQL_VARCHAR;
+  SQLULEN size = 0;
+  SQLSMALLINT digits = 0;
+};
+
+class Connection;
+
+// One statement handle. REQUIRES: the connection outlives the statement.
+class Statement {
+ public:
+  explicit Statement(Connection* connection) : connection_(connection) {}
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // kErrNone or error 90 with the engine's text.
+  int32_t Prepare(const std::string& sql);
+  // Executes the prepared statement with these parameters (one row of them).
+  int32_t Execute(const std::vector<ParamType>& types, const std::vector<Cell>& values);
+  // Prepares and executes in one go.
+  int32_t Run(const std::string& sql, const std::vector<ParamType>& types,
+              const std::vector<Cell>& values);
+  // The next row of the result: true with *row filled (every column as text), false at the
+  // end; *error is kErrNone unless the fetch failed.
+  bool Fetch(std::vector<Cell>* row, int32_t* error);
+  // Rows the last statement changed (-1 unknown).
+  int64_t RowCount();
+  void CloseCursor();
+  SQLHSTMT handle();
+
+  // The SQLSTATE of the last failure of this statement ("" none).
+  const std::string& lastState() const { return lastState_; }
+
+ private:
+  int32_t Allocate();
+  int32_t Check(SQLRETURN rc, const char* what);
+
+  Connection* connection_;
+  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+  std::vector<std::string> buffers_;  // parameter texts, alive until the next Execute
+  std::vector<SQLLEN> indicators_;
+  std::vector<std::vector<char>> columns_;  // result columns, bound lazily
+  std::vector<SQLLEN> columnIndicators_;
+  SQLSMALLINT columnCount_ = -1;
+  std::string lastState_;
+};
+
+class Connection {
+ public:
+  // The connection for the block's OWNER text, shared with other blocks that give the same.
+  static int32_t Acquire(const std::string& owner, Connection** out);
+  // Gives a connection back; the last release disconnects.
+  static void Release(Connection* connection);
+
+  Dialect dialect() const { return dialect_; }
+  SQLHDBC handle() const { return dbc_; }
+
+  // Runs statements that return no rows.
+  int32_t Execute(const std::string& sql);
+
+  // Error 90 from the diagnostics of a handle: "SQLSTATE: message" of each record, password
+  // removed, after what. *state receives the first SQLSTATE.
+  int32_t Fail(SQLSMALLINT handleType, SQLHANDLE handle, const std::string& what,
+               std::string* state = nullptr);
+  // The text without the connection's password and without any "PWD=" value.
+  std::string Scrub(const std::string& text) const;
+
+  // Transactions of the server. Autocommit is on outside them.
+  int32_t Begin();
+  int32_t End(bool commit);
+  bool inTransaction() const { return transaction_; }
+
+  // A transaction frame of the run-time has this many blocks in it.
+  int frameMembers = 0;
+  // A part of the frame was rolled back or failed: the frame ends rolled back.
+  bool frameFailed = false;
+
+ private:
+  Connection() = default;
+  int32_t Connect(const std::string& text);
+
+  std::string key_;
+  std::string password_;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  Dialect dialect_ = Dialect::kOther;
+  bool transaction_ = false;
+  int references_ = 0;
+};
+
+// Frees the driver manager's environment. REQUIRES: every connection is released.
+void ReleaseEnvironment();
+
+// A quoted identifier: "name" with every inner quote doubled.
+std::string Quote(const std::string& name);
+
+// True for an SQLSTATE (or message) of a unique key that would be duplicated.
+bool IsDuplicateKey(const std::string& state, const std::string& message);
+
+}  // namespace host::odbc

@@ -1,0 +1,721 @@
+// The ODBC driver's statements.
+#include "host/drivers/odbc/odbc_driver.h"
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "host/drivers/kit/anchor.h"
+#include "host/drivers/kit/block_states.h"
+#include "host/drivers/kit/library_lifetime.h"
+#include "host/drivers/odbc/odbc_columns.h"
+#include "host/drivers/odbc/odbc_connection.h"
+#include "host/drivers/odbc/odbc_tables.h"
+#include "host/runtime/error_state.h"
+#include "runtime/error_code.h"
+#include "runtime/file_statements.h"
+
+namespace host::odbc {
+namespace {
+
+constexpr uint32_t kDefaultBatch = 1000;
+constexpr uint32_t kFirstFetch = 16;
+
+using RowAnchor = kit::Anchor<Cell>;
+
+// A row as read: the values of the current order (the identity last), then every column.
+struct Row {
+  std::vector<Cell> order;
+  std::vector<Cell> values;
+};
+
+struct OpenTable {
+  Connection* connection = nullptr;
+  TableShape shape;
+  uint32_t access = 0;
+  uint32_t batch = kDefaultBatch;
+  int order = 0;  // 0 table order, k the block's key k
+  RowAnchor anchor;
+  std::deque<Row> ahead;  // rows read ahead in the direction of aheadForward
+  bool aheadForward = true;
+  uint32_t nextFetch = kFirstFetch;
+  bool hasCurrent = false;
+  Row current;  // in the order of currentOrder
+  int currentOrder = 0;
+  bool inFrame = false;
+  std::unique_ptr<Statement> insert;
+  // ADDs of the open group (their values), written again if a later ADD of the group fails.
+  std::vector<std::vector<Cell>> group;
+  std::vector<std::vector<Cell>> appends;
+};
+
+kit::BlockStates<OpenTable>& Opens() {
+  static auto* opens = kit::KeepUntilUnload(new kit::BlockStates<OpenTable>);
+  return *opens;
+}
+
+// The transaction frames' parts: a block's connection, kept until its part ends.
+std::map<const FileBlock*, Connection*>& FrameParts() {
+  static auto* parts = kit::KeepUntilUnload(new std::map<const FileBlock*, Connection*>);
+  return *parts;
+}
+
+// The block whose ADD group holds each connection's open transaction.
+std::map<Connection*, OpenTable*>& Groups() {
+  static auto* groups = kit::KeepUntilUnload(new std::map<Connection*, OpenTable*>);
+  return *groups;
+}
+
+int32_t Fail(const std::string& text) {
+  SetFileError(kErrFileSystem, text);
+  return kErrFileSystem;
+}
+
+bool Reads(uint32_t access) { return (access & 0x0F) != kAccessWrite; }
+bool Writes(uint32_t access) { return (access & 0x0F) != kAccessRead; }
+
+uint32_t BatchOption(const FileBlock& file) {
+  std::string options = kit::TrimmedText(file.driverString);
+  for (char& c : options) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  size_t at = options.find("BATCH=");
+  if (at == std::string::npos) return kDefaultBatch;
+  long n = std::strtol(options.c_str() + at + 6, nullptr, 10);
+  return n > 0 && n <= 100000 ? static_cast<uint32_t>(n) : kDefaultBatch;
+}
+
+// Commits the ADD group open on the connection (another statement is about to run).
+int32_t Settle(Connection* connection) {
+  auto it = Groups().find(connection);
+  if (it == Groups().end()) return kErrNone;
+  OpenTable* owner = it->second;
+  Groups().erase(it);
+  owner->group.clear();
+  return connection->End(true);
+}
+
+int32_t FlushAppends(OpenTable* o);
+
+// Every statement but ADD starts here: pending APPENDs go out, an ADD group is committed.
+int32_t BeforeStatement(OpenTable* o) {
+  int32_t result = FlushAppends(o);
+  int32_t settled = Settle(o->connection);
+  return result != kErrNone ? result : settled;
+}
+
+int32_t CloseOpen(const FileBlock* file) {
+  OpenTable* o = Opens().Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  int32_t result = BeforeStatement(o);
+  std::unique_ptr<OpenTable> state = Opens().Take(file);
+  state->insert.reset();
+  Connection::Release(state->connection);
+  return result;
+}
+
+OpenTable* Mine(const FileBlock* file) { return Opens().Find(file); }
+
+int KeyNumber(const FileBlock* file, const KeyBlock* key) {
+  for (uint32_t k = 0; key != nullptr && k < file->keyCount; ++k) {
+    if (file->keys[k] == key) return static_cast<int>(k + 1);
+  }
+  return 0;
+}
+
+// Reads up to limit rows from the anchor in the direction.
+int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
+  kit::ReadStart start;
+  o->ahead.clear();
+  o->aheadForward = forward;
+  if (!o->anchor.StartOf(forward, &start)) return kErrNone;
+  SelectStatement select = BuildSelect(o->shape, o->connection->dialect(), o->order, forward,
+                                       start, o->anchor.values, limit);
+  Statement statement(o->connection);
+  int32_t result = statement.Run(select.sql, select.types, select.values);
+  if (result != kErrNone) return result;
+  size_t orderCount = OrderWidth(o->shape, o->order);
+  std::vector<Cell> cells;
+  for (;;) {
+    bool got = statement.Fetch(&cells, &result);
+    if (result != kErrNone) return result;
+    if (!got) break;
+    Row row;
+    row.order.assign(cells.begin(), cells.begin() + static_cast<long>(orderCount));
+    row.values.assign(cells.begin() + static_cast<long>(orderCount), cells.end());
+    o->ahead.push_back(std::move(row));
+  }
+  return kErrNone;
+}
+
+void Load(OpenTable* o, FileBlock* file, const Row& row) {
+  for (size_t i = 0; i < o->shape.columns.size() && i < row.values.size(); ++i) {
+    StoreValue(o->shape.columns[i], row.values[i], file->record);
+  }
+}
+
+int32_t Step(OpenTable* o, FileBlock* file, bool forward) {
+  if (!Reads(o->access)) return kErrAccessDenied;
+  int32_t result = BeforeStatement(o);
+  if (result != kErrNone) return result;
+  if (o->ahead.empty() || o->aheadForward != forward) {
+    result = FetchBatch(o, forward, o->nextFetch);
+    if (result != kErrNone) return result;
+    if (o->nextFetch < o->batch) o->nextFetch = std::min(o->batch, o->nextFetch * 4);
+  }
+  if (o->ahead.empty()) {
+    o->anchor.RanOut(forward);
+    return kErrRecordNotAvailable;
+  }
+  Row row = std::move(o->ahead.front());
+  o->ahead.pop_front();
+  o->anchor.ReadRecord(0, row.order);
+  Load(o, file, row);
+  o->current = std::move(row);
+  o->currentOrder = o->order;
+  o->hasCurrent = true;
+  return kErrNone;
+}
+
+void Forget(OpenTable* o) {
+  o->ahead.clear();
+  o->nextFetch = kFirstFetch;
+}
+
+// The identity of the current row (the last cells of its order values).
+std::vector<Cell> CurrentIdentity(const OpenTable& o) {
+  size_t n = o.shape.identity.size();
+  return std::vector<Cell>(o.current.order.end() - static_cast<long>(n), o.current.order.end());
+}
+
+// Error 40 for a unique key that would be duplicated, else the engine's error as it stands.
+int32_t WriteFailed(int32_t result, const Statement& statement) {
+  if (result != kErrNone && IsDuplicateKey(statement.lastState(), FileErrorMessage())) {
+    return kErrDuplicateKey;
+  }
+  return result;
+}
+
+int32_t InsertRow(OpenTable* o, const std::vector<Cell>& values, std::vector<Cell>* identity) {
+  if (!o->insert) {
+    o->insert = std::make_unique<Statement>(o->connection);
+    int32_t result = o->insert->Prepare(InsertSql(o->shape, o->connection->dialect(), 1));
+    if (result != kErrNone) {
+      o->insert.reset();
+      return result;
+    }
+  }
+  int32_t result = o->insert->Execute(ColumnTypes(o->shape), values);
+  if (result != kErrNone) return WriteFailed(result, *o->insert);
+  identity->clear();
+  if (o->shape.rowColumn && o->connection->dialect() == Dialect::kPostgres) {
+    std::vector<Cell> row;
+    if (o->insert->Fetch(&row, &result) && !row.empty()) identity->push_back(row[0]);
+    o->insert->CloseCursor();
+  } else if (o->shape.rowColumn && o->connection->dialect() == Dialect::kSqlite) {
+    Statement last(o->connection);
+    if (last.Run("SELECT last_insert_rowid()", {}, {}) == kErrNone) {
+      std::vector<Cell> row;
+      if (last.Fetch(&row, &result) && !row.empty()) identity->push_back(row[0]);
+    }
+  } else if (!o->shape.rowColumn) {
+    for (size_t c : o->shape.identityColumns) identity->push_back(values[c]);
+  }
+  return kErrNone;
+}
+
+int32_t FlushAppends(OpenTable* o) {
+  if (o->appends.empty()) return kErrNone;
+  std::vector<std::vector<Cell>> rows;
+  rows.swap(o->appends);
+  Statement statement(o->connection);
+  std::vector<ParamType> types;
+  std::vector<Cell> values;
+  for (const auto& row : rows) {
+    types.insert(types.end(), ColumnTypes(o->shape).begin(), ColumnTypes(o->shape).end());
+    values.insert(values.end(), row.begin(), row.end());
+  }
+  int32_t result = statement.Run(InsertSql(o->shape, o->connection->dialect(),
+                                           static_cast<uint32_t>(rows.size()), false),
+                                 types, values);
+  if (result != kErrNone) {
+    std::string text = FileErrorMessage();
+    result = WriteFailed(result, statement);
+    SetFileError(kErrFileSystem, std::to_string(rows.size()) +
+                                     " appended records were not added: " + text);
+    return result == kErrDuplicateKey ? kErrDuplicateKey : kErrFileSystem;
+  }
+  return kErrNone;
+}
+
+uint32_t AppendRowsPerStatement(const OpenTable& o) {
+  size_t columns = o.shape.columns.size() ? o.shape.columns.size() : 1;
+  size_t byParameters = 30000 / columns;  // below every engine's parameter limit
+  size_t rows = o.batch < byParameters ? o.batch : byParameters;
+  return rows ? static_cast<uint32_t>(rows) : 1;
+}
+
+// PUT and DELETE: the row the block read, if no other program changed it since.
+int32_t ChangeCurrent(OpenTable* o, FileBlock* file, bool remove) {
+  if (!Writes(o->access)) return kErrAccessDenied;
+  if (!o->hasCurrent) return kErrRecordNotAvailable;
+  int32_t result = BeforeStatement(o);
+  if (result != kErrNone) return result;
+  if (o->shape.identity.empty()) {
+    return Fail("the table has no row column and the file no unique key: a row cannot be "
+                "addressed");
+  }
+  std::vector<Cell> fresh;
+  for (const Column& c : o->shape.columns) fresh.push_back(ValueOf(c, file->record));
+  ChangeStatement change = BuildChange(o->shape, o->connection->dialect(), remove, fresh,
+                                       CurrentIdentity(*o), o->current.values);
+  Statement statement(o->connection);
+  result = statement.Run(change.sql, change.types, change.values);
+  if (result != kErrNone) return WriteFailed(result, statement);
+  Forget(o);
+  if (statement.RowCount() == 0) {
+    return Fail("the record was changed or removed by another program since it was read; "
+                "read it again");
+  }
+  if (remove) {
+    o->hasCurrent = false;
+  } else {
+    o->current.values = fresh;
+  }
+  return kErrNone;
+}
+
+// Positions: cells as (length + 1) in 4 bytes little-endian, then the bytes; 0 for NULL.
+std::string EncodeCells(const std::vector<Cell>& cells) {
+  std::string out;
+  for (const Cell& c : cells) {
+    uint32_t n = c ? static_cast<uint32_t>(c->size()) + 1 : 0;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(n >> (8 * i));
+    if (c) out += *c;
+  }
+  return out;
+}
+
+bool DecodeCells(const std::string& bytes, size_t count, std::vector<Cell>* cells) {
+  cells->clear();
+  size_t at = 0;
+  while (at < bytes.size()) {
+    if (bytes.size() - at < 4) return false;
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+    at += 4;
+    if (n == 0) {
+      cells->push_back(std::nullopt);
+      continue;
+    }
+    if (bytes.size() - at < n - 1) return false;
+    cells->push_back(bytes.substr(at, n - 1));
+    at += n - 1;
+  }
+  return cells->size() == count;
+}
+
+}  // namespace
+
+OdbcDriver& TheDriver() {
+  static auto* driver = kit::KeepUntilUnload(new OdbcDriver);
+  return *driver;
+}
+
+OdbcDriver::OdbcDriver() : kit::Driver("ODBC", kit::kCapKeys | kit::kCapImport | kit::kCapTransactions) {}
+
+int32_t OdbcDriver::Create(FileBlock* file) {
+  if (Mine(file) != nullptr) return kErrFileAlreadyOpen;
+  int32_t result = CheckSupported(*file);
+  if (result != kErrNone) return result;
+  Connection* connection = nullptr;
+  result = Connection::Acquire(kit::TrimmedText(file->owner), &connection);
+  if (result != kErrNone) return result;
+  TableShape shape;
+  result = ShapeOfBlock(*file, &shape);
+  if (result == kErrNone) result = Settle(connection);
+  if (result == kErrNone) {
+    bool own = !connection->inTransaction();
+    if (own) result = connection->Begin();
+    for (const std::string& sql : CreateSql(shape, connection->dialect())) {
+      if (result != kErrNone) break;
+      result = connection->Execute(sql);
+    }
+    if (own) {
+      int32_t ended = connection->End(result == kErrNone);
+      if (result == kErrNone) result = ended;
+    }
+  }
+  Connection::Release(connection);
+  return result;
+}
+
+int32_t OdbcDriver::Open(FileBlock* file, uint32_t access) {
+  if (Mine(file) != nullptr) return kErrFileAlreadyOpen;
+  if ((access & 0x0F) > kAccessReadWrite) return kErrAccessDenied;
+  int32_t result = CheckSupported(*file);
+  if (result != kErrNone) return result;
+  auto o = std::make_unique<OpenTable>();
+  result = ShapeOfBlock(*file, &o->shape);
+  if (result != kErrNone) return result;
+  result = Connection::Acquire(kit::TrimmedText(file->owner), &o->connection);
+  if (result != kErrNone) return result;
+  result = Settle(o->connection);
+  if (result == kErrNone) result = MatchTable(o->connection, &o->shape);
+  if (result != kErrNone) {
+    Connection::Release(o->connection);
+    return result;
+  }
+  o->access = access;
+  o->batch = BatchOption(*file);
+  Opens().Put(file, std::move(o));
+  return kErrNone;
+}
+
+int32_t OdbcDriver::Close(FileBlock* file) { return CloseOpen(file); }
+
+int32_t OdbcDriver::SetFileOrder(FileBlock* file) {
+  OpenTable* o = Mine(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  o->order = 0;
+  o->anchor.Set();
+  Forget(o);
+  return kErrNone;
+}
+
+int32_t OdbcDriver::SetKeyOrder(FileBlock* file, KeyBlock* key, bool fromRecordValue) {
+  OpenTable* o = Mine(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  int k = KeyNumber(file, key);
+  if (k == 0) return Fail("the key does not belong to the file");
+  if (o->shape.keys[static_cast<size_t>(k - 1)].columns.empty()) return kErrNotSupported;
+  o->order = k;
+  Forget(o);
+  if (fromRecordValue) {
+    std::vector<Cell> values;
+    for (size_t c : o->shape.keys[static_cast<size_t>(k - 1)].columns) {
+      values.push_back(ValueOf(o->shape.columns[c], file->record));
+    }
+    o->anchor.SetAtValue(values);
+  } else {
+    o->anchor.Set();
+  }
+  return kErrNone;
+}
+
+int32_t OdbcDriver::Next(FileBlock* file) {
+  OpenTable* o = Mine(file);
+  return o ? Step(o, file, true) : kErrFileNotOpen;
+}
+
+int32_t OdbcDriver::Previous(FileBlock* file) {
+  OpenTable* o = Mine(file);
+  return o ? Step(o, file, false) : kErrFileNotOpen;
+}
+
+int32_t OdbcDriver::Get(FileBlock* file, KeyBlock* key) {
+  OpenTable* o = Mine(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (!Reads(o->access)) return kErrAccessDenied;
+  int k = KeyNumber(file, key);
+  if (k == 0) return Fail("the key does not belong to the file");
+  if (o->shape.keys[static_cast<size_t>(k - 1)].columns.empty()) return kErrNotSupported;
+  int32_t result = BeforeStatement(o);
+  if (result != kErrNone) return result;
+  std::vector<Cell> values;
+  for (size_t c : o->shape.keys[static_cast<size_t>(k - 1)].columns) {
+    values.push_back(ValueOf(o->shape.columns[c], file->record));
+  }
+  SelectStatement select = BuildGet(o->shape, o->connection->dialect(), k, values);
+  Statement statement(o->connection);
+  result = statement.Run(select.sql, select.types, select.values);
+  if (result != kErrNone) return result;
+  std::vector<Cell> cells;
+  bool got = statement.Fetch(&cells, &result);
+  if (result != kErrNone) return result;
+  if (!got) return kErrRecordNotFound;
+  size_t orderCount = OrderWidth(o->shape, k);
+  Row row;
+  row.order.assign(cells.begin(), cells.begin() + static_cast<long>(orderCount));
+  row.values.assign(cells.begin() + static_cast<long>(orderCount), cells.end());
+  Load(o, file, row);
+  o->order = k;
+  Forget(o);
+  o->anchor.ReadRecord(0, row.order);
+  o->current = std::move(row);
+  o->currentOrder = k;
+  o->hasCurrent = true;
+  return kErrNone;
+}
+
+int32_t OdbcDriver::Add(FileBlock* file) {
+  OpenTable* o = Mine(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (!Writes(o->access)) return kErrAccessDenied;
+  int32_t result = FlushAppends(o);
+  if (result != kErrNone) return result;
+  Connection* connection = o->connection;
+  auto group = Groups().find(connection);
+  if (group != Groups().end() && group->second != o) {
+    result = Settle(connection);
+    if (result != kErrNone) return result;
+    group = Groups().end();
+  }
+  // Outside a frame, ADDs share a transaction of up to a batch of rows.
+  if (group == Groups().end() && !connection->inTransaction()) {
+    result = connection->Begin();
+    if (result != kErrNone) return result;
+    Groups()[connection] = o;
+  }
+  std::vector<Cell> values;
+  for (const Column& c : o->shape.columns) values.push_back(ValueOf(c, file->record));
+  std::vector<Cell> identity;
+  result = InsertRow(o, values, &identity);
+  Forget(o);
+  if (result != kErrNone) {
+    if (Groups().count(connection) != 0) {
+      // The failed row took the group's transaction with it in some engines: write the
+      // earlier rows of the group again, then report the failure.
+      int32_t code = FileErrorCode();
+      std::string text = FileErrorMessage();
+      std::vector<std::vector<Cell>> earlier;
+      earlier.swap(o->group);
+      Groups().erase(connection);
+      connection->End(false);
+      int32_t again = kErrNone;
+      std::vector<Cell> ignored;
+      for (const auto& row : earlier) {
+        if (again != kErrNone) break;
+        again = InsertRow(o, row, &ignored);
+      }
+      if (again != kErrNone) {
+        return Fail(std::to_string(earlier.size()) +
+                    " records added before could not be written again after a failed ADD: " +
+                    FileErrorMessage());
+      }
+      if (result == kErrFileSystem) SetFileError(code, text);
+    }
+    return result;
+  }
+  if (Groups().count(connection) != 0) {
+    o->group.push_back(values);
+    if (o->group.size() >= o->batch) {
+      result = Settle(connection);
+      if (result != kErrNone) return result;
+    }
+  }
+  // The added row is the current one, in table order.
+  o->current.values = values;
+  o->current.order = identity;
+  o->currentOrder = 0;
+  o->hasCurrent = identity.size() == o->shape.identity.size() && !identity.empty();
+  if (o->hasCurrent && o->order != 0) {
+    // In a key order the current row's order values are its key's, then its identity.
+    std::vector<Cell> order;
+    for (size_t c : o->shape.keys[static_cast<size_t>(o->order - 1)].columns) {
+      order.push_back(values[c]);
+    }
+    order.insert(order.end(), identity.begin(), identity.end());
+    o->current.order = order;
+    o->currentOrder = o->order;
+  }
+  return kErrNone;
+}
+
+int32_t OdbcDriver::Append(FileBlock* file) {
+  OpenTable* o = Mine(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (!Writes(o->access)) return kErrAccessDenied;
+  if (o->appends.empty()) {
+    int32_t result = Settle(o->connection);
+    if (result != kErrNone) return result;
+  }
+  std::vector<Cell> values;
+  for (const Column& c : o->shape.columns) values.push_back(ValueOf(c, file->record));
+  o->appends.push_back(std::move(values));
+  o->hasCurrent = false;
+  Forget(o);
+  if (o->appends.size() >= AppendRowsPerStatement(*o)) return FlushAppends(o);
+  return kErrNone;
+}
+
+int32_t OdbcDriver::Put(FileBlock* file) {
+  OpenTable* o = Mine(file);
+  return o ? ChangeCurrent(o, file, false) : kErrFileNotOpen;
+}
+
+int32_t OdbcDriver::Delete(FileBlock* file) {
+  OpenTable* o = Mine(file);
+  return o ? ChangeCurrent(o, file, true) : kErrFileNotOpen;
+}
+
+int32_t OdbcDriver::Build(FileBlock* file, KeyBlock* key, const std::string* components,
+                          const std::string*) {
+  OpenTable* o = Mine(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (components != nullptr) return kErrNotSupported;  // indexes built on demand
+  int32_t result = BeforeStatement(o);
+  if (result != kErrNone) return result;
+  int k = key ? KeyNumber(file, key) : 0;
+  if (key != nullptr && k == 0) return Fail("the key does not belong to the file");
+  return o->connection->Execute(ReindexSql(o->shape, o->connection->dialect(), k));
+}
+
+int32_t OdbcDriver::Position(FileBlock* file, KeyBlock* key, std::string* position) {
+  position->clear();
+  OpenTable* o = Mine(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (!o->hasCurrent) return kErrRecordNotAvailable;
+  int k = key ? KeyNumber(file, key) : 0;
+  if (key != nullptr && k == 0) return Fail("the key does not belong to the file");
+  std::vector<Cell> cells;
+  if (k != 0) {
+    for (size_t c : o->shape.keys[static_cast<size_t>(k - 1)].columns) {
+      cells.push_back(ValueOf(o->shape.columns[c], file->record));
+    }
+  }
+  std::vector<Cell> identity = CurrentIdentity(*o);
+  cells.insert(cells.end(), identity.begin(), identity.end());
+  *position = EncodeCells(cells);
+  return kErrNone;
+}
+
+int32_t OdbcDriver::Reget(FileBlock* file, KeyBlock* key, const std::string& position) {
+  OpenTable* o = Mine(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  int k = key ? KeyNumber(file, key) : 0;
+  std::vector<Cell> cells;
+  if (!DecodeCells(position, OrderWidth(o->shape, k), &cells)) {
+    return Fail("not a position of this table");
+  }
+  int32_t result = BeforeStatement(o);
+  if (result != kErrNone) return result;
+  std::vector<Cell> identity(cells.end() - static_cast<long>(o->shape.identity.size()),
+                             cells.end());
+  SelectStatement select = BuildByIdentity(o->shape, o->connection->dialect(), identity);
+  Statement statement(o->connection);
+  result = statement.Run(select.sql, select.types, select.values);
+  if (result != kErrNone) return result;
+  std::vector<Cell> row;
+  bool got = statement.Fetch(&row, &result);
+  if (result != kErrNone) return result;
+  if (!got) return kErrRecordNotFound;
+  size_t width = o->shape.identity.size();
+  o->current.order = identity;
+  o->current.values.assign(row.begin() + static_cast<long>(width), row.end());
+  o->currentOrder = 0;
+  o->hasCurrent = true;
+  Load(o, file, o->current);
+  return kErrNone;
+}
+
+int32_t OdbcDriver::Reset(FileBlock* file, KeyBlock* key, const std::string& position) {
+  OpenTable* o = Mine(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  int k = key ? KeyNumber(file, key) : 0;
+  std::vector<Cell> cells;
+  if (!DecodeCells(position, OrderWidth(o->shape, k), &cells)) {
+    return Fail("not a position of this table");
+  }
+  // Key values come from the record; in the order a NOCASE key compares its own form.
+  o->order = k;
+  Forget(o);
+  o->anchor.ResetTo(0, OrderValuesOf(o->shape, o->connection->dialect(), k, cells));
+  return kErrNone;
+}
+
+int32_t OdbcDriver::Records(FileBlock* file, int32_t* count) {
+  *count = 0;
+  OpenTable* o = Mine(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  int32_t result = BeforeStatement(o);
+  if (result != kErrNone) return result;
+  Statement statement(o->connection);
+  result = statement.Run("SELECT COUNT(*) FROM " + o->shape.table, {}, {});
+  if (result != kErrNone) return result;
+  std::vector<Cell> row;
+  if (statement.Fetch(&row, &result) && !row.empty() && row[0]) {
+    long long n = std::strtoll(row[0]->c_str(), nullptr, 10);
+    *count = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+  }
+  return result;
+}
+
+int32_t OdbcDriver::BeginTransaction(FileBlock* file) {
+  OpenTable* o = Mine(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (FrameParts().count(file) != 0) return kErrTransactionActive;
+  int32_t result = BeforeStatement(o);
+  if (result != kErrNone) return result;
+  Connection* connection = o->connection;
+  if (connection->frameMembers == 0) {
+    result = connection->Begin();
+    if (result != kErrNone) return result;
+  }
+  ++connection->frameMembers;
+  Connection* kept = nullptr;
+  Connection::Acquire(kit::TrimmedText(file->owner), &kept);  // the part's own reference
+  FrameParts()[file] = kept ? kept : connection;
+  o->inFrame = true;
+  return kErrNone;
+}
+
+namespace {
+
+int32_t EndPart(FileBlock* file, bool commit) {
+  auto it = FrameParts().find(file);
+  if (it == FrameParts().end()) return kErrNoTransaction;
+  Connection* connection = it->second;
+  FrameParts().erase(it);
+  if (OpenTable* o = Mine(file)) {
+    int32_t flushed = FlushAppends(o);
+    if (flushed != kErrNone) commit = false;
+    o->inFrame = false;
+    Forget(o);
+  }
+  int32_t result = kErrNone;
+  if (!commit) connection->frameFailed = true;
+  if (--connection->frameMembers <= 0) {
+    connection->frameMembers = 0;
+    bool ok = commit && !connection->frameFailed;
+    connection->frameFailed = false;
+    result = connection->End(ok);
+    if (result == kErrNone && commit && !ok) {
+      result = Fail("the transaction was rolled back: another file of it failed or was rolled back");
+    }
+  }
+  Connection::Release(connection);
+  return result;
+}
+
+}  // namespace
+
+int32_t OdbcDriver::CommitTransaction(FileBlock* file) { return EndPart(file, true); }
+int32_t OdbcDriver::RollbackTransaction(FileBlock* file) { return EndPart(file, false); }
+
+int32_t OdbcDriver::ReadFileDefinition(FileBlock* file, kit::FileDefinition* definition) {
+  Connection* connection = nullptr;
+  int32_t result = Connection::Acquire(kit::TrimmedText(file->owner), &connection);
+  if (result != kErrNone) return result;
+  result = Settle(connection);
+  if (result == kErrNone) result = DescribeTable(connection, kit::TrimmedText(file->name), definition);
+  Connection::Release(connection);
+  return result;
+}
+
+void OdbcDriver::BlockGoingAway(FileBlock* file) {
+  if (Mine(file) != nullptr) CloseOpen(file);
+}
+
+void OdbcDriver::CloseAll() {
+  for (const FileBlock* block : Opens().Blocks()) CloseOpen(block);
+  for (auto& [block, connection] : FrameParts()) {
+    connection->frameMembers = 0;
+    connection->End(false);
+    Connection::Release(connection);
+  }
+  FrameParts().clear();
+}
+
+}  // namespace host::odbc

@@ -1,0 +1,410 @@
+// Table shapes and the statements built from them.
+#include "host/drivers/odbc/odbc_tables.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "host/drivers/kit/driver_base.h"
+#include "host/runtime/error_state.h"
+#include "runtime/error_code.h"
+
+namespace host::odbc {
+namespace {
+
+int32_t Fail(const std::string& text) {
+  SetFileError(kErrFileSystem, text);
+  return kErrFileSystem;
+}
+
+bool IsText(const Column& c) {
+  return c.type == kTypeString || c.type == kTypeCstring || c.type == kTypePstring;
+}
+
+// The expression a key column orders by.
+std::string KeyExpression(const TableShape& s, const KeyShape& key, size_t i, Dialect dialect) {
+  const Column& c = s.columns[key.columns[i]];
+  std::string name = Quote(c.name);
+  if (!key.nocase || !IsText(c)) return name;
+  return dialect == Dialect::kSqlite ? name + " COLLATE NOCASE" : "lower(" + name + ")";
+}
+
+std::string KeyParameter(const TableShape& s, const KeyShape& key, size_t i, Dialect dialect) {
+  const Column& c = s.columns[key.columns[i]];
+  if (key.nocase && IsText(c) && dialect != Dialect::kSqlite) return "lower(?)";
+  return "?";
+}
+
+struct Order {
+  std::vector<std::string> expressions;
+  std::vector<std::string> parameters;
+  std::vector<bool> descending;
+  std::vector<ParamType> types;
+};
+
+Order OrderOf(const TableShape& s, Dialect dialect, int key, bool withIdentity) {
+  Order o;
+  if (key > 0) {
+    const KeyShape& k = s.keys[static_cast<size_t>(key - 1)];
+    for (size_t i = 0; i < k.columns.size(); ++i) {
+      o.expressions.push_back(KeyExpression(s, k, i, dialect));
+      o.parameters.push_back(KeyParameter(s, k, i, dialect));
+      o.descending.push_back(k.descending[i]);
+      o.types.push_back(s.types[k.columns[i]]);
+    }
+  }
+  if (withIdentity) {
+    for (size_t i = 0; i < s.identity.size(); ++i) {
+      o.expressions.push_back(s.identity[i]);
+      o.parameters.push_back("?");
+      o.descending.push_back(false);
+      o.types.push_back(s.identityTypes[i]);
+    }
+  }
+  return o;
+}
+
+std::string ColumnList(const TableShape& s) {
+  std::string list;
+  for (size_t i = 0; i < s.columns.size(); ++i) {
+    if (i) list += ", ";
+    list += Quote(s.columns[i].name);
+  }
+  return list;
+}
+
+// Rows past (or at) values in the order's direction: a row comparison where every component
+// runs the same way, else the comparison spelled out component by component.
+void Compare(const Order& o, const std::vector<Cell>& values, bool forward, bool inclusive,
+             SelectStatement* out) {
+  size_t n = o.expressions.size();
+  bool uniform = true;
+  for (size_t i = 1; i < n; ++i) uniform = uniform && o.descending[i] == o.descending[0];
+  auto op = [&](size_t i) { return (forward != o.descending[i]) ? ">" : "<"; };
+  if (uniform) {
+    std::string left, right;
+    for (size_t i = 0; i < n; ++i) {
+      left += (i ? ", " : "") + o.expressions[i];
+      right += (i ? ", " : "") + o.parameters[i];
+      out->types.push_back(o.types[i]);
+      out->values.push_back(values[i]);
+    }
+    out->sql += " WHERE (" + left + ") " + op(0) + (inclusive ? "=" : "") + " (" + right + ")";
+    return;
+  }
+  std::string where;
+  for (size_t i = 0; i <= n; ++i) {
+    if (i == n && !inclusive) break;
+    std::string term;
+    for (size_t j = 0; j < i && j < n; ++j) {
+      term += (j ? " AND " : "") + o.expressions[j] + " = " + o.parameters[j];
+      out->types.push_back(o.types[j]);
+      out->values.push_back(values[j]);
+    }
+    if (i < n) {
+      term += (i ? " AND " : "") + o.expressions[i] + " " + op(i) + " " + o.parameters[i];
+      out->types.push_back(o.types[i]);
+      out->values.push_back(values[i]);
+    }
+    where += (where.empty() ? "" : " OR ") + ("(" + term + ")");
+  }
+  out->sql += " WHERE (" + where + ")";
+}
+
+std::string OrderBy(const Order& o, bool forward) {
+  std::string sql = " ORDER BY ";
+  for (size_t i = 0; i < o.expressions.size(); ++i) {
+    if (i) sql += ", ";
+    sql += o.expressions[i] + ((forward != o.descending[i]) ? " ASC" : " DESC");
+  }
+  return sql;
+}
+
+std::string SelectList(const Order& o, const TableShape& s) {
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < o.expressions.size(); ++i) sql += o.expressions[i] + ", ";
+  return sql + ColumnList(s) + " FROM " + s.table;
+}
+
+ParamType RowType() {
+  ParamType t;
+  t.sqlType = SQL_BIGINT;
+  return t;
+}
+
+}  // namespace
+
+int32_t ShapeOfBlock(const FileBlock& file, TableShape* s) {
+  *s = TableShape();
+  std::string name = kit::TrimmedText(file.name);
+  if (name.empty()) return kErrInvalidFileName;
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0 && dot + 1 < name.size()) {
+    s->schema = name.substr(0, dot);
+    size_t inner = s->schema.rfind('.');
+    if (inner != std::string::npos) s->schema = s->schema.substr(inner + 1);  // catalog left out
+    s->name = name.substr(dot + 1);
+    s->table = Quote(s->schema) + "." + Quote(s->name);
+  } else {
+    s->name = name;
+    s->table = Quote(name);
+  }
+  kit::FileDefinition definition;
+  int32_t result = kit::DefinitionFromBlock(file, &definition);
+  if (result != kErrNone) return result;
+  std::vector<std::vector<size_t>> fieldColumns;
+  std::string problem;
+  if (!ColumnsOf(definition, &s->columns, &fieldColumns, &problem)) return Fail(problem);
+  for (const Column& c : s->columns) s->types.push_back(ParamTypeOf(c));
+  for (size_t k = 0; k < definition.keys.size(); ++k) {
+    const kit::KeyDefinition& d = definition.keys[k];
+    KeyShape key;
+    key.unique = (d.flags & (kKeyDup | kKeyOpt)) == 0;
+    key.nocase = (d.flags & kKeyNocase) != 0;
+    key.primary = (d.flags & kKeyPrimary) != 0;
+    key.index = s->name + "_k" + std::to_string(k + 1);
+    if (!d.dynamic()) {
+      for (int32_t component : d.components) {
+        size_t field = static_cast<size_t>(component < 0 ? -component : component) - 1;
+        if (field >= fieldColumns.size()) continue;
+        for (size_t c : fieldColumns[field]) {
+          key.columns.push_back(c);
+          key.descending.push_back(component < 0);
+        }
+      }
+    }
+    s->keys.push_back(key);
+  }
+  s->identity = {Quote(kRowColumn)};
+  s->identityTypes = {RowType()};
+  return kErrNone;
+}
+
+int32_t MatchTable(Connection* connection, TableShape* s) {
+  Statement statement(connection);
+  SQLHSTMT h = nullptr;
+  int32_t result = statement.Prepare("SELECT 1");  // a handle for the catalog call
+  if (result != kErrNone) return result;
+  h = statement.handle();
+  std::vector<SQLCHAR> schema(s->schema.begin(), s->schema.end()), table(s->name.begin(),
+                                                                          s->name.end());
+  schema.push_back(0);
+  table.push_back(0);
+  SQLRETURN rc = SQLColumns(h, nullptr, 0, s->schema.empty() ? nullptr : schema.data(),
+                            s->schema.empty() ? 0 : SQL_NTS, table.data(), SQL_NTS, nullptr, 0);
+  if (!SQL_SUCCEEDED(rc)) return connection->Fail(SQL_HANDLE_STMT, h, "cannot read the table's columns");
+  std::set<std::string> present;
+  std::vector<Cell> row;
+  while (statement.Fetch(&row, &result)) {
+    // Names given to the catalog are patterns: keep only this very table.
+    if (row.size() < 4 || !row[2] || *row[2] != s->name) continue;
+    if (!s->schema.empty() && (!row[1] || *row[1] != s->schema)) continue;
+    if (row[3]) present.insert(*row[3]);
+  }
+  if (result != kErrNone) return result;
+  if (present.empty()) return kErrFileNotFound;
+  for (const Column& c : s->columns) {
+    if (present.count(c.name) == 0) {
+      return Fail("the table " + s->name + " has no column " + c.name +
+                  ": it does not match the file's definition");
+    }
+  }
+  s->rowColumn = present.count(kRowColumn) != 0;
+  if (!s->rowColumn) {
+    s->identity.clear();
+    s->identityTypes.clear();
+    // Rows are told apart by the primary key, or the first unique key.
+    const KeyShape* chosen = nullptr;
+    for (const KeyShape& k : s->keys) {
+      if (k.primary && k.unique && !k.columns.empty()) chosen = &k;
+    }
+    for (const KeyShape& k : s->keys) {
+      if (chosen == nullptr && k.unique && !k.nocase && !k.columns.empty()) chosen = &k;
+    }
+    if (chosen != nullptr) {
+      for (size_t c : chosen->columns) {
+        s->identity.push_back(Quote(s->columns[c].name));
+        s->identityTypes.push_back(s->types[c]);
+        s->identityColumns.push_back(c);
+      }
+    } else if (connection->dialect() == Dialect::kSqlite) {
+      s->identity = {"rowid"};
+      s->identityTypes = {RowType()};
+    } else {
+      return Fail("the table " + s->name + " has no column " + kRowColumn +
+                  " and the file no unique key: its rows cannot be told apart");
+    }
+  }
+  return kErrNone;
+}
+
+std::vector<std::string> CreateSql(const TableShape& s, Dialect dialect) {
+  std::vector<std::string> sql;
+  sql.push_back("DROP TABLE IF EXISTS " + s.table);
+  const KeyShape* primary = nullptr;
+  for (const KeyShape& k : s.keys) {
+    if (k.primary && k.unique && !k.nocase && !k.columns.empty()) primary = &k;
+  }
+  std::string create = "CREATE TABLE " + s.table + " (" + Quote(kRowColumn) + " ";
+  if (dialect == Dialect::kSqlite) {
+    create += "INTEGER PRIMARY KEY AUTOINCREMENT";
+  } else {
+    create += "BIGINT GENERATED BY DEFAULT AS IDENTITY";
+    create += primary ? " UNIQUE NOT NULL" : " PRIMARY KEY";
+  }
+  for (const Column& c : s.columns) create += ", " + Quote(c.name) + " " + ColumnType(c, dialect);
+  bool primaryConstraint = primary != nullptr && dialect != Dialect::kSqlite;
+  if (primaryConstraint) {
+    create += ", PRIMARY KEY (";
+    for (size_t i = 0; i < primary->columns.size(); ++i) {
+      create += (i ? ", " : "") + Quote(s.columns[primary->columns[i]].name);
+    }
+    create += ")";
+  }
+  sql.push_back(create + ")");
+  std::string indexSchema = s.schema.empty() || dialect != Dialect::kSqlite ? std::string()
+                                                                            : Quote(s.schema) + ".";
+  std::string onTable = dialect == Dialect::kSqlite ? Quote(s.name) : s.table;
+  for (size_t k = 0; k < s.keys.size(); ++k) {
+    const KeyShape& key = s.keys[k];
+    if (key.columns.empty() || (primaryConstraint && &key == primary)) continue;
+    std::string index = std::string("CREATE ") + (key.unique ? "UNIQUE " : "") + "INDEX " +
+                        indexSchema + Quote(key.index) + " ON " + onTable + " (";
+    for (size_t i = 0; i < key.columns.size(); ++i) {
+      index += (i ? ", " : "") + KeyExpression(s, key, i, dialect) +
+               (key.descending[i] ? " DESC" : "");
+    }
+    sql.push_back(index + ")");
+  }
+  return sql;
+}
+
+std::string ReindexSql(const TableShape& s, Dialect dialect, int key) {
+  if (key > 0 && !s.keys[static_cast<size_t>(key - 1)].columns.empty()) {
+    const KeyShape& k = s.keys[static_cast<size_t>(key - 1)];
+    std::string index = (s.schema.empty() ? std::string() : Quote(s.schema) + ".") + Quote(k.index);
+    return dialect == Dialect::kSqlite ? "REINDEX " + index : "REINDEX INDEX " + index;
+  }
+  return dialect == Dialect::kSqlite ? "REINDEX " + s.table : "REINDEX TABLE " + s.table;
+}
+
+const std::vector<ParamType>& ColumnTypes(const TableShape& s) { return s.types; }
+
+std::string InsertSql(const TableShape& s, Dialect dialect, uint32_t rows, bool returning) {
+  std::string one = "(";
+  for (size_t i = 0; i < s.columns.size(); ++i) one += i ? ", ?" : "?";
+  one += ")";
+  std::string sql = "INSERT INTO " + s.table + " (" + ColumnList(s) + ") VALUES ";
+  sql.reserve(sql.size() + rows * (one.size() + 2));
+  for (uint32_t r = 0; r < rows; ++r) sql += (r ? ", " : "") + one;
+  if (returning && rows == 1 && s.rowColumn && dialect == Dialect::kPostgres) {
+    sql += " RETURNING " + Quote(kRowColumn);
+  }
+  return sql;
+}
+
+size_t OrderWidth(const TableShape& s, int key) {
+  return (key > 0 ? s.keys[static_cast<size_t>(key - 1)].columns.size() : 0) + s.identity.size();
+}
+
+SelectStatement BuildSelect(const TableShape& s, Dialect dialect, int key, bool forward,
+                            kit::ReadStart start, const std::vector<Cell>& anchor,
+                            uint32_t limit) {
+  Order full = OrderOf(s, dialect, key, true);
+  SelectStatement out;
+  out.sql = SelectList(full, s);
+  switch (start) {
+    case kit::ReadStart::kFirst:
+      break;
+    case kit::ReadStart::kAfter:
+    case kit::ReadStart::kAtOrAfter:
+      if (anchor.size() == full.expressions.size()) {
+        Compare(full, anchor, forward, start == kit::ReadStart::kAtOrAfter, &out);
+      }
+      break;
+    case kit::ReadStart::kAtValue: {
+      Order keyOnly = OrderOf(s, dialect, key, false);
+      if (anchor.size() == keyOnly.expressions.size() && !anchor.empty()) {
+        Compare(keyOnly, anchor, forward, true, &out);
+      }
+      break;
+    }
+  }
+  out.sql += OrderBy(full, forward) + " LIMIT " + std::to_string(limit);
+  return out;
+}
+
+SelectStatement BuildGet(const TableShape& s, Dialect dialect, int key,
+                         const std::vector<Cell>& keyValues) {
+  Order full = OrderOf(s, dialect, key, true);
+  Order keyOnly = OrderOf(s, dialect, key, false);
+  SelectStatement out;
+  out.sql = SelectList(full, s) + " WHERE ";
+  for (size_t i = 0; i < keyOnly.expressions.size(); ++i) {
+    out.sql += (i ? " AND " : "") + keyOnly.expressions[i] + " = " + keyOnly.parameters[i];
+    out.types.push_back(keyOnly.types[i]);
+    out.values.push_back(keyValues[i]);
+  }
+  out.sql += OrderBy(full, true) + " LIMIT 1";
+  return out;
+}
+
+SelectStatement BuildByIdentity(const TableShape& s, Dialect dialect,
+                                const std::vector<Cell>& identity) {
+  Order ids = OrderOf(s, dialect, 0, true);
+  SelectStatement out;
+  out.sql = SelectList(ids, s) + " WHERE ";
+  for (size_t i = 0; i < ids.expressions.size(); ++i) {
+    out.sql += (i ? " AND " : "") + ids.expressions[i] + " = ?";
+    out.types.push_back(ids.types[i]);
+    out.values.push_back(identity[i]);
+  }
+  return out;
+}
+
+std::vector<Cell> OrderValuesOf(const TableShape&, Dialect, int, const std::vector<Cell>& cells) {
+  // Key values are compared through the key's own expression (lower() of a NOCASE key on
+  // both sides), so the record's values serve as they are.
+  return cells;
+}
+
+ChangeStatement BuildChange(const TableShape& s, Dialect dialect, bool remove,
+                            const std::vector<Cell>& fresh, const std::vector<Cell>& identity,
+                            const std::vector<Cell>& was) {
+  ChangeStatement out;
+  if (remove) {
+    out.sql = "DELETE FROM " + s.table;
+  } else {
+    out.sql = "UPDATE " + s.table + " SET ";
+    for (size_t i = 0; i < s.columns.size(); ++i) {
+      out.sql += (i ? ", " : "") + Quote(s.columns[i].name) + " = ?";
+      out.types.push_back(s.types[i]);
+      out.values.push_back(fresh[i]);
+    }
+  }
+  out.sql += " WHERE ";
+  for (size_t i = 0; i < s.identity.size(); ++i) {
+    out.sql += (i ? " AND " : "") + s.identity[i] + " = ?";
+    out.types.push_back(s.identityTypes[i]);
+    out.values.push_back(identity[i]);
+  }
+  // The row must still hold what was read. Reals read as text may not give back every bit in
+  // SQLite, so there they are left out of the check.
+  for (size_t i = 0; i < s.columns.size() && i < was.size(); ++i) {
+    const Column& c = s.columns[i];
+    bool real = c.type == kTypeSreal || c.type == kTypeReal || c.type == kTypeBfloat4 ||
+                c.type == kTypeBfloat8;
+    if (real && dialect == Dialect::kSqlite) continue;
+    std::string name = Quote(c.name);
+    if (!was[i]) {
+      out.sql += " AND " + name + " IS NULL";
+      continue;
+    }
+    out.sql += " AND " + name + (dialect == Dialect::kSqlite ? " IS ?" : " IS NOT DISTINCT FROM ?");
+    out.types.push_back(s.types[i]);
+    out.values.push_back(was[i]);
+  }
+  return out;
+}
+
+}  // namespace host::odbc

@@ -1,0 +1,79 @@
+// A block's table as the driver's SQL sees it: the columns, the keys as ordered column lists,
+// the row identity, and the statements built from them. Every name in a statement is a quoted
+// identifier and every value a bound parameter, so no text of a definition or a record can
+// change what a statement does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/drivers/kit/anchor.h"
+#include "host/drivers/kit/file_definition.h"
+#include "host/drivers/odbc/odbc_columns.h"
+#include "host/drivers/odbc/odbc_connection.h"
+#include "runtime/file_blocks.h"
+
+namespace host::odbc {
+
+struct KeyShape {
+  std::vector<size_t> columns;  // indexes into TableShape::columns
+  std::vector<bool> descending;
+  bool unique = false;
+  bool nocase = false;
+  bool primary = false;
+  std::string index;  // the index's name, unquoted
+};
+
+struct TableShape {
+  std::string schema, name;  // unquoted; schema may be empty
+  std::string table;         // quoted and qualified, for statements
+  std::vector<Column> columns;
+  std::vector<ParamType> types;  // of each column
+  std::vector<KeyShape> keys;    // one per key of the block; a dynamic index has no columns
+  bool rowColumn = true;         // the table has "dynfile_row"
+  std::vector<std::string> identity;  // the row identity's expressions, quoted
+  std::vector<ParamType> identityTypes;
+  std::vector<size_t> identityColumns;  // without the row column: the columns of the identity
+};
+
+// The shape of the block's definition (before the table is looked at).
+int32_t ShapeOfBlock(const FileBlock& file, TableShape* shape);
+// Checks the table against the shape: every column there; finds the row identity.
+int32_t MatchTable(Connection* connection, TableShape* shape);
+// Statements that make the table anew.
+std::vector<std::string> CreateSql(const TableShape& shape, Dialect dialect);
+std::string ReindexSql(const TableShape& shape, Dialect dialect, int key);
+const std::vector<ParamType>& ColumnTypes(const TableShape& shape);
+// INSERT of rows rows; with returning, a single row gives back its row column (PostgreSQL).
+std::string InsertSql(const TableShape& shape, Dialect dialect, uint32_t rows,
+                      bool returning = true);
+
+struct SelectStatement {
+  std::string sql;
+  std::vector<ParamType> types;
+  std::vector<Cell> values;
+};
+// Values of an order: its key's values then the identity (table order: the identity alone).
+size_t OrderWidth(const TableShape& shape, int key);
+SelectStatement BuildSelect(const TableShape& shape, Dialect dialect, int key, bool forward,
+                            kit::ReadStart start, const std::vector<Cell>& anchor,
+                            uint32_t limit);
+SelectStatement BuildGet(const TableShape& shape, Dialect dialect, int key,
+                         const std::vector<Cell>& keyValues);
+SelectStatement BuildByIdentity(const TableShape& shape, Dialect dialect,
+                                const std::vector<Cell>& identity);
+std::vector<Cell> OrderValuesOf(const TableShape& shape, Dialect dialect, int key,
+                                const std::vector<Cell>& cells);
+
+using ChangeStatement = SelectStatement;
+// UPDATE (or DELETE) of the row with identity, only while its columns hold was.
+ChangeStatement BuildChange(const TableShape& shape, Dialect dialect, bool remove,
+                            const std::vector<Cell>& fresh, const std::vector<Cell>& identity,
+                            const std::vector<Cell>& was);
+
+// "IMPORTFILE": the definition of an existing table from the connection's description.
+int32_t DescribeTable(Connection* connection, const std::string& name,
+                      kit::FileDefinition* definition);
+
+}  // namespace host::odbc
