@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "drivers/driver_registry.h"
 #include "dynfile/library_entry.h"
 #include "host/runtime/error_state.h"
 #include "host/runtime/messages.h"
@@ -331,7 +332,10 @@ void ImportDefinition(DynFileHandle& file, const std::string& dataPath, const st
                       const std::string& owner, const std::string& options) {
   TakeMessages();
   Vrk$clearerror();
-  PushArgs({RuntimePath(dataPath), driver, owner, options});
+  // A driver that works on tables (it has no file extension) takes the table's name as given.
+  int32_t index = dynfile::FindDriver(driver.c_str());
+  bool table = index >= 0 && dynfile::DriverExtension(index) == nullptr;
+  PushArgs({table ? dataPath : RuntimePath(dataPath), driver, owner, options});
   file->ImportDefinition(0);
   if (!file->Ready()) {
     throw CliError(dataPath, FailureReason("the driver " + driver + " gives no definition of it"));

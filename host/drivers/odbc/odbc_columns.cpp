@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/runtime/reserved_words.h"
 #include "host/runtime/values/binary_float.h"
 #include "host/runtime/values/day_numbers.h"
 #include "host/runtime/values/packed_decimal.h"
@@ -14,9 +15,15 @@
 namespace host::odbc {
 namespace {
 
+// The column of a label: without its prefix; a label that an import had to rename because
+// its column's name is a reserved word ("FLD_code") names that column ("code") again.
 std::string Unprefixed(const std::string& label) {
   size_t colon = label.rfind(':');
-  return colon == std::string::npos ? label : label.substr(colon + 1);
+  std::string name = colon == std::string::npos ? label : label.substr(colon + 1);
+  if (name.size() > 4 && name.compare(0, 4, "FLD_") == 0 && IsReservedWord(name.substr(4))) {
+    return name.substr(4);
+  }
+  return name;
 }
 
 uint32_t Span(const std::vector<kit::FieldLayout>& fields, size_t i) {

@@ -3,7 +3,8 @@
 // Every simple field is a column of its natural SQL type; an array is one column per element
 // ("Phone_1", "Phone_2"), a group is flattened into its members, and a field that overlays an
 // earlier one has no column of its own (its bytes are the earlier field's). Column names are
-// the labels without their prefix. Every table the driver makes also has the column
+// the labels without their prefix (a label "FLD_code", which is how a column named with a
+// reserved word comes back from "IMPORTFILE", names the column "code"). Every table the driver makes also has the column
 // "dynfile_row", an identity that keeps the order in which rows were added (table order) and
 // tells rows with equal keys apart.
 //

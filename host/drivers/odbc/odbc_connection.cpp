@@ -5,6 +5,11 @@
 #include <cstring>
 #include <map>
 
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
 #include "host/drivers/kit/library_lifetime.h"
 #include "host/runtime/error_state.h"
 #include "runtime/error_code.h"
@@ -17,8 +22,53 @@ constexpr SQLULEN kLongestBoundColumn = 4096;
 
 SQLHENV env = SQL_NULL_HENV;
 
+// The driver manager keeps process-wide caches (its configuration, its drivers' settings) that
+// it never frees; unloaded with this driver it would leave them behind unreachable every time.
+// So it stays loaded for the process, while this driver may come and go.
+void KeepDriverManager() {
+#if !defined(_WIN32)
+  static bool kept = false;
+  if (kept) return;
+  kept = true;
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&SQLAllocHandle), &info) != 0 && info.dli_fname != nullptr) {
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE);
+  }
+#endif
+}
+
+// The same for the engine's ODBC driver, which the driver manager would unload with the last
+// connection (name is its file name as the connection reports it), and for the driver
+// manager's installer library that the engine's driver reads its settings with.
+void KeepEngineDriver(const std::string& name) {
+#if !defined(_WIN32)
+  struct Search {
+    std::string name;
+    std::vector<std::string> paths;
+  } search{name, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        std::string path = info->dlpi_name ? info->dlpi_name : "";
+        size_t slash = path.rfind('/');
+        std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+        if ((!s->name.empty() && base == s->name) || base.rfind("libodbcinst.", 0) == 0) {
+          s->paths.push_back(path);
+        }
+        return 0;
+      },
+      &search);
+  for (const std::string& path : search.paths) {
+    dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+#else
+  (void)name;
+#endif
+}
+
 SQLHENV Environment() {
   if (env == SQL_NULL_HENV) {
+    KeepDriverManager();
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
       env = SQL_NULL_HENV;
       return env;
@@ -172,6 +222,9 @@ int32_t Connection::Connect(const std::string& given) {
   }
   SQLCHAR name[128] = {0};
   SQLSMALLINT nameLength = 0;
+  SQLGetInfo(dbc_, SQL_DRIVER_NAME, name, sizeof name, &nameLength);
+  KeepEngineDriver(reinterpret_cast<char*>(name));
+  std::memset(name, 0, sizeof name);
   SQLGetInfo(dbc_, SQL_DBMS_NAME, name, sizeof name, &nameLength);
   std::string dbms = Upper(reinterpret_cast<char*>(name));
   if (dbms.find("POSTGRES") != std::string::npos) {

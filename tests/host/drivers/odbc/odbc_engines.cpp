@@ -109,12 +109,14 @@ class Engines : public testing::Environment {
                    "-d", "postgres", "-At", "-c", "CREATE DATABASE shop"},
                   &status);
     ASSERT_EQ(status, 0) << "cannot create the database: " << out;
-    // The ODBC configuration of the tests only: no driver is registered, the data source
-    // "shop" names the driver by its file.
+    // The ODBC configuration of the tests only: no driver is registered, the data sources
+    // "shop" (the cluster) and "shoplite" (the SQLite database) name their drivers by file.
     std::ofstream(folder + "/odbcinst.ini") << "";
     std::ofstream(folder + "/odbc.ini") << "[shop]\nDriver = " << kPostgresDriver
                                         << "\nServername = 127.0.0.1\nPort = " << port
-                                        << "\nDatabase = shop\nUID = dynfile\n";
+                                        << "\nDatabase = shop\nUsername = dynfile\n"
+                                        << "[shoplite]\nDriver = " << kSqliteDriver
+                                        << "\nDatabase = " << folder << "/shop.db\n";
     setenv("ODBCSYSINI", folder.c_str(), 1);
     setenv("ODBCINI", (folder + "/odbc.ini").c_str(), 1);
     EngineSql(false, "SELECT 1", &ok);

@@ -4,7 +4,7 @@
 //     in that folder and on 127.0.0.1 at a free port, with the database "shop";
 //   - SQLite through its ODBC driver, on a database file in the same folder.
 // The ODBC configuration (ODBCSYSINI, ODBCINI) points into the folder too, with the data
-// source "shop" for the cluster. The cluster is stopped and the folder removed when the
+// sources "shop" for the cluster and "shoplite" for the SQLite database. The cluster is stopped and the folder removed when the
 // program ends, also when a test fails or the program dies (a watchdog process waits for it).
 // A server that cannot be started fails the program's setup; no test is skipped.
 #pragma once
@@ -21,6 +21,8 @@ struct Engine {
 
 // The folder of the engines (ODBC configuration, SQLite database, the cluster).
 const std::string& EngineFolder();
+// The data source name of an engine.
+inline const char* DataSource(bool postgres) { return postgres ? "shop" : "shoplite"; }
 // The connection string of an engine, without a password.
 std::string Connection(bool postgres);
 // The port of the cluster on 127.0.0.1.

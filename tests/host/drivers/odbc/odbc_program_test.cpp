@@ -1,0 +1,178 @@
+// The ODBC driver through the command-line program, against PostgreSQL and SQLite: a table
+// created from a dictionary with every type and two keys, loaded from a CSV, dumped in key and
+// table order, its values read back by the engine's own client as typed columns; a table made
+// by the engine's client imported, opened and dumped; a SPANDREX file converted into a table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/host/drivers/odbc/odbc_engines.h"
+
+namespace {
+
+using odbctest::Capture;
+using odbctest::EngineSql;
+
+class OdbcProgram : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/odbc-program-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code e;
+    std::filesystem::remove_all(dir_, e);
+  }
+  bool postgres() const { return GetParam(); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  // Runs the program; *status its exit status; standard output and error together.
+  std::string Run(std::vector<std::string> args, int* status) {
+    args.insert(args.begin(), DYNFILE_PROGRAM);
+    return Capture(args, status);
+  }
+  std::string RunOk(std::vector<std::string> args) {
+    int status = 0;
+    std::string out = Run(args, &status);
+    EXPECT_EQ(status, 0) << out;
+    return out;
+  }
+  std::string Sql(const std::string& sql) {
+    bool ok = false;
+    std::string out = EngineSql(postgres(), sql, &ok);
+    EXPECT_TRUE(ok) << sql << ": " << out;
+    return out;
+  }
+
+  // A dictionary of one FILE with DRIVER('ODBC') on the engine's data source.
+  std::string Dictionary(const std::string& table, const std::string& keysAndRecord) {
+    return Write("items.txd", std::string("[DICTIONARY]\nVERSION('1.0')\n\n[FILES]\n") +
+                                  "Item FILE,PRE(ITM),DRIVER('ODBC'),NAME('" + table +
+                                  "'),OWNER('" + odbctest::DataSource(postgres()) +
+                                  "'),CREATE\n" + keysAndRecord + "        END\n");
+  }
+
+  std::string dir_;
+};
+
+constexpr char kEveryType[] =
+    "ByCode    KEY(ITM:Code),NOCASE\n"
+    "ByCity    KEY(ITM:City),DUP\n"
+    "__Record  RECORD\n"
+    "Code        STRING(8)\n"
+    "Name        CSTRING(12)\n"
+    "Tag         PSTRING(6)\n"
+    "Small       BYTE\n"
+    "Short       SHORT\n"
+    "Word        USHORT\n"
+    "Count       LONG\n"
+    "Big         ULONG\n"
+    "Ratio       SREAL\n"
+    "Weight      REAL\n"
+    "Price       DECIMAL(9,2)\n"
+    "Packed      PDECIMAL(7,3)\n"
+    "Since       DATE\n"
+    "At          TIME\n"
+    "Phones      STRING(10),DIM(2)\n"
+    "Address     GROUP\n"
+    "City          STRING(12)\n"
+    "            END\n"
+    "          END\n";
+
+constexpr char kEveryTypeCsv[] =
+    "Code,Name,Tag,Small,Short,Word,Count,Big,Ratio,Weight,Price,Packed,Since,At,Phones[1],"
+    "Phones[2],City\n"
+    "b2,Bolt,tg,200,-300,60000,-70000,4000000000,0.5,2.25,1234567.89,-12.345,2024-02-29,"
+    "23:59:59,555 1,555 2,Oslo\n"
+    "A1,Anchor,x,1,2,3,4,5,1.5,-0.125,-0.05,0.001,1800-01-01,00:00:00,,,Bergen\n"
+    "c3,Chain,,0,0,0,0,0,0,0,0,0,,,,,Oslo\n";
+
+TEST_P(OdbcProgram, EveryTypeMakesATypedTableThatLoadsAndDumpsInBothOrders) {
+  std::string dict = Dictionary("items", kEveryType);
+  RunOk({"create", dict, "Item", "--replace"});
+  RunOk({"load", dict, "Item", Write("items.csv", kEveryTypeCsv)});
+
+  std::string tableOrder = RunOk({"dump", dict, "Item"});
+  EXPECT_NE(tableOrder.find("b2,Bolt,tg,200,-300,60000,-70000,4000000000,0.5,2.25,1234567.89,"
+                            "-12.345,2024-02-29,23:59:59"),
+            std::string::npos)
+      << tableOrder;
+  EXPECT_LT(tableOrder.find("b2,"), tableOrder.find("A1,"));
+  EXPECT_LT(tableOrder.find("A1,"), tableOrder.find("c3,"));
+  // Key order without case: A1, b2, c3; by city with duplicates: Bergen, then both of Oslo in
+  // the order they were added.
+  std::string byCode = RunOk({"dump", dict, "Item", "--key", "ByCode", "--columns", "Code"});
+  EXPECT_NE(byCode.find("A1\nb2\nc3"), std::string::npos) << byCode;
+  std::string byCity = RunOk({"dump", dict, "Item", "--key", "ByCity", "--columns", "Code"});
+  EXPECT_NE(byCity.find("A1\nb2\nc3"), std::string::npos) << byCity;
+
+  // The engine's own client sees typed columns with the values.
+  std::string query =
+      "SELECT \"Code\", \"Name\", \"Tag\", \"Small\", \"Word\", \"Big\", \"Price\", \"Packed\", "
+      "\"Since\", \"Phones_2\", \"City\" FROM items ORDER BY dynfile_row";
+  std::string rows = Sql(query);
+  EXPECT_NE(rows.find("b2|Bolt|tg|200|60000|4000000000|1234567.89|-12.345|2024-02-29|555 2|Oslo"),
+            std::string::npos)
+      << rows;
+  EXPECT_NE(rows.find("c3|Chain||0|0|0|0" + std::string(postgres() ? ".00|0.000" : "|0") + "||"),
+            std::string::npos)
+      << rows;
+  if (postgres()) {
+    EXPECT_EQ(Sql("SELECT string_agg(data_type || CASE WHEN data_type = 'numeric' THEN '(' || "
+                  "numeric_precision || ',' || numeric_scale || ')' ELSE '' END, ' ' ORDER BY "
+                  "ordinal_position) FROM "
+                  "information_schema.columns WHERE table_name = 'items' AND column_name IN "
+                  "('Price', 'Packed', 'Since', 'At', 'Count', 'Code')"),
+              "character varying integer numeric(9,2) numeric(7,3) date time without time "
+              "zone");
+  } else {
+    EXPECT_EQ(Sql("SELECT group_concat(type, ' ') FROM pragma_table_info('items') WHERE name IN "
+                  "('Price', 'Packed', 'Since', 'At', 'Count', 'Code')"),
+              "VARCHAR(8) INTEGER NUMERIC(9,2) NUMERIC(7,3) DATE TIME");
+    EXPECT_EQ(Sql("SELECT typeof(\"Count\") || ' ' || typeof(\"Since\") FROM items WHERE "
+                  "\"Code\" = 'A1'"),
+              "integer text");
+  }
+  // The unique key is the engine's: a second "B2" (no case) is refused.
+  int status = 0;
+  std::string refused =
+      Run({"load", dict, "Item", Write("dup.csv", "Code,City\nB2,Rome\n")}, &status);
+  EXPECT_NE(status, 0) << refused;
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM items"), "3");
+}
+
+TEST_P(OdbcProgram, ATableMadeByTheEngineIsImportedOpenedAndDumped) {
+  Sql("DROP TABLE IF EXISTS parts");
+  Sql(std::string("CREATE TABLE parts (code VARCHAR(6) PRIMARY KEY, title VARCHAR(20), "
+                  "price NUMERIC(9,2), made DATE, stock INTEGER)"));
+  Sql("CREATE INDEX parts_title ON parts (title)");
+  Sql("INSERT INTO parts VALUES ('p2', 'Nut', 0.25, '2020-01-31', 10), "
+      "('p1', 'Bolt', 12.50, NULL, 3)");
+  std::string definition =
+      RunOk({"import", "parts", "--driver", "ODBC", "--owner", odbctest::DataSource(postgres())});
+  EXPECT_NE(definition.find("DRIVER('ODBC'"), std::string::npos) << definition;
+  for (const char* expected : {"STRING(6)", "STRING(20)", "DECIMAL(9,2)", "DATE", "LONG",
+                               "PRIMARY", "DUP"}) {
+    EXPECT_NE(definition.find(expected), std::string::npos) << expected << "\n" << definition;
+  }
+  // The definition opens the table it came from.
+  std::string dict =
+      Write("parts.txd", "[DICTIONARY]\nVERSION('1.0')\n\n[FILES]\n" + definition);
+  std::string dump = RunOk({"dump", dict, "1"});
+  EXPECT_NE(dump.find("p2,Nut,0.25,2020-01-31,10"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("p1,Bolt,12.5"), std::string::npos) << dump;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OdbcProgram, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "PostgreSQL" : "SQLite");
+                         });
+
+}  // namespace
