@@ -1,0 +1,305 @@
+// The ODBC driver's own behaviour, against PostgreSQL and SQLite: keyset reading across batch
+// borders, rows changed by another program, names that try to escape, the engine's errors
+// without the password, and transaction frames.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivers/driver_library_cache.h"
+#include "dynfile/file_block_builder.h"
+#include "host/runtime/error_state.h"
+#include "host/runtime/library_loading.h"
+#include "runtime/class_descriptor.h"
+#include "runtime/error_code.h"
+#include "runtime/file_statements.h"
+#include "tests/host/drivers/odbc/odbc_engines.h"
+#include "tests/support/runtime_test.h"
+
+namespace {
+
+using odbctest::EngineSql;
+
+// A file of Id LONG, Name STRING(10), Rank SHORT on the engine, with the keys ById (unique),
+// ByName (DUP, NOCASE) and ByRankName (DUP, -Rank then Name).
+struct Table {
+  std::unique_ptr<dynfile::FileBlockBuilder> builder;
+  FileBlock* block() { return builder->Block(); }
+  KeyBlock* key(int k) { return block()->keys[k - 1]; }
+  ~Table() {
+    if (block()->driver != nullptr) VRK$FILE_DESTROY(block(), 0);
+    char* record = block()->record;
+    block()->record = nullptr;
+    builder.reset();
+    std::free(record);
+  }
+};
+
+class OdbcDriver : public testsupport::RuntimeTest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    driver_ = dynfile::LoadDriverRecord("V60odbX");
+    ASSERT_NE(driver_, nullptr) << host::LastLibraryLoadError();
+  }
+  void TearDown() override {
+    tables_.clear();
+    RuntimeTest::TearDown();
+  }
+  bool postgres() const { return GetParam(); }
+
+  Table& Define(const std::string& name, const std::string& owner, const std::string& options = "") {
+    auto t = std::make_unique<Table>();
+    t->builder = std::make_unique<dynfile::FileBlockBuilder>(1);
+    dynfile::FileBlockBuilder& b = *t->builder;
+    b.SetName(name.c_str());
+    b.SetOwner(owner.c_str());
+    b.SetDriverString(options.c_str());
+    b.StartGroup(nullptr, nullptr);
+    b.AddSimple(kTypeLong, "T:Id", nullptr);
+    b.AddField(kTypeString, 10, "T:Name", 0, nullptr, nullptr);
+    b.AddSimple(kTypeShort, "T:Rank", nullptr);
+    b.EndGroup();
+    dynfile::KeyHandle* byId = b.AddKey(0);
+    byId->SetLabel("T:ById");
+    byId->AddComponent(1, 1);
+    dynfile::KeyHandle* byName = b.AddKey(kKeyDup | kKeyNocase);
+    byName->SetLabel("T:ByName");
+    byName->AddComponent(2, 1);
+    dynfile::KeyHandle* byRank = b.AddKey(kKeyDup);
+    byRank->SetLabel("T:ByRankName");
+    byRank->AddComponent(3, -1);
+    byRank->AddComponent(2, 1);
+    b.EndDeclaration();
+    ClassDesc layout(t->block()->typeBlock, 1);
+    b.SetRecordSize(layout.FieldDesc(0)->size);
+    EXPECT_EQ(b.AllocateRecord(), 0);
+    t->block()->driver = driver_->entry;
+    tables_.push_back(std::move(t));
+    return *tables_.back();
+  }
+  Table& Made(const std::string& name, const std::string& options = "") {
+    Table& t = Define(name, odbctest::Connection(postgres()), options);
+    Vrk$FILE_CREATE(t.block());
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+    Vrk$FILE_OPEN(t.block(), kAccessReadWriteShared);
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+    return t;
+  }
+  void Fill(Table& t, int32_t id, const std::string& name, int16_t rank) {
+    std::memset(t.block()->record, ' ', t.block()->recordSize);
+    std::memcpy(t.block()->record, &id, 4);
+    std::memcpy(t.block()->record + 4, name.data(), name.size() < 10 ? name.size() : 10);
+    std::memcpy(t.block()->record + 14, &rank, 2);
+  }
+  void Add(Table& t, int32_t id, const std::string& name, int16_t rank) {
+    Fill(t, id, name, rank);
+    Vrk$FILE_ADD(t.block());
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << id << ": " << host::FileErrorMessage();
+  }
+  int32_t Id(Table& t) {
+    int32_t id;
+    std::memcpy(&id, t.block()->record, 4);
+    return id;
+  }
+  std::vector<int32_t> ReadAll(Table& t, void (*step)(FileBlock*)) {
+    std::vector<int32_t> ids;
+    for (int guard = 0; guard < 1000; ++guard) {
+      step(t.block());
+      if (Vrk$ERRORCODE() != kErrNone) break;
+      ids.push_back(Id(t));
+    }
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrRecordNotAvailable) << host::FileErrorMessage();
+    Vrk$clearerror();
+    return ids;
+  }
+  std::string Sql(const std::string& sql) {
+    bool ok = false;
+    std::string out = EngineSql(postgres(), sql, &ok);
+    EXPECT_TRUE(ok) << sql << ": " << out;
+    return out;
+  }
+
+  DriverRecord* driver_ = nullptr;
+  std::vector<std::unique_ptr<Table>> tables_;
+};
+
+using Ids = std::vector<int32_t>;
+
+TEST_P(OdbcDriver, KeyOrderReadsEveryRowOnceAcrossBatchBordersBothWays) {
+  // Two rows a batch: equal names and ranks sit on both sides of batch borders.
+  Table& t = Made("ranks", "BATCH=2");
+  Add(t, 1, "b", 1);
+  Add(t, 2, "A", 2);
+  Add(t, 3, "b", 2);
+  Add(t, 4, "a", 1);
+  Add(t, 5, "B", 2);
+  Add(t, 6, "c", 1);
+  Add(t, 7, "a", 2);
+  Vrk$FILE_SETk(t.key(2));
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), (Ids{2, 4, 7, 1, 3, 5, 6}));
+  Vrk$FILE_SETk(t.key(2));
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_PREVIOUS), (Ids{6, 5, 3, 1, 7, 4, 2}));
+  // Rank descending, then name: the components run different ways.
+  Vrk$FILE_SETk(t.key(3));
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), (Ids{2, 5, 7, 3, 4, 1, 6}));
+  Vrk$FILE_SETk(t.key(3));
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_PREVIOUS), (Ids{6, 1, 4, 3, 7, 5, 2}));
+  // From a value, then turning round in the middle.
+  Fill(t, 0, "B", 0);
+  Vrk$FILE_SETkk(t.key(2), t.key(2));
+  Vrk$FILE_NEXT(t.block());
+  EXPECT_EQ(Id(t), 1);
+  Vrk$FILE_NEXT(t.block());
+  EXPECT_EQ(Id(t), 3);
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_PREVIOUS), (Ids{1, 7, 4, 2}));
+  // A position in key order, and a read from it after RESET.
+  Fill(t, 5, "", 0);
+  Vrk$FILE_GETfk(t.block(), t.key(1));
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone);
+  Vrk$FILE_POSITIONk(t.key(2));
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  std::string position = testsupport::Pop();
+  Vrk$FILE_NEXT(t.block());
+  testsupport::Push(position);
+  Vrk$FILE_RESETk(t.key(2));
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), (Ids{5, 6}));
+}
+
+TEST_P(OdbcDriver, PutAndDeleteRefuseARowAnotherProgramChanged) {
+  Table& t = Made("shared");
+  Add(t, 1, "one", 1);
+  Add(t, 2, "two", 2);
+  Vrk$FILE_SET(t.block());
+  Vrk$FILE_NEXT(t.block());
+  ASSERT_EQ(Id(t), 1);
+  Sql("UPDATE shared SET \"Name\" = 'theirs' WHERE \"Id\" = 1");
+  std::memcpy(t.block()->record + 4, "mine      ", 10);
+  Vrk$FILE_PUT(t.block());
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
+  EXPECT_NE(host::FileErrorMessage().find("changed or removed by another program"),
+            std::string::npos)
+      << host::FileErrorMessage();
+  Vrk$clearerror();
+  EXPECT_EQ(Sql("SELECT \"Name\" FROM shared WHERE \"Id\" = 1"), "theirs");
+  // Read again, the row can be changed.
+  Fill(t, 1, "", 0);
+  Vrk$FILE_GETfk(t.block(), t.key(1));
+  std::memcpy(t.block()->record + 4, "mine      ", 10);
+  Vrk$FILE_PUT(t.block());
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  EXPECT_EQ(Sql("SELECT \"Name\" FROM shared WHERE \"Id\" = 1"), "mine");
+  // A row that another program removed is not deleted silently either.
+  Vrk$FILE_NEXT(t.block());
+  ASSERT_EQ(Id(t), 2);
+  Sql("DELETE FROM shared WHERE \"Id\" = 2");
+  Vrk$FILE_DELETE(t.block());
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
+  Vrk$clearerror();
+}
+
+TEST_P(OdbcDriver, NamesAndValuesThatTryToEscapeStayNamesAndValues) {
+  Sql("DROP TABLE IF EXISTS y");
+  Sql("CREATE TABLE y (v INTEGER)");
+  const std::string name = "x\"; DROP TABLE y; --";
+  Table& t = Made(name);
+  Add(t, 1, "'); DROP", 1);
+  Vrk$FILE_CLOSE(t.block());
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM y"), "0");
+  EXPECT_EQ(Sql("SELECT \"Name\" FROM \"x\"\"; DROP TABLE y; --\""), "'); DROP");
+  Vrk$FILE_OPEN(t.block(), kAccessReadWriteShared);
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  Vrk$FILE_SET(t.block());
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), Ids{1});
+}
+
+TEST_P(OdbcDriver, EngineErrorsCarryTheirStateAndNeverThePassword) {
+  if (postgres()) {
+    // The password is also the name of the missing database, so the engine's own message holds
+    // it.
+    Table& t = Define("any", "Driver=/usr/lib/i386-linux-gnu/odbc/psqlodbcw.so;Servername="
+                             "127.0.0.1;Port=" + std::to_string(odbctest::PostgresPort()) +
+                                 ";Database=s3cretpw;UID=dynfile;PWD=s3cretpw");
+    Vrk$FILE_OPEN(t.block(), kAccessReadWriteShared);
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
+    std::string message = host::FileErrorMessage();
+    EXPECT_NE(message.find("08001"), std::string::npos) << message;
+    EXPECT_NE(message.find("does not exist"), std::string::npos) << message;
+    EXPECT_EQ(message.find("s3cretpw"), std::string::npos) << message;
+    // A password from the environment is kept out in the same way.
+    setenv("DYNFILE_ODBC_PWD", "envsecret", 1);
+    Table& e = Define("any", "Driver=/usr/lib/i386-linux-gnu/odbc/psqlodbcw.so;Servername="
+                             "127.0.0.1;Port=" + std::to_string(odbctest::PostgresPort()) +
+                                 ";Database=envsecret;UID=dynfile");
+    Vrk$clearerror();
+    Vrk$FILE_OPEN(e.block(), kAccessReadWriteShared);
+    unsetenv("DYNFILE_ODBC_PWD");
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
+    EXPECT_EQ(host::FileErrorMessage().find("envsecret"), std::string::npos)
+        << host::FileErrorMessage();
+    Vrk$clearerror();
+  }
+  // A statement the engine refuses: its SQLSTATE and text are the driver's error text.
+  Table& t = Made("typed");
+  Vrk$FILE_CLOSE(t.block());
+  Sql("DROP TABLE typed");
+  // Made by another program: no row column, its rows told apart by the unique key.
+  Sql("CREATE TABLE typed (\"Id\" INTEGER, \"Name\" VARCHAR(10), \"Rank\" SMALLINT "
+      "CHECK (\"Rank\" < 5))");
+  Vrk$FILE_OPEN(t.block(), kAccessReadWriteShared);
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  Add(t, 1, "x", 1);
+  Fill(t, 2, "y", 9);
+  Vrk$FILE_ADD(t.block());
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
+  std::string message = host::FileErrorMessage();
+  EXPECT_NE(message.find(postgres() ? "23514" : "CHECK constraint failed"), std::string::npos)
+      << message;
+  Vrk$clearerror();
+}
+
+TEST_P(OdbcDriver, ATransactionFrameIsTheEnginesTransaction) {
+  Table& a = Made("frame_a");
+  Table& b = Made("frame_b");
+  Add(a, 1, "kept", 1);
+  FileBlock* both[] = {a.block(), b.block()};
+  Vrk$TRANSACTION_BEGIN(2, both);
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  Add(a, 2, "undone", 1);
+  Add(b, 1, "undone", 1);
+  Vrk$TRANSACTION_ROLLBACK();
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM frame_a") + Sql("SELECT COUNT(*) FROM frame_b"), "10");
+  Vrk$TRANSACTION_BEGIN(2, both);
+  Add(a, 2, "done", 1);
+  Add(b, 1, "done", 1);
+  // A file closed inside the frame keeps its part until the frame ends.
+  Vrk$FILE_CLOSE(b.block());
+  Vrk$TRANSACTION_COMMIT();
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM frame_a") + Sql("SELECT COUNT(*) FROM frame_b"), "21");
+}
+
+TEST_P(OdbcDriver, AFailedAddLosesNothingAddedBeforeIt) {
+  Table& t = Made("group");
+  for (int32_t id = 1; id <= 5; ++id) Add(t, id, "n" + std::to_string(id), 1);
+  Fill(t, 3, "again", 1);
+  Vrk$FILE_ADD(t.block());
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrDuplicateKey) << host::FileErrorMessage();
+  Vrk$clearerror();
+  Add(t, 6, "n6", 1);
+  // Another program sees every row that was added.
+  EXPECT_EQ(Vrk$FILE_RECORDS(t.block()), 6);
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM \"group\""), "6");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OdbcDriver, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "PostgreSQL" : "SQLite");
+                         });
+
+}  // namespace
