@@ -1,0 +1,488 @@
+// BTRIEVE files as LMDB environments.
+#include "host/drivers/btrieve/btrieve_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "host/drivers/btrieve/btrieve_layout.h"
+#include "host/drivers/kit/library_lifetime.h"
+#include "host/runtime/error_state.h"
+#include "runtime/error_code.h"
+
+namespace host::btrieve {
+
+namespace {
+
+// The map starts at this size (or twice the file) and doubles whenever a write finds it more
+// than half full, or runs out of it. The address space of a 32-bit process is small, so the
+// map is not made large up front.
+constexpr size_t kInitialMap = 32u << 20;
+constexpr size_t kLargestMap = 1536u << 20;
+// Databases per file: meta, records, memos and at most 255 keys.
+constexpr MDB_dbi kMaxDatabases = 260;
+
+using EnvironmentTable = std::map<std::pair<dev_t, ino_t>, Environment*>;
+
+EnvironmentTable& Environments() {
+  static auto* table = kit::KeepUntilUnload(new EnvironmentTable);
+  return *table;
+}
+
+std::string KeyDatabaseName(size_t k) { return "k" + std::to_string(k + 1); }
+
+size_t MapSizeOf(const Environment& e) {
+  MDB_envinfo info;
+  mdb_env_info(e.env, &info);
+  return info.me_mapsize;
+}
+
+// Bytes the committed pages take.
+uint64_t UsedBytes(const Environment& e) {
+  MDB_envinfo info;
+  MDB_stat stat;
+  mdb_env_info(e.env, &info);
+  mdb_env_stat(e.env, &stat);
+  return (static_cast<uint64_t>(info.me_last_pgno) + 1) * stat.ms_psize;
+}
+
+// Grows the map (no transaction of the process may be active on the file).
+bool Grow(Environment* e) {
+  if (e->reader != nullptr) {
+    mdb_txn_abort(e->reader);
+    e->reader = nullptr;
+  }
+  size_t now = MapSizeOf(*e);
+  if (now >= kLargestMap) return false;
+  size_t next = now * 2 > kLargestMap ? kLargestMap : now * 2;
+  return mdb_env_set_mapsize(e->env, next) == MDB_SUCCESS;
+}
+
+// Begins a transaction, adopting a map that another process has grown.
+int BeginTxn(Environment* e, unsigned flags, MDB_txn** txn) {
+  int rc = mdb_txn_begin(e->env, nullptr, flags, txn);
+  if (rc == MDB_MAP_RESIZED) {
+    if (e->reader != nullptr) {
+      mdb_txn_abort(e->reader);
+      e->reader = nullptr;
+    }
+    mdb_env_set_mapsize(e->env, 0);
+    rc = mdb_txn_begin(e->env, nullptr, flags, txn);
+  }
+  return rc;
+}
+
+// A write transaction of the file's own, after the map was grown when it is more than half
+// used.
+int BeginWrite(Environment* e, MDB_txn** txn) {
+  if (UsedBytes(*e) * 2 > MapSizeOf(*e)) Grow(e);
+  return BeginTxn(e, 0, txn);
+}
+
+int32_t Damaged(const std::string& path, const std::string& why) {
+  return Fail(kDamagedFile, path + ": " + why);
+}
+
+// Opens the databases the layout record names and checks them against it.
+int32_t LoadDatabases(Environment* e) {
+  MDB_txn* txn = nullptr;
+  int rc = BeginTxn(e, MDB_RDONLY, &txn);
+  if (rc != MDB_SUCCESS) return e->Error(rc, "cannot be read");
+  auto fail = [&](int32_t result) {
+    mdb_txn_abort(txn);
+    return result;
+  };
+  rc = mdb_dbi_open(txn, "meta", 0, &e->meta);
+  if (rc == MDB_NOTFOUND) return fail(Damaged(e->path, "not a BTRIEVE file (it has no layout record)"));
+  if (rc != MDB_SUCCESS) return fail(e->Error(rc, "cannot be read"));
+  MDB_val key{6, const_cast<char*>("layout")}, value;
+  rc = mdb_get(txn, e->meta, &key, &value);
+  if (rc == MDB_NOTFOUND) return fail(Damaged(e->path, "not a BTRIEVE file (it has no layout record)"));
+  if (rc != MDB_SUCCESS) return fail(e->Error(rc, "cannot be read"));
+  std::string bytes(static_cast<const char*>(value.mv_data), value.mv_size);
+  std::string problem = DecodeLayout(bytes, &e->definition, &e->version);
+  if (!problem.empty()) return fail(Damaged(e->path, problem));
+  MDB_val nextKey{4, const_cast<char*>("next")};
+  rc = mdb_get(txn, e->meta, &nextKey, &value);
+  if (rc != MDB_SUCCESS || value.mv_size != 4) {
+    return fail(Damaged(e->path, "the file has no record counter"));
+  }
+
+  for (const char* name : {"records", "memos"}) {
+    MDB_dbi* dbi = std::strcmp(name, "records") == 0 ? &e->records : &e->memos;
+    rc = mdb_dbi_open(txn, name, 0, dbi);
+    if (rc == MDB_NOTFOUND) {
+      return fail(Damaged(e->path, std::string("the database \"") + name + "\" is missing"));
+    }
+    if (rc != MDB_SUCCESS) return fail(e->Error(rc, "cannot be read"));
+  }
+  const kit::FileDefinition& d = e->definition;
+  e->keys.assign(d.keys.size(), 0);
+  e->codecs.assign(d.keys.size(), KeyCodec());
+  e->keyUsable.assign(d.keys.size(), false);
+  for (size_t k = 0; k < d.keys.size(); ++k) {
+    std::string name = KeyDatabaseName(k);
+    rc = mdb_dbi_open(txn, name.c_str(), 0, &e->keys[k]);
+    if (rc == MDB_NOTFOUND) {
+      return fail(Damaged(e->path, "the layout record names key " + std::to_string(k + 1) +
+                                       ", whose database is missing"));
+    }
+    if (rc != MDB_SUCCESS) return fail(e->Error(rc, "cannot be read"));
+    unsigned flags = 0;
+    mdb_dbi_flags(txn, e->keys[k], &flags);
+    bool dup = (d.keys[k].flags & kKeyDup) != 0 || d.keys[k].dynamic();
+    if (((flags & MDB_DUPSORT) != 0) != dup) {
+      return fail(Damaged(e->path, "key " + std::to_string(k + 1) +
+                                       " is kept differently from what the layout record says"));
+    }
+    if (d.keys[k].dynamic()) continue;
+    if (!e->codecs[k].Define(d.fields, d.keys[k].components, d.keys[k].flags)) {
+      return fail(Damaged(e->path, "the layout record has a key on a field that is not there"));
+    }
+    e->keyUsable[k] = true;
+  }
+  // The first and the last record must have the layout's size.
+  MDB_cursor* cursor = nullptr;
+  rc = mdb_cursor_open(txn, e->records, &cursor);
+  if (rc != MDB_SUCCESS) return fail(e->Error(rc, "cannot be read"));
+  for (MDB_cursor_op op : {MDB_FIRST, MDB_LAST}) {
+    MDB_val k, v;
+    rc = mdb_cursor_get(cursor, &k, &v, op);
+    if (rc == MDB_NOTFOUND) break;
+    if (rc != MDB_SUCCESS) {
+      mdb_cursor_close(cursor);
+      return fail(e->Error(rc, "cannot be read"));
+    }
+    if (k.mv_size != 4 || v.mv_size != d.recordSize) {
+      mdb_cursor_close(cursor);
+      return fail(Damaged(e->path, "its records disagree with the record size " +
+                                       std::to_string(d.recordSize) + " of its layout record"));
+    }
+  }
+  mdb_cursor_close(cursor);
+  rc = mdb_txn_commit(txn);  // keeps the database handles
+  if (rc != MDB_SUCCESS) return e->Error(rc, "cannot be read");
+  return kErrNone;
+}
+
+void CloseEnvironment(Environment* e) {
+  if (e->batch) mdb_txn_commit(e->batch);
+  if (e->frame) mdb_txn_abort(e->frame);
+  if (e->reader) mdb_txn_abort(e->reader);
+  e->batch = e->frame = e->reader = nullptr;
+  if (e->env) mdb_env_close(e->env);
+  e->env = nullptr;
+  delete e;
+}
+
+}  // namespace
+
+int32_t Fail(int32_t driverCode, const std::string& message) {
+  SetFileError(driverCode, message);
+  return kErrFileSystem;
+}
+
+std::string LockPathFor(const std::string& path) { return path + "-lock"; }
+
+std::string IdBytes(uint32_t id) {
+  std::string b(4, '\0');
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((id >> (8 * (3 - i))) & 0xFF);
+  return b;
+}
+
+uint32_t IdFrom(const void* bytes) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+std::string MemoKey(uint32_t id, uint32_t memoNumber) {
+  return IdBytes(id) + static_cast<char>(memoNumber & 0xFF);
+}
+
+int32_t Environment::Error(int rc, const std::string& what) const {
+  lastRc = rc;
+  if (rc == MDB_CORRUPTED || rc == MDB_PAGE_NOTFOUND || rc == MDB_INVALID ||
+      rc == MDB_INCOMPATIBLE || rc == MDB_BAD_VALSIZE) {
+    return Damaged(path, std::string("is damaged (") + mdb_strerror(rc) + ")");
+  }
+  if (rc == MDB_MAP_FULL) return Fail(kFileFull, path + ": the file is full (" + mdb_strerror(rc) + ")");
+  if (rc == EACCES || rc == EROFS || rc == EPERM) return kErrAccessDenied;
+  return Fail(kStoreFailure, path + ": " + what + ": " + mdb_strerror(rc));
+}
+
+int32_t Environment::Read(const std::function<int32_t(MDB_txn*)>& body) {
+  if (frame != nullptr) return body(frame);
+  if (batch != nullptr) return body(batch);
+  int rc = MDB_SUCCESS;
+  if (reader != nullptr) {
+    rc = mdb_txn_renew(reader);
+    if (rc != MDB_SUCCESS) {
+      mdb_txn_abort(reader);
+      reader = nullptr;
+    }
+  }
+  if (reader == nullptr) {
+    rc = BeginTxn(this, MDB_RDONLY, &reader);
+    if (rc != MDB_SUCCESS) {
+      reader = nullptr;
+      return Error(rc, "cannot be read");
+    }
+  }
+  int32_t result = body(reader);
+  if (reader != nullptr) mdb_txn_reset(reader);
+  return result;
+}
+
+int32_t Environment::Write(bool append, const std::function<int32_t(MDB_txn*)>& body) {
+  if (readOnly) return kErrAccessDenied;
+  if (frame != nullptr) {
+    lastRc = 0;
+    int32_t result = body(frame);
+    // A failed LMDB write leaves the transaction unusable: the frame can only roll back.
+    if (result != kErrNone && lastRc != 0) frameFailed = true;
+    return result;
+  }
+  if (append) {
+    if (batch == nullptr) {
+      int rc = BeginWrite(this, &batch);
+      if (rc != MDB_SUCCESS) {
+        batch = nullptr;
+        return Error(rc, "cannot be written");
+      }
+      batchRows = 0;
+    }
+    lastRc = 0;
+    int32_t result = body(batch);
+    if (result == kErrNone) return kErrNone;
+    // A write that was refused (a duplicate) wrote nothing and the batch goes on; one that
+    // LMDB failed leaves the batch unusable, and the records appended since its last commit
+    // are lost with it.
+    if (lastRc != 0) {
+      mdb_txn_abort(batch);
+      batch = nullptr;
+    }
+    return result;
+  }
+  int32_t committed = CommitBatch();
+  if (committed != kErrNone) return committed;
+  for (int attempt = 0;; ++attempt) {
+    MDB_txn* txn = nullptr;
+    int rc = BeginWrite(this, &txn);
+    if (rc != MDB_SUCCESS) return Error(rc, "cannot be written");
+    lastRc = 0;
+    int32_t result = body(txn);
+    if (result != kErrNone) {
+      mdb_txn_abort(txn);
+      if (lastRc == MDB_MAP_FULL && attempt < 8 && Grow(this)) continue;
+      return result;
+    }
+    rc = mdb_txn_commit(txn);
+    if (rc == MDB_MAP_FULL && attempt < 8 && Grow(this)) continue;
+    if (rc != MDB_SUCCESS) return Error(rc, "cannot be written");
+    return kErrNone;
+  }
+}
+
+int32_t Environment::CommitBatch() {
+  if (batch == nullptr) return kErrNone;
+  MDB_txn* txn = batch;
+  batch = nullptr;
+  batchRows = 0;
+  batchBytes = 0;
+  int rc = mdb_txn_commit(txn);
+  if (rc != MDB_SUCCESS) return Error(rc, "the appended records cannot be written");
+  return kErrNone;
+}
+
+void Environment::MakeRoomInBatch(size_t bytes) {
+  if (batch == nullptr) return;
+  // Keys, page headers and half-filled pages: a record may take several times its bytes.
+  batchBytes += (static_cast<uint64_t>(bytes) + 64 * keys.size()) * 4;
+  if (UsedBytes(*this) + batchBytes > MapSizeOf(*this) / 2) CommitBatch();
+}
+
+int32_t Environment::JoinFrame() {
+  if (frame == nullptr) {
+    if (readOnly) return kErrAccessDenied;
+    int32_t result = CommitBatch();
+    if (result != kErrNone) return result;
+    int rc = BeginWrite(this, &frame);
+    if (rc != MDB_SUCCESS) {
+      frame = nullptr;
+      return Error(rc, "cannot begin a transaction");
+    }
+    frameMembers = 0;
+    frameFailed = false;
+    ++users;  // the frame keeps the file until it ends
+  }
+  ++frameMembers;
+  return kErrNone;
+}
+
+int32_t Environment::LeaveFrame(bool commit) {
+  if (frame == nullptr || frameMembers <= 0) return kErrNone;
+  if (!commit) frameFailed = true;
+  if (--frameMembers > 0) return kErrNone;
+  MDB_txn* txn = frame;
+  frame = nullptr;
+  int32_t result = kErrNone;
+  if (frameFailed) {
+    mdb_txn_abort(txn);
+    if (commit) result = Fail(kStoreFailure, path + ": a write of the transaction failed; it was rolled back");
+  } else {
+    int rc = mdb_txn_commit(txn);
+    if (rc != MDB_SUCCESS) result = Error(rc, "the transaction cannot be committed");
+  }
+  frameFailed = false;
+  ReleaseEnvironment(this);  // the frame's hold; may close the file
+  return result;
+}
+
+Environment* OpenEnvironmentFor(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  auto it = Environments().find({st.st_dev, st.st_ino});
+  return it == Environments().end() ? nullptr : it->second;
+}
+
+int32_t AcquireEnvironment(const std::string& path, Environment** out) {
+  *out = nullptr;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return kErrFileNotFound;
+    if (errno == EACCES) return kErrAccessDenied;
+    return Fail(kOsFailure, path + ": " + std::strerror(errno));
+  }
+  auto it = Environments().find({st.st_dev, st.st_ino});
+  if (it != Environments().end()) {
+    ++it->second->users;
+    *out = it->second;
+    return kErrNone;
+  }
+  if (!S_ISREG(st.st_mode)) return Damaged(path, "not a BTRIEVE file (not a plain file)");
+  // LMDB maps the file: pages past its end would fault, so a file shorter than two pages
+  // (the meta pages) is refused before LMDB sees it, and one shorter than its pages after.
+  long page = ::sysconf(_SC_PAGESIZE);
+  if (st.st_size < 2 * page) return Damaged(path, "not a BTRIEVE file (too short)");
+
+  auto* e = new Environment;
+  e->path = path;
+  e->device = st.st_dev;
+  e->inode = st.st_ino;
+  auto fail = [&](int32_t result) {
+    if (e->env) mdb_env_close(e->env);
+    delete e;
+    return result;
+  };
+  int rc = mdb_env_create(&e->env);
+  if (rc != MDB_SUCCESS) {
+    e->env = nullptr;
+    return fail(e->Error(rc, "cannot be opened"));
+  }
+  size_t map = kInitialMap;
+  while (map < static_cast<uint64_t>(st.st_size) * 2 && map < kLargestMap) map *= 2;
+  mdb_env_set_mapsize(e->env, map);
+  mdb_env_set_maxdbs(e->env, kMaxDatabases);
+  e->readOnly = ::access(path.c_str(), W_OK) != 0;
+  unsigned flags = MDB_NOSUBDIR | MDB_NOTLS | (e->readOnly ? MDB_RDONLY : 0);
+  rc = mdb_env_open(e->env, path.c_str(), flags, 0644);
+  if (rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH) {
+    return fail(Damaged(path, "not a BTRIEVE file (not an LMDB environment of this build's "
+                              "word size)"));
+  }
+  if (rc == EACCES && !e->readOnly) {
+    // The lock file cannot be written: such a file is read only.
+    mdb_env_close(e->env);
+    e->env = nullptr;
+    rc = mdb_env_create(&e->env);
+    if (rc == MDB_SUCCESS) {
+      mdb_env_set_mapsize(e->env, map);
+      mdb_env_set_maxdbs(e->env, kMaxDatabases);
+      e->readOnly = true;
+      rc = mdb_env_open(e->env, path.c_str(), flags | MDB_RDONLY, 0644);
+    }
+  }
+  if (rc != MDB_SUCCESS) return fail(e->Error(rc, "cannot be opened"));
+  if (UsedBytes(*e) > static_cast<uint64_t>(st.st_size)) {
+    return fail(Damaged(path, "the file is shorter than its pages (cut short at " +
+                                  std::to_string(st.st_size) + " bytes)"));
+  }
+  int32_t result = LoadDatabases(e);
+  if (result != kErrNone) return fail(result);
+  e->users = 1;
+  Environments()[{e->device, e->inode}] = e;
+  *out = e;
+  return kErrNone;
+}
+
+void ReleaseEnvironment(Environment* e) {
+  if (e == nullptr || --e->users > 0) return;
+  // The last open went: what it appended is committed.
+  e->CommitBatch();
+  Environments().erase({e->device, e->inode});
+  CloseEnvironment(e);
+}
+
+void CloseAllEnvironments() {
+  EnvironmentTable& table = Environments();
+  for (auto& [id, e] : table) CloseEnvironment(e);
+  table.clear();
+}
+
+int32_t CreateFile(const std::string& path, const kit::FileDefinition& definition) {
+  std::remove(path.c_str());
+  std::remove(LockPathFor(path).c_str());
+  MDB_env* env = nullptr;
+  Environment scratch;  // for its error texts
+  scratch.path = path;
+  int rc = mdb_env_create(&env);
+  if (rc != MDB_SUCCESS) return scratch.Error(rc, "cannot be made");
+  mdb_env_set_mapsize(env, kInitialMap);
+  mdb_env_set_maxdbs(env, kMaxDatabases);
+  rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0644);
+  MDB_txn* txn = nullptr;
+  if (rc == MDB_SUCCESS) rc = mdb_txn_begin(env, nullptr, 0, &txn);
+  auto fail = [&](int code) {
+    if (txn) mdb_txn_abort(txn);
+    mdb_env_close(env);
+    std::remove(path.c_str());
+    std::remove(LockPathFor(path).c_str());
+    if (code == ENOENT) return static_cast<int32_t>(kErrPathNotFound);
+    return scratch.Error(code, "cannot be made");
+  };
+  if (rc != MDB_SUCCESS) return fail(rc);
+  MDB_dbi dbi;
+  for (const char* name : {"meta", "records", "memos"}) {
+    rc = mdb_dbi_open(txn, name, MDB_CREATE, &dbi);
+    if (rc != MDB_SUCCESS) return fail(rc);
+    if (std::strcmp(name, "meta") != 0) continue;
+    std::string layout = EncodeLayout(definition);
+    MDB_val key{6, const_cast<char*>("layout")}, value{layout.size(), layout.data()};
+    rc = mdb_put(txn, dbi, &key, &value, 0);
+    if (rc != MDB_SUCCESS) return fail(rc);
+    uint8_t next[4] = {1, 0, 0, 0};
+    MDB_val nextKey{4, const_cast<char*>("next")}, nextValue{4, next};
+    rc = mdb_put(txn, dbi, &nextKey, &nextValue, 0);
+    if (rc != MDB_SUCCESS) return fail(rc);
+  }
+  for (size_t k = 0; k < definition.keys.size(); ++k) {
+    const kit::KeyDefinition& key = definition.keys[k];
+    unsigned flags = MDB_CREATE;
+    if ((key.flags & kKeyDup) != 0 || key.dynamic()) flags |= MDB_DUPSORT | MDB_DUPFIXED;
+    rc = mdb_dbi_open(txn, KeyDatabaseName(k).c_str(), flags, &dbi);
+    if (rc != MDB_SUCCESS) return fail(rc);
+  }
+  rc = mdb_txn_commit(txn);
+  txn = nullptr;
+  if (rc != MDB_SUCCESS) return fail(rc);
+  mdb_env_close(env);
+  return kErrNone;
+}
+
+}  // namespace host::btrieve
