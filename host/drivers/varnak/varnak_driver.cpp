@@ -3,6 +3,7 @@
 #include "host/drivers/varnak/varnak_driver.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,8 @@ struct OpenFile {
   uint32_t order = 0;  // 0 file order; k key k
   kit::Anchor<std::string> anchor;
 
+  const volatile uint8_t* map = nullptr;  // the header's page, as others write it
+
   std::string cache;  // plain payloads of slots cacheFirst .. cacheFirst + cacheCount - 1
   std::vector<uint8_t> cacheStatus;
   uint32_t cacheFirst = 0;
@@ -78,6 +81,7 @@ struct OpenFile {
   uint32_t PayloadSize() const { return 8 * header.memoCount + header.recordSize; }
 
   ~OpenFile() {
+    if (map != nullptr) ::munmap(const_cast<uint8_t*>(map), kFixedHeaderSize);
     if (memoFd >= 0) ::close(memoFd);
     if (fd >= 0) ::close(fd);
   }
@@ -257,12 +261,15 @@ bool PayloadOf(const OpenFile* o, uint32_t slot, const uint8_t* bytes, uint8_t* 
 
 void DropCache(OpenFile* o) { o->cacheCount = 0; }
 
-// The status and plain payload of a slot (1-based, within the count), through the cache.
-int32_t SlotAt(OpenFile* o, uint32_t slot, bool forward, uint8_t* status, const char** payload) {
+// The status and plain payload of a slot (1-based, within the count), through the cache; bulk
+// reads ahead in the direction of forward.
+int32_t SlotAt(OpenFile* o, uint32_t slot, bool forward, uint8_t* status, const char** payload,
+               bool bulk = false) {
   uint32_t slotSize = o->header.slotSize;
   uint32_t payloadSize = o->PayloadSize();
   if (o->cacheCount == 0 || slot < o->cacheFirst || slot >= o->cacheFirst + o->cacheCount) {
-    uint32_t per = kCacheBytes / slotSize;
+    // Reading in file order takes the slots around this one too; a read by key the one slot.
+    uint32_t per = bulk ? kCacheBytes / slotSize : 1;
     if (per == 0) per = 1;
     uint32_t first = slot;
     if (!forward) first = slot > per ? slot - per + 1 : 1;
@@ -478,7 +485,7 @@ int32_t IndexSlots(OpenFile* o, uint32_t first, uint32_t last, bool all) {
   for (uint32_t s = first; s <= last && s != 0; ++s) {
     uint8_t status = 0;
     const char* payload = nullptr;
-    int32_t result = SlotAt(o, s, true, &status, &payload);
+    int32_t result = SlotAt(o, s, true, &status, &payload, true);
     if (result != kErrNone) return result;
     if (status != kSlotLive) continue;
     ++o->live;
@@ -523,6 +530,58 @@ int32_t Sync(OpenFile* o) {
   o->header = now;
   if (appendsOnly) return IndexSlots(o, from, now.slotCount, false);
   return BuildKeys(o);
+}
+
+// The stamp in the header as it is on disk now, read through the mapping of the header's page
+// (the halves again until they agree, as a writer may change it between them).
+uint64_t StampNow(const OpenFile* o) {
+  const volatile uint8_t* at = o->map + 40;
+  while (true) {
+    uint32_t high = at[4] | at[5] << 8 | at[6] << 16 | static_cast<uint32_t>(at[7]) << 24;
+    uint32_t low = at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24;
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    uint32_t again = at[4] | at[5] << 8 | at[6] << 16 | static_cast<uint32_t>(at[7]) << 24;
+    if (again == high) return static_cast<uint64_t>(high) << 32 | low;
+  }
+}
+
+// What a reading statement changes in the open besides the block's buffers.
+struct ReadState {
+  explicit ReadState(const OpenFile* o)
+      : anchor(o->anchor), order(o->order), current(o->current), memos(o->currentMemos) {}
+  void Restore(OpenFile* o) const {
+    o->anchor = anchor;
+    o->order = order;
+    o->current = current;
+    o->currentMemos = memos;
+  }
+  kit::Anchor<std::string> anchor;
+  uint32_t order;
+  uint32_t current;
+  std::vector<MemoRef> memos;
+};
+
+// Runs a reading statement on a file that others may write. First without the statement
+// lock: when the stamp is even (no write under way) and this open has taken in every change,
+// and is still the same after the read, nothing changed while it read. Otherwise the open's
+// state goes back to what it was and the statement runs again under the lock, after taking
+// in what the others wrote.
+template <typename Read>
+int32_t ReadOptimistically(OpenFile* o, Read read) {
+  if (!o->shared) return read();
+  if (o->map != nullptr) {
+    uint64_t before = StampNow(o);
+    if ((before & 1) == 0 && before == o->header.stamp) {
+      ReadState state(o);
+      int32_t result = read();
+      if (StampNow(o) == before) return result;
+      state.Restore(o);
+    }
+  }
+  StatementLock lock(o->fd, false);
+  int32_t result = Sync(o);
+  if (result != kErrNone) return result;
+  return read();
 }
 
 // The key file: a header (signature, version, key count, the data file's id and stamp), then
@@ -692,18 +751,20 @@ int32_t CheckWrite(const OpenFile* o) {
   return AccessWrites(o->access) ? kErrNone : kErrAccessDenied;
 }
 
-// Marks the header before the first record changes after the key file was made, so that a
-// process that dies before it writes the key file again leaves keys that are built again.
-int32_t MarkDirty(OpenFile* o) {
-  if (o->header.flags & kHeaderKeysDirty) return kErrNone;
+// Marks the header before a statement changes records: the keys are dirty (a process that
+// dies before it writes the key file again leaves keys that are built again), and the stamp is
+// odd while the statement writes, so that a reader that did not take the statement lock knows
+// that what it read may be half of a change (ReadOptimistically).
+int32_t BeginWrite(OpenFile* o) {
   o->header.flags |= kHeaderKeysDirty;
+  o->header.stamp += (o->header.stamp & 1) ? 2 : 1;
   return WriteHeader(o);
 }
 
 // The header after a statement changed records: the new stamp (and rewrite count), the
 // counts, written after the records.
 int32_t Commit(OpenFile* o, bool rewrite) {
-  ++o->header.stamp;
+  o->header.stamp += (o->header.stamp & 1) ? 1 : 2;
   if (rewrite) ++o->header.rewrites;
   o->header.liveCount = o->live;
   o->keysChanged = true;
@@ -793,7 +854,7 @@ int32_t AddRecord(OpenFile* o, bool withKeys) {
     if (o->header.slotCount == UINT32_MAX) return Fail(kCannotHold, o->path + ": the file is full");
     slot = o->header.slotCount + 1;
   }
-  result = MarkDirty(o);
+  result = BeginWrite(o);
   if (result != kErrNone) return result;
   std::string payload;
   result = EncodePayload(o, slot, nullptr, &payload);
@@ -837,7 +898,7 @@ int32_t StepFileOrder(OpenFile* o, bool forward) {
   for (; s >= 1 && s <= count; s += forward ? 1 : -1) {
     uint8_t status = 0;
     const char* payload = nullptr;
-    int32_t result = SlotAt(o, static_cast<uint32_t>(s), forward, &status, &payload);
+    int32_t result = SlotAt(o, static_cast<uint32_t>(s), forward, &status, &payload, true);
     if (result != kErrNone) return result;
     if (status != kSlotLive) continue;
     result = LoadRecord(o, static_cast<uint32_t>(s), payload);
@@ -895,10 +956,9 @@ int32_t Step(FileBlock* file, bool forward) {
   if (o == nullptr) return kErrFileNotOpen;
   int32_t result = CheckRead(o);
   if (result != kErrNone) return result;
-  StatementLock lock(o->shared ? o->fd : -1, false);
-  result = Sync(o);
-  if (result != kErrNone) return result;
-  return o->order == 0 ? StepFileOrder(o, forward) : StepKeyOrder(o, forward);
+  return ReadOptimistically(o, [o, forward] {
+    return o->order == 0 ? StepFileOrder(o, forward) : StepKeyOrder(o, forward);
+  });
 }
 
 // ---- Positions ----
@@ -1021,6 +1081,11 @@ int32_t VarnakDriver::Open(FileBlock* file, uint32_t access) {
     StatementLock lock(o->fd, false);
     result = LoadHeader(o->fd, path, &o->header, &o->definition);
     if (result != kErrNone) return result;
+    if (o->shared) {
+      void* map = ::mmap(nullptr, kFixedHeaderSize, PROT_READ, MAP_SHARED, o->fd, 0);
+      // Without the mapping every read takes the statement lock.
+      if (map != MAP_FAILED) o->map = static_cast<const volatile uint8_t*>(map);
+    }
     if (!kit::SameStructure(o->definition, declared) || file->recordSize < o->header.recordSize ||
         file->memoCount != o->header.memoCount) {
       SetFileError(kErrInvalidRecordDeclaration,
@@ -1168,18 +1233,19 @@ int32_t VarnakDriver::Get(FileBlock* file, KeyBlock* key) {
   if (result != kErrNone) return result;
   int32_t k = KeyNumber(file, key);
   if (k == 0) return Fail(kCannotHold, "the key does not belong to the file");
-  StatementLock lock(o->shared ? o->fd : -1, false);
-  result = Sync(o);
-  if (result != kErrNone) return result;
   Key& index = o->keys[static_cast<size_t>(k - 1)];
-  if (!index.built) return NotBuilt();
   std::string value;
-  if (!index.values.Value(file->record, &value)) return kErrRecordNotFound;
-  auto it = index.entries.lower_bound({value, 0});
-  if (it == index.entries.end() || it->first != value) return kErrRecordNotFound;
-  result = ReadSlot(o, it->second);
-  if (result == kErrRecordNotFound) return Fail(kDamagedKeys, o->path + ": a key names a deleted record");
-  return result;
+  if (index.built && !index.values.Value(file->record, &value)) return kErrRecordNotFound;
+  return ReadOptimistically(o, [o, &index, &value] {
+    if (!index.built) return NotBuilt();
+    auto it = index.entries.lower_bound({value, 0});
+    if (it == index.entries.end() || it->first != value) return int32_t{kErrRecordNotFound};
+    int32_t read = ReadSlot(o, it->second);
+    if (read == kErrRecordNotFound) {
+      return Fail(kDamagedKeys, o->path + ": a key names a deleted record");
+    }
+    return read;
+  });
 }
 
 int32_t VarnakDriver::Add(FileBlock* file) {
@@ -1217,7 +1283,7 @@ int32_t VarnakDriver::Put(FileBlock* file) {
   for (size_t k = 0; k < o->keys.size(); ++k) {
     if (newPresent[k] && Conflicts(o->keys[k], newValues[k], o->current)) return kErrDuplicateKey;
   }
-  result = MarkDirty(o);
+  result = BeginWrite(o);
   if (result != kErrNone) return result;
   std::string encoded;
   result = EncodePayload(o, o->current, &keep, &encoded);
@@ -1252,7 +1318,7 @@ int32_t VarnakDriver::Delete(FileBlock* file) {
   std::vector<std::string> values;
   std::vector<bool> present;
   ValuesOf(o, payload + 8 * o->header.memoCount, &values, &present);
-  result = MarkDirty(o);
+  result = BeginWrite(o);
   if (result != kErrNone) return result;
   // The slot says deleted and names the next free slot; then the header takes it as the
   // first free one.
@@ -1321,13 +1387,11 @@ int32_t VarnakDriver::Reget(FileBlock* file, KeyBlock*, const std::string& posit
   if (o == nullptr) return kErrFileNotOpen;
   int32_t result = CheckRead(o);
   if (result != kErrNone) return result;
-  StatementLock lock(o->shared ? o->fd : -1, false);
-  result = Sync(o);
-  if (result != kErrNone) return result;
-  uint32_t slot = 0;
-  result = DecodePosition(o, position, &slot);
-  if (result != kErrNone) return result;
-  return ReadSlot(o, slot);
+  return ReadOptimistically(o, [o, &position] {
+    uint32_t slot = 0;
+    int32_t decoded = DecodePosition(o, position, &slot);
+    return decoded != kErrNone ? decoded : ReadSlot(o, slot);
+  });
 }
 
 int32_t VarnakDriver::Reset(FileBlock* file, KeyBlock* key, const std::string& position) {
@@ -1364,11 +1428,10 @@ int32_t VarnakDriver::Records(FileBlock* file, int32_t* count) {
   *count = 0;
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
-  StatementLock lock(o->shared ? o->fd : -1, false);
-  int32_t result = Sync(o);
-  if (result != kErrNone) return result;
-  *count = o->live > INT32_MAX ? INT32_MAX : static_cast<int32_t>(o->live);
-  return kErrNone;
+  return ReadOptimistically(o, [o, count] {
+    *count = o->live > INT32_MAX ? INT32_MAX : static_cast<int32_t>(o->live);
+    return int32_t{kErrNone};
+  });
 }
 
 int32_t VarnakDriver::Rename(FileBlock* file, const std::string& newName) {
