@@ -12,7 +12,7 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   python3
   python3-dbfread gdal-bin
-  liblmdb-dev:i386 libsodium-dev:i386
+  liblmdb-dev:i386
   time
   clang libclang-rt-14-dev
   libsodium-dev:i386
