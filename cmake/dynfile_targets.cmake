@@ -13,6 +13,11 @@ endfunction()
 # finds them without a setting.
 set(DYNFILE_RUNTIME_DIR ${PROJECT_BINARY_DIR}/lib)
 set(DYNFILE_DRIVER_DIR ${DYNFILE_RUNTIME_DIR}/drivers)
+if(WIN32)
+  # Windows' loader finds a program's DLLs in the program's folder: everything goes together.
+  set(DYNFILE_RUNTIME_DIR ${PROJECT_BINARY_DIR}/bin)
+  set(DYNFILE_DRIVER_DIR ${DYNFILE_RUNTIME_DIR})
+endif()
 # Every driver target, so that programs and tests can depend on them all.
 if(NOT TARGET dynfile_drivers)
   add_custom_target(dynfile_drivers)
@@ -42,6 +47,20 @@ function(dynfile_add_driver target)
     VISIBILITY_INLINES_HIDDEN ON)
   if(WIN32)
     set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".dll")
+    # The record leaves the DLL under ordinal 1 and no name, as data; a library whose sources
+    # define no record exports nothing under ordinal 1.
+    set(defines_record FALSE)
+    foreach(source ${ARG_SOURCES})
+      file(STRINGS ${source} found REGEX "^DYNFILE_EXPORT_DRIVER_RECORD\\(")
+      if(found)
+        set(defines_record TRUE)
+      endif()
+    endforeach()
+    if(defines_record)
+      set(def ${CMAKE_CURRENT_BINARY_DIR}/${target}.def)
+      file(WRITE ${def} "EXPORTS\n  DynfileDriverRecordOrdinal1 @1 NONAME DATA\n")
+      target_sources(${target} PRIVATE ${def})
+    endif()
   else()
     # Every symbol a driver uses comes from the run-time library, the kit or its own libraries.
     # (Not in the fuzz build: there the coverage hooks come from the fuzz program.)

@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   libsqlite3-dev:i386 sqlite3
   lib32asan8 lib32ubsan1
-  g++-mingw-w64-i686
+  g++-mingw-w64-i686 g++-mingw-w64-i686-posix googletest wine wine32:i386
   libcli11-dev nlohmann-json3-dev
   python3
   python3-dbfread gdal-bin

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The one closing line of make test: every test of every run added up, as
 # "N passed, N failed". Each argument is the log of one ctest run; a run that left no log, or
-# a log without ctest's closing count (its build failed), counts as one failed test.
+# a log without ctest's closing count (its build failed), counts as one failed test. Lines
+# "name: N passed, N failed" in a log (checks run beside ctest) are added too.
 #   tools/test-summary.sh build/ctest-i386.log build/ctest-asan.log ...
 set -uo pipefail
 passed=0
@@ -17,5 +18,10 @@ for log in "$@"; do
   all=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/')
   passed=$((passed + all - bad))
   failed=$((failed + bad))
+  # Checks outside ctest in the same log report as "name: N passed, N failed".
+  while read -r p f; do
+    passed=$((passed + p))
+    failed=$((failed + f))
+  done < <(sed -nE 's/^[a-z-]+: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$log")
 done
 echo "$passed passed, $failed failed"

@@ -1,4 +1,5 @@
-// Library loading over dlopen, and GetProcAddress over dlsym.
+// Library loading over dlopen, and GetProcAddress over dlsym. (Windows: library_loading_windows.cpp.)
+#if !defined(_WIN32)
 #include "host/runtime/library_loading.h"
 
 #include <dirent.h>
@@ -318,3 +319,5 @@ extern "C" FARPROC GetProcAddress(HMODULE module, const char* name) {
   }
   return reinterpret_cast<FARPROC>(host::OwnSymbol(module, name));
 }
+
+#endif  // !_WIN32

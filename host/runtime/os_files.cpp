@@ -1,11 +1,18 @@
-// The run-time's operating-system layer on POSIX: file reads by handle, the path functions in
-// the run-time's "\" form, and the character classes of the 8-bit (Latin-1) character set.
+// The run-time's operating-system layer: file reads by handle, the path functions in the
+// run-time's "\" form, and the character classes of the 8-bit (Latin-1) character set.
+//
+// On POSIX a run-time path loses its drive and "\" becomes "/". On Windows run-time paths are
+// the system's own: the drive stays, and "/" is used inside the host only because Windows
+// takes it as a separator too (so the drivers split paths the same way on both systems).
 #include "runtime/os_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef _WIN32
+#if defined(_WIN32)
+#include <direct.h>
+#include <io.h>
+#include <stdlib.h>
 #include <windows.h>
 #endif
 
@@ -20,10 +27,12 @@ namespace host {
 
 std::string ToHostPath(std::string_view runtimePath) {
   std::string path(runtimePath);
+#if !defined(_WIN32)
   if (path.size() >= 2 && path[1] == ':' &&
       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
     path.erase(0, 2);
   }
+#endif
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
@@ -57,6 +66,9 @@ int32_t __OsOpenFile(const char* name, int32_t* handle, int32_t mode) {
   if (handle) *handle = 0;
   if (name == nullptr || name[0] == '\0') return ENOENT;
   int flags = mode == 0 ? O_RDONLY : O_RDWR;
+#if defined(_WIN32)
+  flags |= O_BINARY;  // bytes as they are on disk, no line-end translation
+#endif
   int fd = ::open(host::ToHostPath(name).c_str(), flags);
   if (fd < 0) return errno;
   if (handle) *handle = fd + 1;  // 0 stays "no handle"
@@ -127,6 +139,15 @@ int32_t Vrk$fnsplit(const char* path, char* drive, char* dir, char* name, char* 
 
 int32_t fnexpand(char* path, uint32_t capacity) {
   if (path == nullptr || capacity == 0) return 1;
+#if defined(_WIN32)
+  // The system resolves the drive, the current directory of that drive, "." and "..".
+  char full[4096];
+  if (::_fullpath(full, path, sizeof full) == nullptr) return 1;
+  std::string folded = host::ToRuntimePath(full);
+  if (folded.size() + 1 > capacity) return 1;
+  std::memcpy(path, folded.c_str(), folded.size() + 1);
+  return 0;
+#else
   std::string p(path);
   if (p.size() >= 2 && p[1] == ':') p.erase(0, 2);  // drives have no meaning here
   std::string result;
@@ -160,6 +181,7 @@ int32_t fnexpand(char* path, uint32_t capacity) {
   if (folded.size() + 1 > capacity) return 1;
   std::memcpy(path, folded.c_str(), folded.size() + 1);
   return 0;
+#endif
 }
 
 #ifdef _WIN32
@@ -210,7 +232,7 @@ char* Vrk$getcwd(char* buffer, uint32_t size) {
 int32_t Vrk$chdir(const char* path) {
   if (path == nullptr) return -1;
   std::string p = host::ToHostPath(path);
-  if (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.size() > 1 && p.back() == '/' && !(p.size() == 3 && p[1] == ':')) p.pop_back();
   return ::chdir(p.c_str());
 }
 

@@ -1,6 +1,9 @@
-// The Windows calls that the library makes and that have no meaning on this machine: the
-// error mode and the cursors. (GetProcAddress belongs with library loading.)
+// The Windows calls that the library makes and that have no meaning off Windows: the error
+// mode and the cursors. (GetProcAddress belongs with library loading.) On Windows the system's
+// own functions serve.
 #include "runtime/windows_api.h"
+
+#if !defined(_WIN32)
 
 namespace {
 unsigned int errorMode = 0;
@@ -22,3 +25,5 @@ extern "C" HCURSOR SetCursor(HCURSOR cursor) {
   currentCursor = cursor;
   return previous;
 }
+
+#endif  // !_WIN32

@@ -1,13 +1,14 @@
 // Counts the heap blocks that operator new hands out and operator delete takes back in this
 // test program, so that a test can show that an operation leaves no block behind. Under
 // AddressSanitizer the allocator is left alone (its own leak check covers the same ground, and
-// it also catches mismatched new and delete): the count is then not available.
+// it also catches mismatched new and delete): the count is then not available. Nor is it on
+// Windows, where the run-time DLL has an allocator of its own and blocks cross between the two.
 #include <cstdlib>
 #include <new>
 
 #include "tests/dictreader/loader_test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
 
 long readertest::LiveAllocations() { return -1; }
 

@@ -13,6 +13,7 @@
 #include "model/file_node.h"
 #include "model/text_writer.h"
 #include "runtime/class_descriptor.h"
+#include "runtime/os_files.h"
 #include "tests/support/runtime_test.h"
 #include "tests/support/test_blocks.h"
 
@@ -206,7 +207,10 @@ TEST_F(DictionaryLoadingTest, ANameGivenToTheLoadStaysWithTheDictionarysFile) {
   Open(f.get(), Fixture("dynfile/stock.txd"));
   Load(f.get(), 1, "\\data\\other.spx");
   f->FileName();
-  EXPECT_EQ(Pop(), "\\data\\other.spx");
+  // Absolute already; on Windows it also gains the current drive.
+  char expanded[kMaxPath] = "\\data\\other.spx";
+  ASSERT_EQ(fnexpand(expanded, sizeof expanded), 0);
+  EXPECT_EQ(Pop(), expanded);
   EXPECT_NE(FileText(f.get(), 1).find("NAME('\\data\\other.spx')"), std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 
 #include "dynfile/dyn_file.h"
 #include "tests/support/runtime_test.h"
+#include "tests/support/slot_calls.h"
 #include "tests/support/test_blocks.h"
 
 namespace {
@@ -29,12 +30,12 @@ TEST_F(MethodTableTest, TheTableIsTheFirstMemberAndSlotsAreInOrder) {
   });
   testsupport::DynFilePtr f = testsupport::NewDynFile();
 
-  using SetDefinitionFn = void (*)(dynfile::DynFile*, FileBlock*);
-  using NoArgsFn = void (*)(dynfile::DynFile*);
-  using LongFn = int32_t (*)(dynfile::DynFile*);
-  using LongArgFn = int32_t (*)(dynfile::DynFile*, int32_t);
-  using ByteArgFn = int32_t (*)(dynfile::DynFile*, uint8_t);
-  using BlockFn = FileBlock* (*)(dynfile::DynFile*);
+  using SetDefinitionFn = void(DYNFILE_SLOT_CALL*)(dynfile::DynFile*, FileBlock*);
+  using NoArgsFn = void(DYNFILE_SLOT_CALL*)(dynfile::DynFile*);
+  using LongFn = int32_t(DYNFILE_SLOT_CALL*)(dynfile::DynFile*);
+  using LongArgFn = int32_t(DYNFILE_SLOT_CALL*)(dynfile::DynFile*, int32_t);
+  using ByteArgFn = int32_t(DYNFILE_SLOT_CALL*)(dynfile::DynFile*, uint8_t);
+  using BlockFn = FileBlock*(DYNFILE_SLOT_CALL*)(dynfile::DynFile*);
 
   reinterpret_cast<SetDefinitionFn>(Slot(f.get(), 8))(f.get(), block.get());
   EXPECT_EQ(reinterpret_cast<BlockFn>(Slot(f.get(), 64))(f.get()), block.get());

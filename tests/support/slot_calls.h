@@ -4,7 +4,8 @@
 //
 // The slot number is checked against the method named (a pointer to a virtual member holds
 // its table position), so a test also pins down the table's order; the call itself goes
-// through the object's table at that position, with the object as the first argument.
+// through the object's table at that position, as the compiler calls a virtual function: the
+// object first on the stack, or on 32-bit Windows in ECX (thiscall).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,12 @@
 #include <type_traits>
 
 #include "dynfile/dyn_file.h"
+
+#if defined(_WIN32) && defined(__i386__)
+#define DYNFILE_SLOT_CALL __attribute__((thiscall))
+#else
+#define DYNFILE_SLOT_CALL
+#endif
 
 namespace testsupport {
 
@@ -32,7 +39,7 @@ template <int Slot, typename R, typename... P>
 R CallSlot(R (dynfile::DynFile::*method)(P...), dynfile::DynFile* file,
            std::type_identity_t<P>... args) {
   EXPECT_EQ(SlotOf(method), Slot) << "the method is not in the slot named";
-  using Entry = R (*)(dynfile::DynFile*, P...);
+  using Entry = R(DYNFILE_SLOT_CALL*)(dynfile::DynFile*, P...);
   void** table = *reinterpret_cast<void***>(file);
   return reinterpret_cast<Entry>(table[Slot])(file, args...);
 }

@@ -162,9 +162,18 @@ std::string CanonicalPath(const std::string& hostPath) {
   std::string directory = DirectoryOf(hostPath);
   size_t slash = hostPath.find_last_of('/');
   std::string base = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+#if defined(_WIN32)
+  char resolved[4096];
+  if (::_fullpath(resolved, directory.c_str(), sizeof resolved) == nullptr) return hostPath;
+  std::string path(resolved);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+#else
   char resolved[PATH_MAX];
   if (::realpath(directory.c_str(), resolved) == nullptr) return hostPath;
   std::string path(resolved);
+#endif
   if (path.empty() || path.back() != '/') path += '/';
   return path + base;
 }

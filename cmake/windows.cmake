@@ -1,0 +1,38 @@
+# The Windows build (MinGW-w64 i686): the run-time "v60runx.dll", the library "dynfile.dll",
+# the driver DLLs ("V60spxX.dll", ...) and the programs that use them go into <build>/bin, where
+# Windows' loader finds a program's DLLs. The test programs stay in <build>/tests and find the
+# DLLs through WINEPATH (tests/windows/run-wine-tests.sh sets it).
+set(DYNFILE_WINDOWS_BIN_DIR ${PROJECT_BINARY_DIR}/bin)
+
+# GoogleTest from the sources of Debian's googletest package, built for MinGW.
+set(DYNFILE_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
+if(NOT EXISTS ${DYNFILE_GTEST_SOURCE_DIR}/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest sources are missing in ${DYNFILE_GTEST_SOURCE_DIR} "
+                      "(tools/install-deps.sh installs the googletest package)")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+add_subdirectory(${DYNFILE_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# Someone else's code: none of our warnings.
+foreach(t gtest gtest_main gmock gmock_main)
+  if(TARGET ${t})
+    set_property(TARGET ${t} PROPERTY COMPILE_OPTIONS -w)
+  endif()
+endforeach()
+# (GoogleTest's own build names its targets GTest::gtest, GTest::gmock, ... already.)
+
+# Test folders and files that reach for POSIX itself (dlopen, fork, processes) or for the
+# command-line program, which is built for Linux only. tests/windows covers their Windows side.
+set(DYNFILE_WINDOWS_SKIPPED_TESTS
+  cli      # runs the command-line program as a process
+  shared   # dlopen of the shared library (test_windows_dll loads the DLL)
+  tools    # the command-line program's parts
+)
+set(DYNFILE_WINDOWS_SKIPPED_TEST_FILES
+  drivers/driver_loading_test.cpp        # the fake drivers, inspected with dlopen
+  host/runtime/library_loading_test.cpp  # the loader over dlopen (test_windows_loader)
+  host/drivers/spandrex_errors_test.cpp      # child processes with fork and wait
+  host/drivers/spandrex_operations_test.cpp  # the same
+  host/drivers/spandrex_transaction_test.cpp # the same
+)
