@@ -25,6 +25,7 @@ endforeach()
 # Test folders and files that reach for POSIX itself (dlopen, fork, processes) or for the
 # command-line program, which is built for Linux only. tests/windows covers their Windows side.
 set(DYNFILE_WINDOWS_SKIPPED_TESTS
+  host/drivers/dbf  # the .DBF drivers (see below)
   cli      # runs the command-line program as a process
   shared   # dlopen of the shared library (test_windows_dll loads the DLL)
   tools    # the command-line program's parts
@@ -35,4 +36,9 @@ set(DYNFILE_WINDOWS_SKIPPED_TEST_FILES
   host/drivers/spandrex_errors_test.cpp      # child processes with fork and wait
   host/drivers/spandrex_operations_test.cpp  # the same
   host/drivers/spandrex_transaction_test.cpp # the same
+  host/drivers/text/text_program_test.cpp    # runs a program as a child process
 )
+
+# Drivers not yet built for Windows: the .DBF drivers share files through POSIX record locks
+# (fcntl), which have no Windows form here yet.
+set(DYNFILE_WINDOWS_SKIPPED_DRIVERS dbf)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/runtime/values/day_numbers.h"
 #include "runtime/error_code.h"
 #include "runtime/file_statements.h"
 #include "runtime/queues.h"
@@ -144,6 +146,17 @@ std::string Column(const Csv& csv, const std::vector<std::string>& row, const st
   return "";
 }
 
+// A date column ("2002-08-09") goes into a DATE field as its day number, as a program assigns a
+// date; every other value as it stands.
+std::string FieldValue(const std::string& text) {
+  host::CivilDate date{};
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-' &&
+      std::sscanf(text.c_str(), "%d-%d-%d", &date.year, &date.month, &date.day) == 3) {
+    return std::to_string(host::DayNumber(date));
+  }
+  return text;
+}
+
 // Creates the customers file `data` and adds every row of the example's CSV file, each column
 // into the field of its label ("Phones[2]": element 2), the memo column into the memo.
 void CreateCustomers(const AttachedLibrary& library, const std::string& data, const Csv& csv) {
@@ -167,7 +180,7 @@ void CreateCustomers(const AttachedLibrary& library, const std::string& data, co
       if (f.Memo(label) != 0) {
         ASSERT_TRUE(f.SetMemo(label, value)) << label;
       } else {
-        ASSERT_TRUE(f.Set(label, element, value)) << label << " = " << value;
+        ASSERT_TRUE(f.Set(label, element, FieldValue(value))) << label << " = " << value;
       }
     }
     Vrk$FILE_ADD(block);

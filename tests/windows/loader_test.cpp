@@ -7,6 +7,7 @@
 #include <string>
 
 #include "drivers/driver_library_cache.h"
+#include "drivers/driver_registry.h"
 #include "drivers/drivers_module.h"
 #include "host/runtime/library_loading.h"
 #include "tests/support/runtime_test.h"
@@ -51,13 +52,22 @@ TEST_F(WindowsLoaderTest, MissingLibraryFailsWithTheLoadersReasonAndLeavesTheErr
 }
 
 TEST_F(WindowsLoaderTest, DefinitionWhoseDriverLibraryIsMissingIsError53) {
-  // "DOS" has its library name in the driver table, but no such DLL is built.
-  ASSERT_EQ(host::FindLibraryFile("V60dosX.dll"), "");
+  // A driver of the driver table whose DLL this build does not make.
+  std::string driver;
+  for (const char* name : {"BTRIEVE", "VARNAK", "ODBC", "FoxPro", "Clipper", "dBase4"}) {
+    char library[256];
+    dynfile::ResolveDriverLibrary(name, library);
+    if (host::FindLibraryFile(library).empty()) {
+      driver = name;
+      break;
+    }
+  }
+  ASSERT_FALSE(driver.empty()) << "every driver of the table is built";
   testsupport::DynFilePtr f = testsupport::NewDynFile();
   Push("");
   Push("");
   Push("X.DAT");
-  Push("T FILE,DRIVER('DOS')\r\n__Record RECORD\r\nId LONG\r\n END\r\n END\r\n");
+  Push("T FILE,DRIVER('" + driver + "')\r\n__Record RECORD\r\nId LONG\r\n END\r\n END\r\n");
   f->LoadDefinitionText(0, 0, 0);
   EXPECT_EQ(Vrk$ERRORCODE(), 53);
   EXPECT_FALSE(f->Ready());
