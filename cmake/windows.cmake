@@ -37,6 +37,7 @@ set(DYNFILE_WINDOWS_SKIPPED_TEST_FILES
   host/drivers/spandrex_operations_test.cpp  # the same
   host/drivers/spandrex_transaction_test.cpp # the same
   host/drivers/text/text_program_test.cpp    # runs a program as a child process
+  host/drivers/text/text_formats_test.cpp    # sharing tested from a child process (fork)
 )
 
 # Drivers not yet built for Windows: the .DBF drivers share files through POSIX record locks
