@@ -17,6 +17,7 @@
 #include "host/runtime/messages.h"
 #include "host/runtime/os_paths.h"
 #include "runtime/file_statements.h"
+#include "runtime/os_files.h"
 #include "runtime/queues.h"
 #include "runtime/value_wrappers.h"
 #include "tests/support/runtime_test.h"
@@ -105,8 +106,13 @@ class ConvertTest : public testsupport::RuntimeTest {
     RuntimeTest::TearDown();
   }
 
+  // The name as the library expands it (on Windows with the drive).
   std::string Runtime(const std::string& name) const {
-    return host::ToRuntimePath(dir_ + "/" + name);
+    std::string path = host::ToRuntimePath(dir_ + "/" + name);
+    char expanded[kMaxPath];
+    if (path.size() >= sizeof expanded) return path;
+    std::memcpy(expanded, path.c_str(), path.size() + 1);
+    return fnexpand(expanded, sizeof expanded) == 0 ? std::string(expanded) : path;
   }
   bool Exists(const std::string& name) const { return std::filesystem::exists(dir_ + "/" + name); }
 
@@ -587,9 +593,14 @@ TEST_F(ConvertTest, TheSameFileUnderTwoNamesIsConvertedInPlace) {
     const char* table;  // the table inside the file, or empty for a file of its own
     const char* backup;
   };
-  for (Case c : {Case{"symbolic link", true, "", "$0ust.spx"},
-                 Case{"hard link", false, "", "$0ust.spx"},
-                 Case{"table through a link", true, "\\!cust", "cust.spx\\!$0ust"}}) {
+#if defined(_WIN32)  // Windows programs under Wine cannot make symbolic links
+  std::vector<Case> cases = {Case{"hard link", false, "", "$0ust.spx"}};
+#else
+  std::vector<Case> cases = {Case{"symbolic link", true, "", "$0ust.spx"},
+                             Case{"hard link", false, "", "$0ust.spx"},
+                             Case{"table through a link", true, "\\!cust", "cust.spx\\!$0ust"}};
+#endif
+  for (Case c : cases) {
     SCOPED_TRACE(c.what);
     MakeOldFile(std::string("cust.spx") + c.table);
     std::string link = dir_ + "/link.spx";
@@ -599,8 +610,8 @@ TEST_F(ConvertTest, TheSameFileUnderTwoNamesIsConvertedInPlace) {
       std::filesystem::create_hard_link(dir_ + "/cust.spx", link);
     }
     DynFilePtr target = Definition(kNewDefinition, Runtime(std::string("cust.spx") + c.table));
-    Convert(target->FileBlockOf(), Runtime(std::string("link.spx") + c.table),
-            {"Total = OLD:Qty"}, false, true);
+    Convert(target->FileBlockOf(), Runtime(std::string("link.spx") + c.table), {"Total = OLD:Qty"},
+            false, true);
     EXPECT_EQ(Vrk$ERRORCODE(), 0);
     EXPECT_EQ(dynfile::LastConversionReport().backup, Runtime(c.backup));
     EXPECT_EQ(OldRecords(c.backup), kOriginal);

@@ -59,11 +59,12 @@ struct Replaced {
   static inline void* original8 = nullptr;
   static inline int definitions = 0;
   static inline KeyBlock* key = nullptr;
-  static void SetDefinition(dynfile::DynFile* f, FileBlock* block) {
+  // Called through the table: with the convention of a virtual function.
+  DYNFILE_SLOT_CALL static void SetDefinition(dynfile::DynFile* f, FileBlock* block) {
     ++definitions;
-    reinterpret_cast<void (*)(dynfile::DynFile*, FileBlock*)>(original8)(f, block);
+    reinterpret_cast<void(DYNFILE_SLOT_CALL*)(dynfile::DynFile*, FileBlock*)>(original8)(f, block);
   }
-  static KeyBlock* KeyBlockOf(dynfile::DynFile*, uint8_t) { return key; }
+  DYNFILE_SLOT_CALL static KeyBlock* KeyBlockOf(dynfile::DynFile*, uint8_t) { return key; }
 };
 
 TEST_F(MethodTableTest, ReplacedSlotsAreObeyedByTheLibrarysOwnCalls) {
@@ -80,8 +81,9 @@ TEST_F(MethodTableTest, ReplacedSlotsAreObeyedByTheLibrarysOwnCalls) {
   Push("");
   Push("");
   Push("");
-  Push("K FILE,PRE(K),DRIVER('SPANDREX')\r\nFirst KEY(K:A)\r\nSecond KEY(K:B)\r\n"
-       "RECORD RECORD\r\nA LONG\r\nB LONG\r\n END\r\n END\r\n");
+  Push(
+      "K FILE,PRE(K),DRIVER('SPANDREX')\r\nFirst KEY(K:A)\r\nSecond KEY(K:B)\r\n"
+      "RECORD RECORD\r\nA LONG\r\nB LONG\r\n END\r\n END\r\n");
   f->LoadDefinitionText(0, 0, 0);
   EXPECT_EQ(Replaced::definitions, 1);
   ASSERT_TRUE(f->Ready());
