@@ -38,8 +38,20 @@ set(DYNFILE_WINDOWS_SKIPPED_TEST_FILES
   host/drivers/spandrex_transaction_test.cpp # the same
   host/drivers/text/text_program_test.cpp    # runs a program as a child process
   host/drivers/text/text_formats_test.cpp    # sharing tested from a child process (fork)
+  host/drivers/spandrex_locks_test.cpp       # the same
+  host/drivers/spandrex_faults_test.cpp      # faults injected into SQLite through dlopen
+  host/drivers/fault_vfs.cpp                 # (its helper)
 )
 
 # Drivers not yet built for Windows: the .DBF drivers share files through POSIX record locks
 # (fcntl), which have no Windows form here yet.
 set(DYNFILE_WINDOWS_SKIPPED_DRIVERS dbf)
+
+# The SPANDREX driver's owner hashes: no sodium library exists for MinGW here, so its few calls
+# come from host/windows/sodium/sodium.h over libgcrypt (libgcrypt-mingw-w64-dev), linked in
+# statically. The hashes and their stored forms are the same as the Linux build's.
+find_library(DYNFILE_GCRYPT_LIBRARY NAMES libgcrypt.a gcrypt REQUIRED)
+find_library(DYNFILE_GPG_ERROR_LIBRARY NAMES libgpg-error.a gpg-error REQUIRED)
+set(DYNFILE_SODIUM_LIBRARY "${DYNFILE_GCRYPT_LIBRARY};${DYNFILE_GPG_ERROR_LIBRARY};ws2_32" CACHE
+    STRING "What the SPANDREX driver's owner hashes link (Windows: libgcrypt)" FORCE)
+include_directories(BEFORE ${PROJECT_SOURCE_DIR}/host/windows/sodium)

@@ -4,7 +4,9 @@
 
 #if defined(_WIN32)
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -18,5 +20,21 @@ inline char* mkdtemp(char* pattern) {
     if (_mkdir(pattern) == 0) return pattern;
   }
   return nullptr;
+}
+
+// Makes and opens a fresh file from a template whose "XXXXXX" stands before a suffix of
+// suffixLength characters; answers the open descriptor or -1.
+inline int mkstemps(char* pattern, int suffixLength) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  size_t n = strlen(pattern);
+  if (suffixLength < 0 || n < static_cast<size_t>(suffixLength) + 6) return -1;
+  char* x = pattern + n - suffixLength - 6;
+  if (memcmp(x, "XXXXXX", 6) != 0) return -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int i = 0; i < 6; ++i) x[i] = kLetters[rand() % (sizeof kLetters - 1)];
+    int fd = _open(pattern, _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) return fd;
+  }
+  return -1;
 }
 #endif
