@@ -23,24 +23,20 @@ endforeach()
 # (GoogleTest's own build names its targets GTest::gtest, GTest::gmock, ... already.)
 
 # Test folders and files that reach for POSIX itself (dlopen, fork, processes) or for the
-# command-line program, which is built for Linux only. tests/windows covers their Windows side.
+# command-line program, which is built for Linux only. tests/windows covers the loader's and
+# the shared library's Windows side.
 set(DYNFILE_WINDOWS_SKIPPED_TESTS
-  host/drivers/dbf  # the .DBF drivers (see below)
+  host/drivers/dbf    # the .DBF drivers (see below)
+  host/drivers/keyed  # the VARNAK driver, built only where libsodium is found (not here)
   cli      # runs the command-line program as a process
   shared   # dlopen of the shared library (test_windows_dll loads the DLL)
   tools    # the command-line program's parts
 )
+# Besides these, every test file that includes <sys/wait.h> or <dlfcn.h> is left out (child
+# processes, dlopen): tests/CMakeLists.txt looks. These use such a helper without including it:
 set(DYNFILE_WINDOWS_SKIPPED_TEST_FILES
-  drivers/driver_loading_test.cpp        # the fake drivers, inspected with dlopen
-  host/runtime/library_loading_test.cpp  # the loader over dlopen (test_windows_loader)
-  host/drivers/spandrex_errors_test.cpp      # child processes with fork and wait
-  host/drivers/spandrex_operations_test.cpp  # the same
-  host/drivers/spandrex_transaction_test.cpp # the same
   host/drivers/text/text_program_test.cpp    # runs a program as a child process
-  host/drivers/text/text_formats_test.cpp    # sharing tested from a child process (fork)
-  host/drivers/spandrex_locks_test.cpp       # the same
   host/drivers/spandrex_faults_test.cpp      # faults injected into SQLite through dlopen
-  host/drivers/fault_vfs.cpp                 # (its helper)
 )
 
 # Drivers not yet built for Windows: the .DBF drivers share files through POSIX record locks

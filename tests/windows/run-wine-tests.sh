@@ -35,6 +35,7 @@ stop() {
   rm -rf "$scratch"
 }
 trap stop EXIT
+trap 'exit 130' INT TERM
 
 # The prefix is made once, before the tests start in parallel; the server stays up meanwhile.
 mkdir -p "$WINEPREFIX"
@@ -48,7 +49,7 @@ export WINEPATH="$(winepath -w "$windows_build/bin" 2>/dev/null)"
   "$dynfile" load shop.txd Customer customers.csv --name linux.SPX >/dev/null)
 
 status=0
-ctest --test-dir "$windows_build" -j "$jobs" --output-on-failure || status=1
+ctest --test-dir "$windows_build" -j "$jobs" --timeout 300 --output-on-failure || status=1
 
 # The file that the Windows build wrote reads on Linux as the one that Linux wrote.
 cross_passed=0
