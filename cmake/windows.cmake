@@ -28,6 +28,7 @@ endforeach()
 set(DYNFILE_WINDOWS_SKIPPED_TESTS
   host/drivers/dbf    # the .DBF drivers (see below)
   host/drivers/keyed  # the VARNAK driver, built only where libsodium is found (not here)
+  host/drivers/odbc   # a PostgreSQL server of their own and the command-line program
   cli      # runs the command-line program as a process
   shared   # dlopen of the shared library (test_windows_dll loads the DLL)
   tools    # the command-line program's parts
