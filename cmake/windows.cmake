@@ -26,7 +26,8 @@ endforeach()
 # command-line program, which is built for Linux only. tests/windows covers the loader's and
 # the shared library's Windows side.
 set(DYNFILE_WINDOWS_SKIPPED_TESTS
-  host/drivers/dbf    # the .DBF drivers (see below)
+  host/drivers/dbf      # the .DBF drivers (see below)
+  host/drivers/btrieve  # the BTRIEVE driver (see below)
   host/drivers/keyed  # the VARNAK driver, built only where libsodium is found (not here)
   host/drivers/odbc   # a PostgreSQL server of their own and the command-line program
   cli      # runs the command-line program as a process
@@ -41,8 +42,9 @@ set(DYNFILE_WINDOWS_SKIPPED_TEST_FILES
 )
 
 # Drivers not yet built for Windows: the .DBF drivers share files through POSIX record locks
-# (fcntl), which have no Windows form here yet.
-set(DYNFILE_WINDOWS_SKIPPED_DRIVERS dbf)
+# (fcntl), which have no Windows form here yet; BTRIEVE stands on LMDB, which has no MinGW
+# build here.
+set(DYNFILE_WINDOWS_SKIPPED_DRIVERS dbf btrieve)
 
 # The SPANDREX driver's owner hashes: no sodium library exists for MinGW here, so its few calls
 # come from host/windows/sodium/sodium.h over libgcrypt (libgcrypt-mingw-w64-dev), linked in
