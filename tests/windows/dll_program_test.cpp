@@ -157,11 +157,13 @@ std::string FieldValue(const std::string& text) {
   return text;
 }
 
-// Creates the customers file `data` and adds every row of the example's CSV file, each column
-// into the field of its label ("Phones[2]": element 2), the memo column into the memo.
-void CreateCustomers(const AttachedLibrary& library, const std::string& data, const Csv& csv) {
+// Creates the data file `data` of the dictionary's file `label` and adds every row of a CSV
+// file, each column into the field of its label ("Phones[2]": element 2), a memo's column into
+// the memo.
+void CreateFromCsv(const AttachedLibrary& library, const std::string& dictionary,
+                   const std::string& label, const std::string& data, const Csv& csv) {
   Object f(library);
-  ASSERT_TRUE(f.Load(ExamplesFolder() + "shop.txd", "Customer", data)) << Vrk$ERRORCODE();
+  ASSERT_TRUE(f.Load(dictionary, label, data)) << Vrk$ERRORCODE();
   FileBlock* block = f.block();
   Vrk$FILE_CREATE(block);
   ASSERT_EQ(Vrk$ERRORCODE(), 0);
@@ -169,22 +171,22 @@ void CreateCustomers(const AttachedLibrary& library, const std::string& data, co
   ASSERT_EQ(Vrk$ERRORCODE(), 0);
   for (const std::vector<std::string>& row : csv.rows) {
     for (size_t i = 0; i < csv.header.size(); ++i) {
-      std::string label = csv.header[i];
+      std::string column = csv.header[i];
       std::string value = i < row.size() ? row[i] : "";
       int32_t element = 0;
-      size_t bracket = label.find('[');
+      size_t bracket = column.find('[');
       if (bracket != std::string::npos) {
-        element = std::atoi(label.c_str() + bracket + 1);
-        label.erase(bracket);
+        element = std::atoi(column.c_str() + bracket + 1);
+        column.erase(bracket);
       }
-      if (f.Memo(label) != 0) {
-        ASSERT_TRUE(f.SetMemo(label, value)) << label;
+      if (f.Memo(column) != 0) {
+        ASSERT_TRUE(f.SetMemo(column, value)) << column;
       } else {
-        ASSERT_TRUE(f.Set(label, element, FieldValue(value))) << label << " = " << value;
+        ASSERT_TRUE(f.Set(column, element, FieldValue(value))) << column << " = " << value;
       }
     }
     Vrk$FILE_ADD(block);
-    ASSERT_EQ(Vrk$ERRORCODE(), 0) << "adding customer " << row[0];
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << "adding " << label << " " << row[0];
   }
   Vrk$FILE_CLOSE(block);
   ASSERT_EQ(Vrk$ERRORCODE(), 0);
@@ -278,7 +280,7 @@ TEST_F(DllProgramTest, ShopCustomersAreCreatedFilledDumpedAndConverted) {
   ASSERT_NE(library.create(), nullptr);
   Csv csv = Customers();
   std::string data = scratch.path() + "customers.SPX";
-  CreateCustomers(library, data, csv);
+  CreateFromCsv(library, ExamplesFolder() + "shop.txd", "Customer", data, csv);
   ASSERT_FALSE(HasFailure());
   ExpectCustomersOfCsv(DumpByName(library, ExamplesFolder() + "shop.txd", data), csv);
 
@@ -362,7 +364,59 @@ TEST_F(DllProgramTest, FileOfTheLinuxBuildIsReadAndOneForItIsWritten) {
   ExpectCustomersOfCsv(DumpByName(library, ExamplesFolder() + "shop.txd", folder + "linux.SPX"),
                        csv);
   ::DeleteFileA((folder + "wine.SPX").c_str());
-  CreateCustomers(library, folder + "wine.SPX", csv);
+  CreateFromCsv(library, ExamplesFolder() + "shop.txd", "Customer", folder + "wine.SPX", csv);
+}
+
+// The records of the data file `data` of the dictionary's file `label`, counted in file order;
+// -1 when it cannot be opened.
+int CountRecords(const AttachedLibrary& library, const std::string& dictionary,
+                 const std::string& label, const std::string& data) {
+  Object f(library);
+  if (!f.Load(dictionary, label, data)) return -1;
+  Vrk$FILE_OPEN(f.block(), kAccessRead | kShareDenyNone);
+  if (Vrk$ERRORCODE() != 0) return -1;
+  Vrk$FILE_SET(f.block());
+  int records = 0;
+  for (; records < 100000; ++records) {
+    Vrk$FILE_NEXT(f.block());
+    if (Vrk$ERRORCODE() != 0) break;
+  }
+  bool atEnd = Vrk$ERRORCODE() == kErrRecordNotAvailable;
+  Vrk$FILE_CLOSE(f.block());
+  Vrk$clearerror();
+  return atEnd ? records : -1;
+}
+
+// Files with an owner: DYNFILE_CROSS_DIR\owned.txd gives the customers an owner and ENCRYPT and
+// the products an owner alone; the runner makes linux-owned.SPX and linux-products.SPX with the
+// Linux build. They open here only with the owner, and the copies written here are compared by
+// the runner on Linux.
+TEST_F(DllProgramTest, OwnedFilesOfTheLinuxBuildOpenWithTheirOwnerAndOnesForItAreWritten) {
+  const char* dir = std::getenv("DYNFILE_CROSS_DIR");
+  ASSERT_NE(dir, nullptr) << "DYNFILE_CROSS_DIR is not set";
+  std::string folder = RuntimePath(dir) + "\\";
+  std::string owned = folder + "owned.txd";
+  AttachedLibrary library("dynfile.dll");
+  ASSERT_NE(library.create(), nullptr);
+  Csv customers = Customers();
+  Csv products;
+  ASSERT_TRUE(ReadCsv(DYNFILE_EXAMPLES "/products.csv", &products));
+
+  ExpectCustomersOfCsv(DumpByName(library, owned, folder + "linux-owned.SPX"), customers);
+  EXPECT_EQ(CountRecords(library, owned, "Product", folder + "linux-products.SPX"),
+            static_cast<int>(products.rows.size()));
+  // Without the owner neither opens.
+  EXPECT_EQ(
+      CountRecords(library, ExamplesFolder() + "shop.txd", "Customer", folder + "linux-owned.SPX"),
+      -1);
+  EXPECT_EQ(CountRecords(library, ExamplesFolder() + "shop.txd", "Product",
+                         folder + "linux-products.SPX"),
+            -1);
+
+  ::DeleteFileA((folder + "wine-owned.SPX").c_str());
+  ::DeleteFileA((folder + "wine-products.SPX").c_str());
+  CreateFromCsv(library, owned, "Customer", folder + "wine-owned.SPX", customers);
+  CreateFromCsv(library, owned, "Product", folder + "wine-products.SPX", products);
 }
 
 }  // namespace

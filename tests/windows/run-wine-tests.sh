@@ -43,29 +43,45 @@ wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1
 export WINEPATH="$(winepath -w "$windows_build/bin" 2>/dev/null)"
 
-# The Linux build writes the file that the Windows build reads (and the other way round below).
-(cd "$cross" && cp "$repo/examples/shop.txd" "$repo/examples/customers.csv" . &&
-  "$dynfile" create shop.txd Customer --name linux.SPX >/dev/null &&
-  "$dynfile" load shop.txd Customer customers.csv --name linux.SPX >/dev/null)
+# The Linux build writes the files that the Windows build reads (and the other way round
+# below): the customers plain, and in owned.txd the customers with an owner and ENCRYPT and the
+# products with an owner alone.
+(cd "$cross" && cp "$repo/examples/shop.txd" "$repo/examples/"{customers,products}.csv . &&
+  sed -e "s/^\(Customer FILE,.*\),CREATE/\1,OWNER('Ow.ner 1'),ENCRYPT,CREATE/" \
+    -e "s/^\(Product  FILE,.*\),CREATE/\1,OWNER('Ow.ner 2'),CREATE/" shop.txd >owned.txd &&
+  grep -q "OWNER('Ow.ner 1'),ENCRYPT" owned.txd && grep -q "OWNER('Ow.ner 2')" owned.txd &&
+  "$dynfile" create shop.txd Customer --name linux.SPX >/dev/null 2>&1 &&
+  "$dynfile" load shop.txd Customer customers.csv --name linux.SPX >/dev/null 2>&1 &&
+  "$dynfile" create owned.txd Customer --name linux-owned.SPX >/dev/null 2>&1 &&
+  "$dynfile" load owned.txd Customer customers.csv --name linux-owned.SPX >/dev/null 2>&1 &&
+  "$dynfile" create owned.txd Product --name linux-products.SPX >/dev/null 2>&1 &&
+  "$dynfile" load owned.txd Product products.csv --name linux-products.SPX >/dev/null 2>&1)
 
 status=0
 ctest --test-dir "$windows_build" -j "$jobs" --timeout 300 --output-on-failure || status=1
 
-# The file that the Windows build wrote reads on Linux as the one that Linux wrote.
+# The files that the Windows build wrote read on Linux as the ones that Linux wrote.
 cross_passed=0
 cross_failed=0
-for key in ById ByName BySince; do
-  if [ -f "$cross/wine.SPX" ] &&
-    (cd "$cross" && "$dynfile" dump shop.txd Customer --name linux.SPX --key "$key" >linux.txt &&
-      "$dynfile" dump shop.txd Customer --name wine.SPX --key "$key" >wine.txt &&
-      [ -s linux.txt ] && cmp -s linux.txt wine.txt); then
+compare() {  # DICT FILE LINUX-DATA WINE-DATA [dump options]
+  local dict=$1 file=$2 linux=$3 wine=$4
+  shift 4
+  if [ -f "$cross/$wine" ] &&
+    (cd "$cross" && "$dynfile" dump "$dict" "$file" --name "$linux" "$@" >linux.txt 2>/dev/null &&
+      "$dynfile" dump "$dict" "$file" --name "$wine" "$@" >wine.txt 2>/dev/null &&
+      [ "$(wc -l <linux.txt)" -gt 1 ] && cmp -s linux.txt wine.txt); then
     cross_passed=$((cross_passed + 1))
   else
-    echo "cross-files: the Windows build's file dumps differently by $key on Linux" >&2
+    echo "cross-files: $wine (Windows) dumps unlike $linux (Linux): $file $*" >&2
     [ -f "$cross/wine.txt" ] && diff "$cross/linux.txt" "$cross/wine.txt" >&2 || true
     cross_failed=$((cross_failed + 1))
   fi
+}
+for key in ById ByName BySince; do
+  compare shop.txd Customer linux.SPX wine.SPX --key "$key"
 done
+compare owned.txd Customer linux-owned.SPX wine-owned.SPX --key ByName
+compare owned.txd Product linux-products.SPX wine-products.SPX --key ByCode
 echo "cross-files: $cross_passed passed, $cross_failed failed"
 [ "$cross_failed" -eq 0 ] || status=1
 exit "$status"
