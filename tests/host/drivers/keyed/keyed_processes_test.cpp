@@ -142,7 +142,7 @@ TEST_P(KeyedProcesses, AKillDuringALoadKeepsEveryRecordThatWasAdded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, KeyedProcesses,
-                         testing::Values(Keyed{"V60vnkX", "dat"}),
+                         testing::Values(Keyed{"V60vnkX", "dat"}, Keyed{"V60btrX", "DAT"}),
                          [](const testing::TestParamInfo<Keyed>& info) {
                            return std::string(info.param.library);
                          });
