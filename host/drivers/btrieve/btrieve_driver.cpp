@@ -193,8 +193,8 @@ int32_t LoadRecord(OpenFile* o, MDB_txn* txn, uint32_t id, const MDB_val& record
 int32_t LoadBlob(OpenFile* o, size_t i) {
   BlobState& b = o->blobs[i];
   if (b.loaded) return kErrNone;
-  int32_t result = o->env->Read(
-      [&](MDB_txn* txn) { return FetchMemo(o->env, txn, b.id, i, &b.contents); });
+  int32_t result =
+      o->env->Read([&](MDB_txn* txn) { return FetchMemo(o->env, txn, b.id, i, &b.contents); });
   if (result != kErrNone) return result;
   b.loaded = true;
   return kErrNone;
@@ -269,10 +269,10 @@ int32_t UniqueHolder(Environment* e, MDB_txn* txn, size_t k, const std::string& 
   return kErrNone;
 }
 
-int32_t PutKeyEntry(Environment* e, MDB_txn* txn, size_t k, const std::string& value,
-                    uint32_t id) {
+int32_t PutKeyEntry(Environment* e, MDB_txn* txn, size_t k, const std::string& value, uint32_t id) {
   if (value.size() > kMaxKeyBytes) {
-    return Fail(kCannotHold, e->path + ": a value of key " + std::to_string(k + 1) + " is too long");
+    return Fail(kCannotHold,
+                e->path + ": a value of key " + std::to_string(k + 1) + " is too long");
   }
   std::string idBytes = IdBytes(id);
   MDB_val key = Val(value), data = Val(idBytes);
@@ -327,7 +327,8 @@ int32_t Insert(OpenFile* o, bool append) {
     }
     const uint8_t* n = static_cast<const uint8_t*>(next.mv_data);
     uint32_t id = n[0] | n[1] << 8 | n[2] << 16 | static_cast<uint32_t>(n[3]) << 24;
-    if (id == 0 || id == UINT32_MAX) return Fail(kCannotHold, e->path + ": the file is full of records");
+    if (id == 0 || id == UINT32_MAX)
+      return Fail(kCannotHold, e->path + ": the file is full of records");
     std::string idBytes = IdBytes(id);
     MDB_val key = Val(idBytes), data{e->definition.recordSize, const_cast<char*>(record)};
     rc = mdb_put(txn, e->records, &key, &data, MDB_NOOVERWRITE);
@@ -366,7 +367,8 @@ uint32_t EntryId(uint32_t k, const MDB_val& key, const MDB_val& data) {
 bool SameEntry(uint32_t k, const MDB_val& key, const MDB_val& data, const std::string& value,
                uint32_t id) {
   if (EntryId(k, key, data) != id) return false;
-  return k == 0 || (key.mv_size == value.size() && std::memcmp(key.mv_data, value.data(), value.size()) == 0);
+  return k == 0 ||
+         (key.mv_size == value.size() && std::memcmp(key.mv_data, value.data(), value.size()) == 0);
 }
 
 // Puts the cursor at the first entry at or after (value, id); MDB_NOTFOUND when there is none.
@@ -381,7 +383,8 @@ int SeekAtOrAfter(MDB_cursor* cursor, bool dup, uint32_t k, const std::string& v
     *key = Val(value);
     rc = mdb_cursor_get(cursor, key, data, MDB_SET_RANGE);
     if (rc != MDB_SUCCESS) return rc;
-    if (key->mv_size == value.size() && std::memcmp(key->mv_data, value.data(), value.size()) == 0) {
+    if (key->mv_size == value.size() &&
+        std::memcmp(key->mv_data, value.data(), value.size()) == 0) {
       return mdb_cursor_get(cursor, key, data, MDB_NEXT_NODUP);
     }
     return MDB_SUCCESS;
@@ -426,7 +429,8 @@ int32_t Step(OpenFile* o, bool forward) {
         rc = SeekAtOrAfter(cursor, dup, k, value, anchorId, &key, &data);
         bool at = rc == MDB_SUCCESS && SameEntry(k, key, data, value, anchorId);
         if (forward) {
-          if (at && start == kit::ReadStart::kAfter) rc = mdb_cursor_get(cursor, &key, &data, MDB_NEXT);
+          if (at && start == kit::ReadStart::kAfter)
+            rc = mdb_cursor_get(cursor, &key, &data, MDB_NEXT);
         } else if (rc == MDB_NOTFOUND) {
           rc = mdb_cursor_get(cursor, &key, &data, MDB_LAST);
         } else if (rc == MDB_SUCCESS && !(at && start == kit::ReadStart::kAtOrAfter)) {
@@ -456,8 +460,8 @@ int32_t Step(OpenFile* o, bool forward) {
       return e->Error(rc, "cannot be read");
     }
     uint32_t id = EntryId(k, key, data);
-    std::string keyValue = k == 0 ? std::string()
-                                  : std::string(static_cast<const char*>(key.mv_data), key.mv_size);
+    std::string keyValue =
+        k == 0 ? std::string() : std::string(static_cast<const char*>(key.mv_data), key.mv_size);
     mdb_cursor_close(cursor);
     if (id == 0) return Fail(kDamagedFile, e->path + ": an entry of the file is damaged");
     MDB_val record = data;
@@ -784,7 +788,8 @@ int32_t BtrieveDriver::Build(FileBlock* file, KeyBlock* key, const std::string* 
   int32_t result = CheckWrite(o);
   if (result != kErrNone) return result;
   // Indexes whose components come with BUILD are not kept by this driver.
-  if (components != nullptr || (filter != nullptr && filter->find_first_not_of(' ') != std::string::npos)) {
+  if (components != nullptr ||
+      (filter != nullptr && filter->find_first_not_of(' ') != std::string::npos)) {
     return kErrNotSupported;
   }
   Environment* e = o->env;
@@ -959,7 +964,9 @@ int32_t BtrieveDriver::Remove(FileBlock* file) {
   if (result != kErrNone) return result;
   if (OpenEnvironmentFor(path) != nullptr) return kErrFileAlreadyOpen;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? kErrFileNotFound : Fail(kOsFailure, path + ": " + std::strerror(errno));
+  if (fd < 0)
+    return errno == ENOENT ? kErrFileNotFound
+                           : Fail(kOsFailure, path + ": " + std::strerror(errno));
   bool free = TakeSharing(fd, kAccessReadWrite | kShareDenyAll);
   ::close(fd);
   if (!free) return kErrAccessDenied;

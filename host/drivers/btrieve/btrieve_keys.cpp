@@ -41,8 +41,7 @@ void PutReal(std::string* out, double value) {
 }
 
 bool IsText(uint8_t type) {
-  return type == kTypeString || type == kTypeCstring || type == kTypePstring ||
-         type == kTypeGroup;
+  return type == kTypeString || type == kTypeCstring || type == kTypePstring || type == kTypeGroup;
 }
 
 // The width of a component's encoding.
@@ -111,7 +110,9 @@ void Encode(const KeyPart& p, const char* at, bool nocase, std::string* out) {
       // DECIMAL has its sign nibble first (0xF negative), PDECIMAL last (0xB or 0xD negative).
       uint32_t nibbles = p.size * 2;
       bool trailing = p.type == kTypePdecimal;
-      auto nibble = [&](uint32_t n) -> uint8_t { return n % 2 == 0 ? u[n / 2] >> 4 : u[n / 2] & 15; };
+      auto nibble = [&](uint32_t n) -> uint8_t {
+        return n % 2 == 0 ? u[n / 2] >> 4 : u[n / 2] & 15;
+      };
       uint8_t sign = trailing ? nibble(nibbles - 1) : nibble(0);
       bool negative = trailing ? (sign == 0xB || sign == 0xD) : sign != 0;
       uint32_t first = trailing ? 0 : 1, last = trailing ? nibbles - 1 : nibbles;

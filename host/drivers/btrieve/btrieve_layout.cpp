@@ -31,7 +31,8 @@ class Reader {
   uint32_t U32() {
     if (!Need(4)) return 0;
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes_[at_++])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes_[at_++])) << (8 * i);
     return v;
   }
   std::string Bytes(uint32_t n) {
@@ -105,7 +106,8 @@ std::string DecodeLayout(const std::string& bytes, kit::FileDefinition* d, uint3
     k.label = r.Text();
     k.externalName = r.Text();
     uint32_t n = r.Count(4);
-    for (uint32_t c = 0; c < n && r.ok(); ++c) k.components.push_back(static_cast<int32_t>(r.U32()));
+    for (uint32_t c = 0; c < n && r.ok(); ++c)
+      k.components.push_back(static_cast<int32_t>(r.U32()));
     d->keys.push_back(std::move(k));
   }
   uint32_t memos = r.Count(13);

@@ -98,11 +98,13 @@ int32_t LoadDatabases(Environment* e) {
     return result;
   };
   rc = mdb_dbi_open(txn, "meta", 0, &e->meta);
-  if (rc == MDB_NOTFOUND) return fail(Damaged(e->path, "not a BTRIEVE file (it has no layout record)"));
+  if (rc == MDB_NOTFOUND)
+    return fail(Damaged(e->path, "not a BTRIEVE file (it has no layout record)"));
   if (rc != MDB_SUCCESS) return fail(e->Error(rc, "cannot be read"));
   MDB_val key{6, const_cast<char*>("layout")}, value;
   rc = mdb_get(txn, e->meta, &key, &value);
-  if (rc == MDB_NOTFOUND) return fail(Damaged(e->path, "not a BTRIEVE file (it has no layout record)"));
+  if (rc == MDB_NOTFOUND)
+    return fail(Damaged(e->path, "not a BTRIEVE file (it has no layout record)"));
   if (rc != MDB_SUCCESS) return fail(e->Error(rc, "cannot be read"));
   std::string bytes(static_cast<const char*>(value.mv_data), value.mv_size);
   std::string problem = DecodeLayout(bytes, &e->definition, &e->version);
@@ -211,7 +213,8 @@ int32_t Environment::Error(int rc, const std::string& what) const {
       rc == MDB_INCOMPATIBLE || rc == MDB_BAD_VALSIZE) {
     return Damaged(path, std::string("is damaged (") + mdb_strerror(rc) + ")");
   }
-  if (rc == MDB_MAP_FULL) return Fail(kFileFull, path + ": the file is full (" + mdb_strerror(rc) + ")");
+  if (rc == MDB_MAP_FULL)
+    return Fail(kFileFull, path + ": the file is full (" + mdb_strerror(rc) + ")");
   if (rc == EACCES || rc == EROFS || rc == EPERM) return kErrAccessDenied;
   return Fail(kStoreFailure, path + ": " + what + ": " + mdb_strerror(rc));
 }
@@ -334,7 +337,9 @@ int32_t Environment::LeaveFrame(bool commit) {
   int32_t result = kErrNone;
   if (frameFailed) {
     mdb_txn_abort(txn);
-    if (commit) result = Fail(kStoreFailure, path + ": a write of the transaction failed; it was rolled back");
+    if (commit)
+      result =
+          Fail(kStoreFailure, path + ": a write of the transaction failed; it was rolled back");
   } else {
     int rc = mdb_txn_commit(txn);
     if (rc != MDB_SUCCESS) result = Error(rc, "the transaction cannot be committed");
@@ -393,8 +398,9 @@ int32_t AcquireEnvironment(const std::string& path, Environment** out) {
   unsigned flags = MDB_NOSUBDIR | MDB_NOTLS | (e->readOnly ? MDB_RDONLY : 0);
   rc = mdb_env_open(e->env, path.c_str(), flags, 0644);
   if (rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH) {
-    return fail(Damaged(path, "not a BTRIEVE file (not an LMDB environment of this build's "
-                              "word size)"));
+    return fail(Damaged(path,
+                        "not a BTRIEVE file (not an LMDB environment of this build's "
+                        "word size)"));
   }
   if (rc == EACCES && !e->readOnly) {
     // The lock file cannot be written: such a file is read only.

@@ -37,11 +37,11 @@ namespace host::btrieve {
 
 // The driver's own error codes, given with error 90.
 enum DriverErrorCode : int32_t {
-  kDamagedFile = 9101,  // not a file of this driver, cut short, or inconsistent
+  kDamagedFile = 9101,   // not a file of this driver, cut short, or inconsistent
   kStoreFailure = 9102,  // LMDB failed (its message follows)
   kCannotHold = 9103,    // a definition the format cannot keep
   kOsFailure = 9104,
-  kFileFull = 9105,      // the file's map could not grow inside a transaction frame
+  kFileFull = 9105,  // the file's map could not grow inside a transaction frame
 };
 
 // Sets error 90 with the code and text; answers kErrFileSystem.
@@ -68,7 +68,7 @@ struct Environment {
   bool frameFailed = false;  // a member rolled back, or a write inside failed
   MDB_txn* batch = nullptr;  // APPENDs not yet committed
   uint32_t batchRows = 0;
-  uint64_t batchBytes = 0;  // written by the batch, roughly
+  uint64_t batchBytes = 0;    // written by the batch, roughly
   MDB_txn* reader = nullptr;  // a read-only transaction kept reset between statements
 
   // An error for an LMDB result code on this file.

@@ -109,7 +109,8 @@ TEST_F(BtrieveFiles, ImportDescribesTheFileFromItsLayoutRecord) {
 // whatever the bytes of the stored values.
 class TypedFile {
  public:
-  explicit TypedFile(const std::string& name) : builder_(std::make_unique<dynfile::FileBlockBuilder>(1)) {
+  explicit TypedFile(const std::string& name)
+      : builder_(std::make_unique<dynfile::FileBlockBuilder>(1)) {
     dynfile::FileBlockBuilder& b = *builder_;
     b.SetName(name.c_str());
     b.StartGroup(nullptr, nullptr);
@@ -161,10 +162,10 @@ TEST_F(BtrieveFiles, KeyOrderFollowsTheFieldTypes) {
     const char* t;
   };
   const Row rows[] = {
-      {-5, 2.5, {0xF0, 0x00, 0x01, 0x50}, "b", "ab", "b"},         // row 1: -1.50
-      {300, -10, {0xF0, 0x00, 0x20, 0x00}, "ab", "b", "A"},        // row 2: -20.00
-      {0, 0.0, {0x00, 0x00, 0x03, 0x25}, "", "", "c"},             // row 3: 3.25
-      {-300, 1e10, {0x00, 0x00, 0x00, 0x00}, "abc", "a", "a"},     // row 4: 0
+      {-5, 2.5, {0xF0, 0x00, 0x01, 0x50}, "b", "ab", "b"},      // row 1: -1.50
+      {300, -10, {0xF0, 0x00, 0x20, 0x00}, "ab", "b", "A"},     // row 2: -20.00
+      {0, 0.0, {0x00, 0x00, 0x03, 0x25}, "", "", "c"},          // row 3: 3.25
+      {-300, 1e10, {0x00, 0x00, 0x00, 0x00}, "abc", "a", "a"},  // row 4: 0
   };
   TypedFile f(Name("typed"));
   Vrk$FILE_CREATE(f.block());
@@ -192,8 +193,9 @@ TEST_F(BtrieveFiles, KeyOrderFollowsTheFieldTypes) {
     Ids forward;
   };
   const Case cases[] = {
-      {"SHORT", {4, 1, 3, 2}},   {"REAL", {2, 3, 1, 4}},    {"DECIMAL", {2, 1, 4, 3}},
-      {"CSTRING", {3, 2, 4, 1}}, {"PSTRING", {3, 4, 1, 2}}, {"STRING NOCASE descending", {3, 1, 2, 4}},
+      {"SHORT", {4, 1, 3, 2}},   {"REAL", {2, 3, 1, 4}},
+      {"DECIMAL", {2, 1, 4, 3}}, {"CSTRING", {3, 2, 4, 1}},
+      {"PSTRING", {3, 4, 1, 2}}, {"STRING NOCASE descending", {3, 1, 2, 4}},
   };
   for (uint32_t k = 1; k <= 6; ++k) {
     const Case& c = cases[k - 1];
@@ -416,7 +418,8 @@ TEST_F(BtrieveFiles, DamagedFilesAreRefusedWithTheReason) {
   // The layout record's bytes changed where they stand (every copy LMDB keeps of its page).
   auto patched = [&](size_t offset, const std::string& bytes) {
     std::string damaged = sound;
-    for (size_t at = damaged.find("DFBT"); at != std::string::npos; at = damaged.find("DFBT", at + 1)) {
+    for (size_t at = damaged.find("DFBT"); at != std::string::npos;
+         at = damaged.find("DFBT", at + 1)) {
       damaged.replace(at + offset, bytes.size(), bytes);
     }
     return damaged;

@@ -109,7 +109,8 @@ TEST_P(KeyedProgram, AHundredThousandRecordsGoInAndBackWithNothingLost) {
   EXPECT_TRUE(Read("old.dump") == Read("back.dump")) << "the file loaded back dumps differently";
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, KeyedProgram, testing::Values(Target{"VARNAK", "new.dat"}),
+INSTANTIATE_TEST_SUITE_P(Drivers, KeyedProgram,
+                         testing::Values(Target{"VARNAK", "new.dat"}, Target{"BTRIEVE", "new.DAT"}),
                          [](const testing::TestParamInfo<Target>& info) {
                            return std::string(info.param.driver);
                          });
