@@ -1,6 +1,6 @@
 // Keyed reading of a VARNAK file against the same work on a SPANDREX file in the same run:
-//   1,000,000 GETs (or VARNAK_BENCH_LOOKUPS) by a unique LONG key at random ids (each record copied out), and
-//   a full scan in key order (SET, NEXT to the end).
+//   1,000,000 GETs (or VARNAK_BENCH_LOOKUPS) by a unique LONG key at random ids (each record copied
+//   out), and a full scan in key order (SET, NEXT to the end).
 // Both files hold the same N records of 100 bytes (N is 1,000,000, or VARNAK_BENCH_RECORDS),
 // both are opened for reading with others allowed to write (so each statement looks for
 // other writers), and the two sides run in turn, round after round (bench/fair.h).
@@ -158,26 +158,26 @@ int main() {
   std::printf("SPANDREX file of %u records made in %.2f s\n", records, made);
 
   {
-  BenchFile v("V60vnkX", vnk), s("V60spxX", spx);
-  Vrk$FILE_OPEN(v.block(), kAccessRead | kShareDenyNone);
-  if (Vrk$ERRORCODE() != 0) Die("OPEN VARNAK");
-  Vrk$FILE_OPEN(s.block(), kAccessRead | kShareDenyNone);
-  if (Vrk$ERRORCODE() != 0) Die("OPEN SPANDREX");
+    BenchFile v("V60vnkX", vnk), s("V60spxX", spx);
+    Vrk$FILE_OPEN(v.block(), kAccessRead | kShareDenyNone);
+    if (Vrk$ERRORCODE() != 0) Die("OPEN VARNAK");
+    Vrk$FILE_OPEN(s.block(), kAccessRead | kShareDenyNone);
+    if (Vrk$ERRORCODE() != 0) Die("OPEN SPANDREX");
 
-  constexpr int kRounds = 5;
-  benchfair::Comparison get = benchfair::Compare(
-      kRounds, [&] { return Lookups(v, lookup); }, [&] { return Lookups(s, lookup); });
-  std::printf("GET: VARNAK %.0f ns, SPANDREX %.0f ns a lookup\n", get.job.median * 1e9 / lookups,
-              get.reference.median * 1e9 / lookups);
-  benchfair::Comparison scan = benchfair::Compare(
-      kRounds, [&] { return Scan(v, records); }, [&] { return Scan(s, records); });
-  std::printf("scan: VARNAK %.0f ns, SPANDREX %.0f ns a record\n",
-              scan.job.median * 1e9 / records, scan.reference.median * 1e9 / records);
+    constexpr int kRounds = 5;
+    benchfair::Comparison get = benchfair::Compare(
+        kRounds, [&] { return Lookups(v, lookup); }, [&] { return Lookups(s, lookup); });
+    std::printf("GET: VARNAK %.0f ns, SPANDREX %.0f ns a lookup\n", get.job.median * 1e9 / lookups,
+                get.reference.median * 1e9 / lookups);
+    benchfair::Comparison scan = benchfair::Compare(
+        kRounds, [&] { return Scan(v, records); }, [&] { return Scan(s, records); });
+    std::printf("scan: VARNAK %.0f ns, SPANDREX %.0f ns a record\n",
+                scan.job.median * 1e9 / records, scan.reference.median * 1e9 / records);
 
-  Vrk$FILE_CLOSE(v.block());
-  Vrk$FILE_CLOSE(s.block());
-  benchfair::PrintRatio("vnk_get", "spandrex_get", get);
-  benchfair::PrintRatio("vnk_scan", "spandrex_scan", scan);
+    Vrk$FILE_CLOSE(v.block());
+    Vrk$FILE_CLOSE(s.block());
+    benchfair::PrintRatio("vnk_get", "spandrex_get", get);
+    benchfair::PrintRatio("vnk_scan", "spandrex_scan", scan);
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

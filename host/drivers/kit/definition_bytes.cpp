@@ -31,7 +31,8 @@ class Reader {
   bool U32(uint32_t* v) {
     if (bytes_.size() - at_ < 4 || at_ > bytes_.size()) return false;
     *v = 0;
-    for (int i = 0; i < 4; ++i) *v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes_[at_ + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      *v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes_[at_ + i])) << (8 * i);
     at_ += 4;
     return true;
   }
@@ -104,8 +105,8 @@ bool DefinitionFromBytes(const std::string& bytes, FileDefinition* d, std::strin
   for (uint32_t i = 0; i < count; ++i) {
     KeyDefinition k;
     uint32_t components = 0;
-    if (!r.Text(&k.label) || !r.Text(&k.externalName) || !r.U32(&k.flags) ||
-        !r.U32(&components) || components > kMostComponents) {
+    if (!r.Text(&k.label) || !r.Text(&k.externalName) || !r.U32(&k.flags) || !r.U32(&components) ||
+        components > kMostComponents) {
       *why = "key " + std::to_string(i + 1) + " of the record description is not sound";
       return false;
     }

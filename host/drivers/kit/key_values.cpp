@@ -12,8 +12,7 @@ void PutBigEndian(std::string* out, uint64_t v, int bytes) {
 }
 
 bool IsText(uint8_t type) {
-  return type == kTypeString || type == kTypeCstring || type == kTypePstring ||
-         type == kTypeGroup;
+  return type == kTypeString || type == kTypeCstring || type == kTypePstring || type == kTypeGroup;
 }
 
 // The encoded width of a part; it depends only on the type and size.

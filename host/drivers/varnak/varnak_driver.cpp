@@ -73,6 +73,13 @@ struct OpenFile {
 
   const volatile uint8_t* map = nullptr;  // the header's page, as others write it
 
+  // A transaction frame: the journal of what the frame overwrote, the sizes and slot count the
+  // files had when it began, and the slots already in the journal.
+  bool inFrame = false;
+  int journalFd = -1;
+  uint32_t frameSlots = 0;
+  std::set<uint32_t> journaled;
+
   std::string cache;  // plain payloads of slots cacheFirst .. cacheFirst + cacheCount - 1
   std::vector<uint8_t> cacheStatus;
   uint32_t cacheFirst = 0;
@@ -81,6 +88,7 @@ struct OpenFile {
   uint32_t PayloadSize() const { return 8 * header.memoCount + header.recordSize; }
 
   ~OpenFile() {
+    if (journalFd >= 0) ::close(journalFd);
     if (map != nullptr) ::munmap(const_cast<uint8_t*>(map), kFixedHeaderSize);
     if (memoFd >= 0) ::close(memoFd);
     if (fd >= 0) ::close(fd);
@@ -95,6 +103,9 @@ OpenFiles& Opens() {
 }
 
 OpenFile* Find(const FileBlock* file) { return Opens().Find(file); }
+
+// The descriptor a statement locks: none inside a transaction frame, which holds the lock.
+int LockFd(const OpenFile* o) { return o->inFrame ? -1 : o->fd; }
 
 int32_t Fail(int32_t driverCode, const std::string& message) {
   SetFileError(driverCode, message);
@@ -191,7 +202,8 @@ int32_t LoadHeader(int fd, const std::string& path, Header* header,
   if (header->headerSize > size) return Damaged(path, "the file is shorter than its description");
   // A record appended by a statement that did not finish may lie past the last counted one;
   // a file shorter than its counted records has lost some.
-  uint64_t needed = header->headerSize + static_cast<uint64_t>(header->slotCount) * header->slotSize;
+  uint64_t needed =
+      header->headerSize + static_cast<uint64_t>(header->slotCount) * header->slotSize;
   if (needed > size) {
     return Damaged(path, "the header counts " + std::to_string(header->slotCount) +
                              " records, but the file is too short to hold them");
@@ -226,7 +238,8 @@ int32_t ReadHeaderNow(OpenFile* o, Header* header) {
       std::memcmp(header->fileId, o->header.fileId, 16) != 0) {
     return Damaged(o->path, "the file was replaced while it was open");
   }
-  uint64_t needed = header->headerSize + static_cast<uint64_t>(header->slotCount) * header->slotSize;
+  uint64_t needed =
+      header->headerSize + static_cast<uint64_t>(header->slotCount) * header->slotSize;
   if (needed > FileSize(o->fd)) {
     return Damaged(o->path, "the header counts " + std::to_string(header->slotCount) +
                                 " records, but the file is too short to hold them");
@@ -283,13 +296,13 @@ int32_t SlotAt(OpenFile* o, uint32_t slot, bool forward, uint8_t* status, const 
     o->cache.assign(static_cast<size_t>(count) * payloadSize, '\0');
     o->cacheStatus.assign(count, 0);
     for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(raw.data()) +
-                             static_cast<size_t>(i) * slotSize;
+      const uint8_t* bytes =
+          reinterpret_cast<const uint8_t*>(raw.data()) + static_cast<size_t>(i) * slotSize;
       uint8_t s = bytes[0];
       o->cacheStatus[i] = s;
       if (s == kSlotLive) {
-        uint8_t* out = reinterpret_cast<uint8_t*>(o->cache.data()) +
-                       static_cast<size_t>(i) * payloadSize;
+        uint8_t* out =
+            reinterpret_cast<uint8_t*>(o->cache.data()) + static_cast<size_t>(i) * payloadSize;
         if (!PayloadOf(o, first + i, bytes, out)) {
           o->cacheCount = 0;
           return Damaged(o->path, "record " + std::to_string(first + i) +
@@ -350,7 +363,8 @@ int32_t RefreshMemoHeader(OpenFile* o) {
     return MemoDamaged(o, "the memo file belongs to another data file");
   }
   uint64_t needed = static_cast<uint64_t>(header.blockCount + 1) * kMemoBlockSize;
-  if (FileSize(o->memoFd) < needed) return MemoDamaged(o, "the memo file is shorter than its header says");
+  if (FileSize(o->memoFd) < needed)
+    return MemoDamaged(o, "the memo file is shorter than its header says");
   o->memoHeader = header;
   return kErrNone;
 }
@@ -415,18 +429,22 @@ int32_t WriteMemo(OpenFile* o, uint32_t slot, uint32_t m, const std::string& con
          contents.size(), reinterpret_cast<uint8_t*>(stored.data()));
   }
   if (stored.size() > UINT32_MAX / 2) return Fail(kCannotHold, o->path + ": a memo is too long");
-  uint32_t blocks = static_cast<uint32_t>((stored.size() + kMemoBlockPayload - 1) / kMemoBlockPayload);
+  uint32_t blocks =
+      static_cast<uint32_t>((stored.size() + kMemoBlockPayload - 1) / kMemoBlockPayload);
   uint32_t first = o->memoHeader.blockCount + 1;
   std::string bytes(static_cast<size_t>(blocks) * kMemoBlockSize, '\0');
   for (uint32_t b = 0; b < blocks; ++b) {
-    uint8_t* at = reinterpret_cast<uint8_t*>(bytes.data()) + static_cast<size_t>(b) * kMemoBlockSize;
+    uint8_t* at =
+        reinterpret_cast<uint8_t*>(bytes.data()) + static_cast<size_t>(b) * kMemoBlockSize;
     size_t from = static_cast<size_t>(b) * kMemoBlockPayload;
-    uint32_t used = static_cast<uint32_t>(std::min<size_t>(kMemoBlockPayload, stored.size() - from));
+    uint32_t used =
+        static_cast<uint32_t>(std::min<size_t>(kMemoBlockPayload, stored.size() - from));
     PutU32(at, b + 1 < blocks ? first + b + 1 : 0);
     PutU32(at + 4, used);
     std::memcpy(at + 8, stored.data() + from, used);
   }
-  if (!WriteAt(o->memoFd, bytes.data(), bytes.size(), static_cast<uint64_t>(first) * kMemoBlockSize)) {
+  if (!WriteAt(o->memoFd, bytes.data(), bytes.size(),
+               static_cast<uint64_t>(first) * kMemoBlockSize)) {
     return OsError(MemoPathFor(o->path));
   }
   o->memoHeader.blockCount += blocks;
@@ -578,7 +596,7 @@ int32_t ReadOptimistically(OpenFile* o, Read read) {
       state.Restore(o);
     }
   }
-  StatementLock lock(o->fd, false);
+  StatementLock lock(LockFd(o), false);
   int32_t result = Sync(o);
   if (result != kErrNone) return result;
   return read();
@@ -630,8 +648,9 @@ int32_t LoadKeyFile(OpenFile* o, bool* loaded) {
   bool read = size > 0 && ReadAt(fd, bytes.data(), bytes.size(), 0);
   ::close(fd);
   auto damaged = [&](const std::string& why) {
-    return Fail(kDamagedKeys, path + ": " + why + " (remove the key file: opening the data file "
-                                                  "then builds the keys again)");
+    return Fail(kDamagedKeys, path + ": " + why +
+                                  " (remove the key file: opening the data file "
+                                  "then builds the keys again)");
   };
   if (!read || size < kKeyHeaderSize + 4) return damaged("the key file is shorter than its header");
   const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -715,6 +734,198 @@ int32_t SaveKeyFile(OpenFile* o) {
   return kErrNone;
 }
 
+// ---- Transaction frames ----
+//
+// A frame holds the file's statement lock from its start to its end and keeps the header's
+// stamp odd, so that no other open reads what the frame wrote before it is committed. What
+// the frame overwrites is saved first in a journal beside the data file (NAME.VJN): the
+// header and the memo file's header as they were, the sizes of both files, then each slot
+// that the frame rewrites in place, before it is rewritten. COMMIT makes the stamp even and
+// removes the journal; ROLLBACK, or an OPEN that finds the journal of a process that died in
+// a frame, writes the saved bytes back and cuts both files to their old sizes.
+
+constexpr char kJournalSignature[8] = {'V', 'A', 'R', 'N', 'A', 'K', 'J', 0x1A};
+constexpr uint32_t kJournalHeaderSize = 268;
+
+std::string JournalPathFor(const std::string& dataPath) { return WithExtension(dataPath, ".VJN"); }
+
+int32_t StartJournal(OpenFile* o) {
+  std::string path = JournalPathFor(o->path);
+  std::string bytes(kJournalHeaderSize, '\0');
+  uint8_t* b = reinterpret_cast<uint8_t*>(bytes.data());
+  std::memcpy(b, kJournalSignature, 8);
+  std::memcpy(b + 8, o->header.fileId, 16);
+  PutU64(b + 24, o->header.SlotOffset(o->header.slotCount + 1));
+  PutU64(b + 32, o->memoFd >= 0 ? (uint64_t{o->memoHeader.blockCount} + 1) * kMemoBlockSize : 0);
+  std::string header = HeaderBytes(o->header);
+  std::memcpy(b + 40, header.data(), kFixedHeaderSize);
+  if (o->memoFd >= 0) {
+    std::string memo = MemoHeaderBytes(o->memoHeader);
+    std::memcpy(b + 200, memo.data(), kMemoHeaderSize);
+  }
+  PutU32(b + 264, Crc32(b, 264));
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return OsError(path);
+  if (!WriteAt(fd, bytes.data(), bytes.size(), 0) || ::fdatasync(fd) != 0) {
+    int32_t result = OsError(path);
+    ::close(fd);
+    std::remove(path.c_str());
+    return result;
+  }
+  o->journalFd = fd;
+  o->frameSlots = o->header.slotCount;
+  o->journaled.clear();
+  return kErrNone;
+}
+
+// Saves a slot in the journal before the frame rewrites it in place (once per slot; slots
+// added by the frame go with the cut back to the old size).
+int32_t JournalSlot(OpenFile* o, uint32_t slot) {
+  if (!o->inFrame || slot > o->frameSlots || o->journaled.count(slot)) return kErrNone;
+  std::string entry(12, '\0');
+  uint8_t* b = reinterpret_cast<uint8_t*>(entry.data());
+  PutU64(b, o->header.SlotOffset(slot));
+  PutU32(b + 8, o->header.slotSize);
+  entry.resize(12 + o->header.slotSize);
+  if (!ReadAt(o->fd, entry.data() + 12, o->header.slotSize, o->header.SlotOffset(slot))) {
+    return Damaged(o->path, "record " + std::to_string(slot) + " cannot be read");
+  }
+  uint8_t crc[4];
+  PutU32(crc, Crc32(entry.data(), entry.size()));
+  entry.append(reinterpret_cast<const char*>(crc), 4);
+  uint64_t at = FileSize(o->journalFd);
+  if (!WriteAt(o->journalFd, entry.data(), entry.size(), at) || ::fdatasync(o->journalFd) != 0) {
+    return OsError(JournalPathFor(o->path));
+  }
+  o->journaled.insert(slot);
+  return kErrNone;
+}
+
+// Writes back what the journal at journalPath saved into the data file (dataFd, open for
+// writing) and its memo file; the journal is removed. A journal cut in its header was being
+// started when its process died, before the frame wrote anything: it is only removed. An
+// entry cut short, or that fails its checksum, is where the process died before it rewrote
+// that slot: it and the rest are not used.
+int32_t RollBackJournal(int dataFd, const std::string& dataPath, const std::string& journalPath) {
+  std::string journal;
+  {
+    int fd = ::open(journalPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? kErrNone : OsError(journalPath);
+    journal.assign(FileSize(fd), '\0');
+    bool read = journal.empty() || ReadAt(fd, journal.data(), journal.size(), 0);
+    ::close(fd);
+    if (!read) return OsError(journalPath);
+  }
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(journal.data());
+  if (journal.size() < kJournalHeaderSize || std::memcmp(b, kJournalSignature, 8) != 0 ||
+      GetU32(b + 264) != Crc32(b, 264)) {
+    std::remove(journalPath.c_str());
+    return kErrNone;
+  }
+  Header now, then;
+  std::string current(kFixedHeaderSize, '\0');
+  if (!ReadAt(dataFd, current.data(), current.size(), 0) || !ParseHeader(current, &now).empty() ||
+      !ParseHeader(std::string(journal, 40, kFixedHeaderSize), &then).empty() ||
+      std::memcmp(now.fileId, b + 8, 16) != 0) {
+    return Damaged(dataPath, "the journal of an unfinished transaction belongs to another file");
+  }
+  size_t at = kJournalHeaderSize;
+  while (journal.size() - at >= 16) {
+    uint64_t offset = GetU64(b + at);
+    uint32_t length = GetU32(b + at + 8);
+    if (journal.size() - at - 16 < length) break;
+    if (GetU32(b + at + 12 + length) != Crc32(b + at, 12 + length)) break;
+    if (!WriteAt(dataFd, b + at + 12, length, offset)) return OsError(dataPath);
+    at += 16 + length;
+  }
+  if (::ftruncate(dataFd, static_cast<off_t>(GetU64(b + 24))) != 0) return OsError(dataPath);
+  uint64_t memoSize = GetU64(b + 32);
+  if (memoSize > 0) {
+    std::string memoPath = MemoPathFor(dataPath);
+    int mfd = ::open(memoPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (mfd < 0) return OsError(memoPath);
+    bool ok = ::ftruncate(mfd, static_cast<off_t>(memoSize)) == 0 &&
+              WriteAt(mfd, b + 200, kMemoHeaderSize, 0) && ::fsync(mfd) == 0;
+    ::close(mfd);
+    if (!ok) return OsError(memoPath);
+  }
+  // The old header with a new stamp (even, past every stamp the frame used), so that other
+  // opens see a change and build their keys again.
+  uint64_t stamp = (now.stamp > then.stamp ? now.stamp : then.stamp) + 2;
+  then.stamp = stamp & ~uint64_t{1};
+  then.rewrites = (now.rewrites > then.rewrites ? now.rewrites : then.rewrites) + 1;
+  then.flags |= kHeaderKeysDirty;
+  std::string header = HeaderBytes(then);
+  if (!WriteAt(dataFd, header.data(), header.size(), 0) || ::fsync(dataFd) != 0) {
+    return OsError(dataPath);
+  }
+  std::remove(journalPath.c_str());
+  return kErrNone;
+}
+
+// At OPEN: the journal of a process that died inside a frame is rolled back first. A journal
+// whose frame is still under way (another open holds the statement lock) is left alone.
+int32_t RecoverFrame(const std::string& path) {
+  std::string journal = JournalPathFor(path);
+  struct stat st;
+  if (::stat(journal.c_str(), &st) != 0) return kErrNone;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return kErrFileNotFound;
+    return Fail(kDamagedFile, path +
+                                  ": a transaction that did not finish must be rolled back, "
+                                  "and the file cannot be opened for writing");
+  }
+  int32_t result = kErrNone;
+  if (TryLockStatements(fd)) {
+    result = RollBackJournal(fd, path, journal);
+    UnlockStatements(fd);
+  }
+  ::close(fd);
+  return result;
+}
+
+int32_t EndFrame(OpenFile* o, bool commit) {
+  int32_t result = kErrNone;
+  if (commit) {
+    o->header.stamp += 1;  // even: the frame's records are committed
+    result = WriteHeader(o);
+    if (result == kErrNone &&
+        (::fsync(o->fd) != 0 || (o->memoFd >= 0 && ::fsync(o->memoFd) != 0))) {
+      result = OsError(o->path);
+    }
+    if (result == kErrNone) {
+      ::close(o->journalFd);
+      o->journalFd = -1;
+      std::remove(JournalPathFor(o->path).c_str());
+    }
+  }
+  if (!commit || result != kErrNone) {
+    // A commit that failed leaves the file's part rolled back.
+    if (o->journalFd >= 0) {
+      ::close(o->journalFd);
+      o->journalFd = -1;
+    }
+    int32_t rolled = RollBackJournal(o->fd, o->path, JournalPathFor(o->path));
+    if (rolled == kErrNone) {
+      Header header;
+      rolled = ReadHeaderNow(o, &header);
+      if (rolled == kErrNone) {
+        o->header = header;
+        if (o->memoFd >= 0) rolled = RefreshMemoHeader(o);
+      }
+      if (rolled == kErrNone) rolled = BuildKeys(o);
+      o->current = 0;
+      o->anchor.Set();
+    }
+    if (result == kErrNone) result = rolled;
+  }
+  o->inFrame = false;
+  o->journaled.clear();
+  UnlockStatements(o->fd);
+  return result;
+}
+
 // ---- Reading records into the block ----
 
 int32_t LoadRecord(OpenFile* o, uint32_t slot, const char* payload) {
@@ -746,7 +957,9 @@ int32_t ReadSlot(OpenFile* o, uint32_t slot) {
   return LoadRecord(o, slot, payload);
 }
 
-int32_t CheckRead(const OpenFile* o) { return AccessReads(o->access) ? kErrNone : kErrAccessDenied; }
+int32_t CheckRead(const OpenFile* o) {
+  return AccessReads(o->access) ? kErrNone : kErrAccessDenied;
+}
 int32_t CheckWrite(const OpenFile* o) {
   return AccessWrites(o->access) ? kErrNone : kErrAccessDenied;
 }
@@ -756,6 +969,7 @@ int32_t CheckWrite(const OpenFile* o) {
 // odd while the statement writes, so that a reader that did not take the statement lock knows
 // that what it read may be half of a change (ReadOptimistically).
 int32_t BeginWrite(OpenFile* o) {
+  if (o->inFrame) return kErrNone;  // the frame made the stamp odd and keeps it so
   o->header.flags |= kHeaderKeysDirty;
   o->header.stamp += (o->header.stamp & 1) ? 2 : 1;
   return WriteHeader(o);
@@ -764,7 +978,8 @@ int32_t BeginWrite(OpenFile* o) {
 // The header after a statement changed records: the new stamp (and rewrite count), the
 // counts, written after the records.
 int32_t Commit(OpenFile* o, bool rewrite) {
-  o->header.stamp += (o->header.stamp & 1) ? 1 : 2;
+  // Odd again inside a frame (its records are not committed yet), even otherwise.
+  o->header.stamp += ((o->header.stamp & 1) != 0) != o->inFrame ? 1 : 2;
   if (rewrite) ++o->header.rewrites;
   o->header.liveCount = o->live;
   o->keysChanged = true;
@@ -836,7 +1051,7 @@ uint32_t ReusableSlot(OpenFile* o, uint32_t* next) {
 int32_t AddRecord(OpenFile* o, bool withKeys) {
   int32_t result = CheckWrite(o);
   if (result != kErrNone) return result;
-  StatementLock lock(o->fd, true);
+  StatementLock lock(LockFd(o), true);
   result = Sync(o);
   if (result != kErrNone) return result;
   std::vector<std::string> values;
@@ -859,7 +1074,8 @@ int32_t AddRecord(OpenFile* o, bool withKeys) {
   std::string payload;
   result = EncodePayload(o, slot, nullptr, &payload);
   if (result != kErrNone) return result;
-  result = WriteSlot(o, slot, payload);
+  if (reused) result = JournalSlot(o, slot);
+  if (result == kErrNone) result = WriteSlot(o, slot, payload);
   if (result != kErrNone) return result;
   if (reused) {
     o->header.freeHead = next;
@@ -880,7 +1096,8 @@ int32_t AddRecord(OpenFile* o, bool withKeys) {
   }
   o->current = slot;
   o->currentMemos.assign(o->header.memoCount, MemoRef());
-  for (uint32_t m = 0; m < o->header.memoCount; ++m) o->currentMemos[m] = MemoRefOf(payload.data(), m);
+  for (uint32_t m = 0; m < o->header.memoCount; ++m)
+    o->currentMemos[m] = MemoRefOf(payload.data(), m);
   return kErrNone;
 }
 
@@ -945,7 +1162,8 @@ int32_t StepKeyOrder(OpenFile* o, bool forward) {
   }
   Entry entry = *it;
   int32_t result = ReadSlot(o, entry.second);
-  if (result == kErrRecordNotFound) return Fail(kDamagedKeys, o->path + ": a key names a deleted record");
+  if (result == kErrRecordNotFound)
+    return Fail(kDamagedKeys, o->path + ": a key names a deleted record");
   if (result != kErrNone) return result;
   o->anchor.ReadRecord(entry.second, {entry.first});
   return kErrNone;
@@ -980,14 +1198,18 @@ int32_t DecodePosition(OpenFile* o, const std::string& p, uint32_t* slot) {
 
 // ---- Opening and closing ----
 
-int32_t CloseOpen(FileBlock* file) {
-  std::unique_ptr<OpenFile> o = Opens().Take(file);
-  if (!o) return kErrFileNotOpen;
+// Files closed inside a frame: kept, with their part of the frame, until it ends.
+OpenFiles& FrameLeftovers() {
+  static auto* leftovers = kit::KeepUntilUnload(new OpenFiles);
+  return *leftovers;
+}
+
+int32_t FinishClose(std::unique_ptr<OpenFile> o) {
   int32_t result = kErrNone;
   if (AccessWrites(o->access) && o->keysChanged && !o->header.encrypted()) {
     // The key file is written with the stamp of the records it holds; the header says the
     // keys are clean only when no other open wrote in the meantime.
-    StatementLock lock(o->fd, true);
+    StatementLock lock(LockFd(o.get()), true);
     bool wasShared = o->shared;
     o->shared = true;
     result = Sync(o.get());
@@ -999,6 +1221,16 @@ int32_t CloseOpen(FileBlock* file) {
     }
   }
   return result;
+}
+
+int32_t CloseOpen(FileBlock* file) {
+  std::unique_ptr<OpenFile> o = Opens().Take(file);
+  if (!o) return kErrFileNotOpen;
+  if (o->inFrame) {
+    FrameLeftovers().Put(file, std::move(o));
+    return kErrNone;
+  }
+  return FinishClose(std::move(o));
 }
 
 int32_t OpenMemoFile(OpenFile* o, bool writes) {
@@ -1067,6 +1299,8 @@ int32_t VarnakDriver::Open(FileBlock* file, uint32_t access) {
   result = kit::DefinitionFromBlock(*file, &declared);
   if (result != kErrNone) return result;
 
+  result = RecoverFrame(path);
+  if (result != kErrNone) return result;
   auto o = std::make_unique<OpenFile>();
   o->block = file;
   o->path = path;
@@ -1078,7 +1312,7 @@ int32_t VarnakDriver::Open(FileBlock* file, uint32_t access) {
   // An open that denies writing to others is the only one that can write.
   o->shared = !AccessDeniesWrite(access);
   {
-    StatementLock lock(o->fd, false);
+    StatementLock lock(LockFd(o.get()), false);
     result = LoadHeader(o->fd, path, &o->header, &o->definition);
     if (result != kErrNone) return result;
     if (o->shared) {
@@ -1094,7 +1328,8 @@ int32_t VarnakDriver::Open(FileBlock* file, uint32_t access) {
     }
     // Dynamic indexes take their components from the block, as BUILD gave them.
     for (size_t k = 0; k < o->definition.keys.size(); ++k) {
-      if (o->definition.keys[k].dynamic()) o->definition.keys[k].components = declared.keys[k].components;
+      if (o->definition.keys[k].dynamic())
+        o->definition.keys[k].components = declared.keys[k].components;
     }
     if (o->header.encrypted()) {
       result = Unlock(o.get(), *file);
@@ -1171,8 +1406,8 @@ int32_t VarnakDriver::Create(FileBlock* file) {
     return kErrAccessDenied;
   }
   std::string bytes = HeaderBytes(header) + description;
-  bool ok = ::ftruncate(fd, 0) == 0 && WriteAt(fd, bytes.data(), bytes.size(), 0) &&
-            ::fsync(fd) == 0;
+  bool ok =
+      ::ftruncate(fd, 0) == 0 && WriteAt(fd, bytes.data(), bytes.size(), 0) && ::fsync(fd) == 0;
   int savedErrno = errno;
   ::close(fd);
   if (!ok) {
@@ -1264,7 +1499,7 @@ int32_t VarnakDriver::Put(FileBlock* file) {
   int32_t result = CheckWrite(o);
   if (result != kErrNone) return result;
   if (o->current == 0) return kErrRecordNotAvailable;
-  StatementLock lock(o->fd, true);
+  StatementLock lock(LockFd(o), true);
   result = Sync(o);
   if (result != kErrNone) return result;
   // The record as it is now: its old key values and memos, and whether it is still there.
@@ -1288,6 +1523,8 @@ int32_t VarnakDriver::Put(FileBlock* file) {
   std::string encoded;
   result = EncodePayload(o, o->current, &keep, &encoded);
   if (result != kErrNone) return result;
+  result = JournalSlot(o, o->current);
+  if (result != kErrNone) return result;
   result = WriteSlot(o, o->current, encoded);
   if (result != kErrNone) return result;
   result = Commit(o, true);
@@ -1296,7 +1533,8 @@ int32_t VarnakDriver::Put(FileBlock* file) {
     if (oldPresent[k]) o->keys[k].entries.erase({oldValues[k], o->current});
     if (newPresent[k]) o->keys[k].entries.emplace(newValues[k], o->current);
   }
-  for (uint32_t m = 0; m < o->header.memoCount; ++m) o->currentMemos[m] = MemoRefOf(encoded.data(), m);
+  for (uint32_t m = 0; m < o->header.memoCount; ++m)
+    o->currentMemos[m] = MemoRefOf(encoded.data(), m);
   return kErrNone;
 }
 
@@ -1306,7 +1544,7 @@ int32_t VarnakDriver::Delete(FileBlock* file) {
   int32_t result = CheckWrite(o);
   if (result != kErrNone) return result;
   if (o->current == 0) return kErrRecordNotAvailable;
-  StatementLock lock(o->fd, true);
+  StatementLock lock(LockFd(o), true);
   result = Sync(o);
   if (result != kErrNone) return result;
   DropCache(o);
@@ -1325,6 +1563,8 @@ int32_t VarnakDriver::Delete(FileBlock* file) {
   uint8_t bytes[5];
   bytes[0] = kSlotDeleted;
   PutU32(bytes + 1, o->header.freeHead);
+  result = JournalSlot(o, o->current);
+  if (result != kErrNone) return result;
   if (!WriteAt(o->fd, bytes, 5, o->header.SlotOffset(o->current))) return OsError(o->path);
   DropCache(o);
   o->header.freeHead = o->current;
@@ -1362,7 +1602,7 @@ int32_t VarnakDriver::Build(FileBlock* file, KeyBlock* key, const std::string* c
     }
     if (!o->keys[static_cast<size_t>(k - 1)].values.defined()) return NotBuilt();
   }
-  StatementLock lock(o->fd, AccessWrites(o->access));
+  StatementLock lock(LockFd(o), AccessWrites(o->access));
   bool wasShared = o->shared;
   o->shared = true;
   int32_t result = Sync(o);
@@ -1397,7 +1637,7 @@ int32_t VarnakDriver::Reget(FileBlock* file, KeyBlock*, const std::string& posit
 int32_t VarnakDriver::Reset(FileBlock* file, KeyBlock* key, const std::string& position) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
-  StatementLock lock(o->shared ? o->fd : -1, false);
+  StatementLock lock(o->shared ? LockFd(o) : -1, false);
   int32_t result = Sync(o);
   if (result != kErrNone) return result;
   uint32_t slot = 0;
@@ -1538,6 +1778,59 @@ int32_t VarnakDriver::BlobTake(FileBlock* file, uint32_t position, const std::st
   o->blobs[m] = contents;
   return kErrNone;
 }
+
+int32_t VarnakDriver::BeginTransaction(FileBlock* file) {
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (o->inFrame) return kErrTransactionActive;
+  if (!AccessWrites(o->access)) return kErrNone;  // reads only: nothing to undo
+  LockStatements(o->fd, true);
+  bool wasShared = o->shared;
+  o->shared = true;
+  int32_t result = Sync(o);
+  o->shared = wasShared;
+  if (result == kErrNone) result = StartJournal(o);
+  if (result == kErrNone) {
+    o->header.flags |= kHeaderKeysDirty;
+    o->header.stamp += (o->header.stamp & 1) ? 2 : 1;
+    result = WriteHeader(o);
+    if (result != kErrNone) {
+      ::close(o->journalFd);
+      o->journalFd = -1;
+      std::remove(JournalPathFor(o->path).c_str());
+    }
+  }
+  if (result != kErrNone) {
+    UnlockStatements(o->fd);
+    return result;
+  }
+  o->inFrame = true;
+  return kErrNone;
+}
+
+namespace {
+
+int32_t LeaveFrame(FileBlock* file, bool commit) {
+  OpenFile* o = Find(file);
+  std::unique_ptr<OpenFile> closed;
+  if (o == nullptr) {
+    closed = FrameLeftovers().Take(file);
+    o = closed.get();
+  }
+  if (o == nullptr) return kErrFileNotOpen;
+  if (!o->inFrame) return kErrNone;
+  int32_t result = EndFrame(o, commit);
+  if (closed) {
+    int32_t closing = FinishClose(std::move(closed));
+    if (result == kErrNone) result = closing;
+  }
+  return result;
+}
+
+}  // namespace
+
+int32_t VarnakDriver::CommitTransaction(FileBlock* file) { return LeaveFrame(file, true); }
+int32_t VarnakDriver::RollbackTransaction(FileBlock* file) { return LeaveFrame(file, false); }
 
 void VarnakDriver::BlockGoingAway(FileBlock* file) {
   if (Find(file) != nullptr) CloseOpen(file);

@@ -42,7 +42,8 @@ enum DriverErrorCode : int32_t {
 class VarnakDriver : public kit::Driver {
  public:
   VarnakDriver()
-      : kit::Driver("VARNAK", kit::kCapKeys | kit::kCapMemos | kit::kCapBlobs | kit::kCapImport) {}
+      : kit::Driver("VARNAK", kit::kCapKeys | kit::kCapMemos | kit::kCapBlobs | kit::kCapImport |
+                                  kit::kCapTransactions) {}
 
   int32_t Open(FileBlock* file, uint32_t access) override;
   int32_t Create(FileBlock* file) override;
@@ -73,6 +74,12 @@ class VarnakDriver : public kit::Driver {
   int32_t BlobSize(FileBlock* file, uint32_t position, int32_t* size) override;
   int32_t BlobYield(FileBlock* file, uint32_t position, std::string* contents) override;
   int32_t BlobTake(FileBlock* file, uint32_t position, const std::string& contents) override;
+
+  // A frame holds the file's statement lock until it ends and journals what it overwrites
+  // (NAME.VJN); a file closed inside a frame keeps its part until the frame ends.
+  int32_t BeginTransaction(FileBlock* file) override;
+  int32_t CommitTransaction(FileBlock* file) override;
+  int32_t RollbackTransaction(FileBlock* file) override;
 
   // Closes every block this driver has open (its library is going away).
   void CloseAll();

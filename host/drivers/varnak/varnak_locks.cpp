@@ -61,17 +61,25 @@ bool TakeSharing(int fd, uint32_t access) {
          (!deniesWrite || Take(fd, F_RDLCK, kDenyWrite));
 }
 
-StatementLock::StatementLock(int fd, bool exclusive) : fd_(fd) {
-  if (fd_ < 0) return;
+void LockStatements(int fd, bool exclusive) {
   struct flock l = Region(exclusive ? F_WRLCK : F_RDLCK, kStatement);
-  while (::fcntl(fd_, F_OFD_SETLKW, &l) != 0 && errno == EINTR) {
+  while (::fcntl(fd, F_OFD_SETLKW, &l) != 0 && errno == EINTR) {
   }
 }
 
-StatementLock::~StatementLock() {
-  if (fd_ < 0) return;
+bool TryLockStatements(int fd) { return Take(fd, F_WRLCK, kStatement); }
+
+void UnlockStatements(int fd) {
   struct flock l = Region(F_UNLCK, kStatement);
-  ::fcntl(fd_, F_OFD_SETLK, &l);
+  ::fcntl(fd, F_OFD_SETLK, &l);
+}
+
+StatementLock::StatementLock(int fd, bool exclusive) : fd_(fd) {
+  if (fd_ >= 0) LockStatements(fd_, exclusive);
+}
+
+StatementLock::~StatementLock() {
+  if (fd_ >= 0) UnlockStatements(fd_);
 }
 
 }  // namespace host::varnak

@@ -27,6 +27,13 @@ bool AccessDeniesWrite(uint32_t access);
 // Takes the sharing locks of an open on fd; false when another open's sharing refuses it.
 bool TakeSharing(int fd, uint32_t access);
 
+// Takes the statement lock (waiting for it) and gives it back: a transaction frame holds it
+// exclusively from its start to its end.
+void LockStatements(int fd, bool exclusive);
+void UnlockStatements(int fd);
+// Takes the statement lock exclusively if no other open holds it; false otherwise.
+bool TryLockStatements(int fd);
+
 // Holds the statement lock while it lives: exclusive (writing) or shared, waiting for it.
 // A lock on fd < 0 does nothing.
 class StatementLock {

@@ -128,8 +128,8 @@ TEST_P(KeyedProcesses, AKillDuringALoadKeepsEveryRecordThatWasAdded) {
     ASSERT_GE(count, last);
     ASSERT_LE(count, last + 1);
     for (int32_t i = 1; i <= last; ++i) {
-      ASSERT_EQ(f.GetById(i), kErrNone) << "record " << i << " of " << last << ": "
-                                        << FileErrorMessage();
+      ASSERT_EQ(f.GetById(i), kErrNone)
+          << "record " << i << " of " << last << ": " << FileErrorMessage();
       ASSERT_EQ(f.Note(), NoteOf(i));
     }
     // The file takes writes again, in key order after the survivors.

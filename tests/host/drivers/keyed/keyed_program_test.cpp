@@ -42,9 +42,7 @@ class KeyedProgram : public testing::TestWithParam<Target> {
     int status = ::pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  std::string Read(const std::string& name) {
-    return keyedtest::ReadBytes(dir.HostPath(name));
-  }
+  std::string Read(const std::string& name) { return keyedtest::ReadBytes(dir.HostPath(name)); }
 
   std::string Dictionary() const {
     std::string fields = R"(ById      KEY(@:Id),PRIMARY
@@ -80,8 +78,8 @@ TEST_P(KeyedProgram, AHundredThousandRecordsGoInAndBackWithNothingLost) {
       char born[16];
       std::snprintf(born, sizeof born, "%04d-%02d-%02d", 1800 + i % 200, 1 + i % 12, 1 + i % 28);
       int id = (i * 7919) % 100003;  // not in id order
-      csv << id << ",Name " << i % 5000 << "," << (i % 100000 - 50000) << "." << (i % 10)
-          << (i % 7) << "," << (i % 97 == 0 ? "" : born) << "," << i % 2 << ","
+      csv << id << ",Name " << i % 5000 << "," << (i % 100000 - 50000) << "." << (i % 10) << (i % 7)
+          << "," << (i % 97 == 0 ? "" : born) << "," << i % 2 << ","
           << (i % 50 == 0 ? "\"note " + std::to_string(i) + " with, a comma\"" : "") << "\n";
     }
   }

@@ -11,9 +11,10 @@ using host::kit::kCapMemos;
 using host::kit::kCapTransactions;
 using testsupport::FileStatementCases;
 
-INSTANTIATE_TEST_SUITE_P(Varnak, FileStatementCases,
-                         testing::Values(testsupport::DriverUnderTest{
-                             "V60vnkX", kCapKeys | kCapMemos | kCapBlobs | kCapImport, "dat"}));
+INSTANTIATE_TEST_SUITE_P(
+    Varnak, FileStatementCases,
+    testing::Values(testsupport::DriverUnderTest{
+        "V60vnkX", kCapKeys | kCapMemos | kCapBlobs | kCapImport | kCapTransactions, "dat"}));
 
 INSTANTIATE_TEST_SUITE_P(Btrieve, FileStatementCases,
                          testing::Values(testsupport::DriverUnderTest{
