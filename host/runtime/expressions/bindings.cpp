@@ -17,6 +17,8 @@ std::unordered_map<std::string, std::unique_ptr<VarUfo>>& Table() {
   return table;
 }
 
+uint64_t generation = 1;
+
 std::string KeyOf(std::string_view name) {
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   std::string key(name);
@@ -31,8 +33,12 @@ const VarUfo* FindBinding(std::string_view name) {
   return it == Table().end() ? nullptr : it->second.get();
 }
 
+uint64_t BindingGeneration() { return generation; }
 size_t BindingCount() { return Table().size(); }
-void ClearBindings() { Table().clear(); }
+void ClearBindings() {
+  Table().clear();
+  ++host::generation;
+}
 
 }  // namespace host
 
@@ -40,6 +46,10 @@ extern "C" void Vrk$BindV(VarUfo* wrapper) {
   std::string key = host::KeyOf(host::PopBytes());
   if (key.empty() || wrapper == nullptr) return;
   host::Table()[key] = std::unique_ptr<VarUfo>(wrapper->Clone());
+  ++host::generation;
 }
 
-extern "C" void Vrk$UnbindV() { host::Table().erase(host::KeyOf(host::PopBytes())); }
+extern "C" void Vrk$UnbindV() {
+  host::Table().erase(host::KeyOf(host::PopBytes()));
+  ++host::generation;
+}

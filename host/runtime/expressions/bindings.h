@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "runtime/value_wrappers.h"
@@ -13,6 +14,9 @@ namespace host {
 
 // The wrapper bound to the name, or null. It stays the table's.
 const VarUfo* FindBinding(std::string_view name);
+// A number that changes whenever a name is bound, unbound or the table is emptied (never 0),
+// so that a caller may keep what FindBinding gave while the number stays the same.
+uint64_t BindingGeneration();
 size_t BindingCount();
 void ClearBindings();
 

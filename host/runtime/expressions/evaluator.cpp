@@ -17,6 +17,7 @@
 #include "host/runtime/expressions/evaluator.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -259,7 +260,21 @@ struct Node {
   std::string name;    // kVariable
   std::vector<std::unique_ptr<Node>> operands;  // kVariable: every index of every subscript
   uint32_t height = 1;  // the longest path to a leaf, counting this node
+  // kVariable: the wrapper the name was bound to when last looked up, and the bindings'
+  // generation of that look-up, so that a tree evaluated once per record finds its names once.
+  mutable const VarUfo* bound = nullptr;
+  mutable uint64_t boundAt = 0;
 };
+
+// The wrapper bound to a variable's name now, or null.
+const VarUfo* BindingOf(const Node& n) {
+  uint64_t now = BindingGeneration();
+  if (n.boundAt != now) {
+    n.bound = FindBinding(n.name);
+    n.boundAt = now;
+  }
+  return n.bound;
+}
 
 // Evaluating (and destroying) a tree recurses once per level, so a text whose tree would be
 // taller than this is malformed, however its operators are chained.
@@ -648,7 +663,7 @@ class Evaluator {
   }
 
   bool Variable(const Node& n, Value* out) {
-    const VarUfo* bound = FindBinding(n.name);
+    const VarUfo* bound = BindingOf(n);
     if (bound == nullptr) return Fail(kErrUnknownName);
     std::unique_ptr<VarUfo> element;
     for (const NodePtr& indexNode : n.operands) {
@@ -806,7 +821,7 @@ int32_t CheckNames(const Node& n) {
     if (int32_t code = CheckNames(*operand)) return code;
   }
   if (n.kind != Node::kVariable) return 0;
-  const VarUfo* bound = FindBinding(n.name);
+  const VarUfo* bound = BindingOf(n);
   if (bound == nullptr) return kErrUnknownName;
   std::unique_ptr<VarUfo> element;
   for (size_t i = 0; i < n.operands.size(); ++i) {
@@ -822,12 +837,38 @@ int32_t CheckNames(const Node& n) {
 
 std::string NumberToText(double value) {
   if (value == 0 || !std::isfinite(value)) return "0";
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.15g", value);
-  DecimalNumber number;
+  // The 15 significant digits, rounded as printf's %.15g rounds them, then placed around the
+  // point without an exponent and without trailing zeros of the fraction.
+  char buffer[32];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14)
+                 .ptr;
+  const char* p = buffer;
+  bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[16];
+  size_t n = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+  while (n > 1 && digits[n - 1] == '0') --n;
   std::string text;
-  if (ParseDecimal(buffer, &number) && DecimalToText(number, &text)) return text;
-  return buffer;
+  text.reserve(n + 24 + (exponent < 0 ? static_cast<size_t>(-exponent) : exponent));
+  if (negative) text += '-';
+  if (exponent < 0) {
+    text += "0.";
+    text.append(static_cast<size_t>(-exponent - 1), '0');
+    text.append(digits, n);
+  } else if (n <= static_cast<size_t>(exponent) + 1) {
+    text.append(digits, n);
+    text.append(static_cast<size_t>(exponent) + 1 - n, '0');
+  } else {
+    text.append(digits, static_cast<size_t>(exponent) + 1);
+    text += '.';
+    text.append(digits + exponent + 1, n - static_cast<size_t>(exponent) - 1);
+  }
+  return text;
 }
 
 int32_t EvaluateExpression(std::string_view text, std::string* result) {

@@ -2,7 +2,9 @@
 #include "host/runtime/values/packed_decimal.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstring>
+#include <limits>
 
 namespace host {
 namespace {
@@ -204,6 +206,68 @@ std::string LoadPacked(const uint8_t* bytes, uint32_t size, uint32_t places, Pac
     digits.push_back(static_cast<char>('0' + (d > 9 ? 0 : d)));  // a nibble above 9 reads as 0
   }
   return DigitsToText(negative, digits, places);
+}
+
+namespace {
+
+// The double nearest to a / b for two exact doubles, false when this machine cannot promise it.
+// Where doubles are computed as doubles, one division is correctly rounded. Where they are
+// computed in the x87's 64-bit mantissa, the quotient is rounded twice (to 64 bits, then to
+// 53), which differs from one rounding only when the first lands exactly halfway between two
+// doubles: that case is declined.
+bool NearestQuotient(uint64_t a, double b, double* out) {
+#if FLT_EVAL_METHOD == 0
+  *out = static_cast<double>(a) / b;
+  return true;
+#else
+  long double wide = static_cast<long double>(a) / static_cast<long double>(b);
+  if constexpr (std::numeric_limits<long double>::digits == 64) {
+    uint64_t mantissa = 0;
+    std::memcpy(&mantissa, &wide, sizeof mantissa);  // the x87 format's explicit mantissa
+    if ((mantissa & 0x7FF) == 0x400) return false;
+  } else if constexpr (std::numeric_limits<long double>::digits != 53) {
+    return false;
+  }
+  volatile double rounded = static_cast<double>(wide);  // stored: rounded to a double
+  *out = rounded;
+  return true;
+#endif
+}
+
+}  // namespace
+
+bool PackedToDouble(const uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout,
+                    double* value) {
+  // Digits below 2^53 and a power of ten up to 10^22 are both exact doubles, and one IEEE
+  // division of them is correctly rounded: the nearest double to the decimal value.
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr uint64_t kExactLimit = uint64_t{1} << 53;
+  if (bytes == nullptr || size == 0) {
+    *value = 0;
+    return true;
+  }
+  if (places > 22) return false;
+  uint32_t capacity = PackedDigits(size);
+  uint32_t first = layout == PackedLayout::kLeadingSign ? 1 : 0;
+  uint64_t digits = 0;
+  for (uint32_t i = 0; i < capacity; ++i) {
+    uint8_t d = Nibble(bytes, first + i);
+    digits = digits * 10 + (d > 9 ? 0 : d);  // a nibble above 9 reads as 0
+    if (digits >= kExactLimit) return false;
+  }
+  bool negative;
+  if (layout == PackedLayout::kLeadingSign) {
+    negative = (Nibble(bytes, 0) & 0x8) != 0;
+  } else {
+    uint8_t sign = Nibble(bytes, 2 * size - 1);
+    negative = sign == 0xD || sign == 0xB;
+  }
+  double v = 0;
+  if (!NearestQuotient(digits, kPowers[places], &v)) return false;
+  *value = negative && digits != 0 ? -v : v;
+  return true;
 }
 
 }  // namespace host

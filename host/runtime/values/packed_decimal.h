@@ -55,5 +55,10 @@ bool StorePacked(uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout la
                  std::string_view text);
 // The value held by size bytes of packed storage, as plain decimal text.
 std::string LoadPacked(const uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout);
+// The value held by packed storage as the double nearest to it (what strtod of LoadPacked's
+// text gives), without the text; false when the value has too many digits for that shortcut
+// (the caller then goes through the text).
+bool PackedToDouble(const uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout,
+                    double* value);
 
 }  // namespace host

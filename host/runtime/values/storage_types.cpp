@@ -325,8 +325,9 @@ bool StorageNumber(const char* a, uint8_t type, uint32_t places, uint32_t size, 
       return true;
     case kTypeDecimal:
     case kTypePdecimal: {
-      std::string text =
-          LoadPacked(reinterpret_cast<const uint8_t*>(a), size, places, LayoutOf(type));
+      const auto* bytes = reinterpret_cast<const uint8_t*>(a);
+      if (PackedToDouble(bytes, size, places, LayoutOf(type), value)) return true;
+      std::string text = LoadPacked(bytes, size, places, LayoutOf(type));
       *value = std::strtod(text.c_str(), nullptr);
       return true;
     }

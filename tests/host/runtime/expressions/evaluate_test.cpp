@@ -1,12 +1,16 @@
 // Binding names and evaluating expressions over them through the run-time's calls.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "host/runtime/expressions/bindings.h"
 #include "host/runtime/expressions/evaluator.h"
+#include "host/runtime/values/packed_decimal.h"
 #include "runtime/binding.h"
 #include "runtime/class_descriptor.h"
 #include "runtime/value_stack.h"
@@ -216,8 +220,8 @@ TEST_F(EvaluateTest, RebindingANameReplacesItsStorage) {
   EXPECT_EQ(host::BindingCount(), 1u);
 }
 
-// A text is parsed once and its tree kept; what a name stands for is still looked up at each
-// evaluation, and the kept trees never outlive their use.
+// A text is parsed once and its tree kept; what a name stands for is looked up again whenever a
+// name was bound or unbound since, and the kept trees never outlive their use.
 TEST_F(EvaluateTest, TheSameTextFollowsItsBindingsAcrossEvaluations) {
   const std::string text = "Total * 2 + 1";
   EXPECT_EQ(Evaluate(text), "");
@@ -260,6 +264,37 @@ TEST(NumberTextTest, NumbersAreShownAsPlainDecimalsOf15Digits) {
   EXPECT_EQ(host::NumberToText(1e-7), "0.0000001");
   EXPECT_EQ(host::NumberToText(1e20), "100000000000000000000");
   EXPECT_EQ(host::NumberToText(-123456789.125), "-123456789.125");
+}
+
+// The text of a number is the plain form of printf's 15 significant digits: the same text as
+// reading "%.15g" back as a decimal and writing it without exponent, for any double.
+std::string ThroughPrintf(double value) {
+  if (value == 0 || !std::isfinite(value)) return "0";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.15g", value);
+  host::DecimalNumber number;
+  std::string text;
+  EXPECT_TRUE(host::ParseDecimal(buffer, &number) && host::DecimalToText(number, &text));
+  return text;
+}
+
+TEST(NumberTextTest, TextIsThePlainFormOfFifteenDigits) {
+  const double cases[] = {1,       -1,        10,       0.5,         123.45 * 3,  9.999999999999995,
+                          999999999999999.5, 1e15, 1e16,   1e-5,        -1e-300,     5e-324,
+                          1.7976931348623157e308, 2.675, 0.1 * 3, 37.019999999999996, 100.0 / 3,
+                          -4.35,   123456789012345678.0, 0.000123456789012345678,
+                          std::nan(""), -INFINITY};
+  for (double v : cases) EXPECT_EQ(host::NumberToText(v), ThroughPrintf(v)) << v;
+  std::mt19937_64 random(17);
+  for (int round = 0; round < 20000; ++round) {
+    uint64_t bits = random();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);  // every exponent and fraction pattern
+    double nearby = static_cast<double>(static_cast<int64_t>(random() % 20000000) - 10000000) /
+                    static_cast<double>(uint64_t{1} << (random() % 20));  // everyday values
+    ASSERT_EQ(host::NumberToText(v), ThroughPrintf(v)) << v;
+    ASSERT_EQ(host::NumberToText(nearby), ThroughPrintf(nearby)) << nearby;
+  }
 }
 
 }  // namespace

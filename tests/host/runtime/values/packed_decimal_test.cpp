@@ -1,0 +1,81 @@
+// Packed decimal read as a number without its text: the shortcut must give the very double
+// that reading the text gives, for every size, sign layout and digit pattern.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/runtime/values/packed_decimal.h"
+
+namespace {
+
+using host::PackedLayout;
+
+// What the value reads as through its text.
+double ThroughText(const std::vector<uint8_t>& bytes, uint32_t places, PackedLayout layout) {
+  std::string text = host::LoadPacked(bytes.data(), static_cast<uint32_t>(bytes.size()), places,
+                                      layout);
+  return std::strtod(text.c_str(), nullptr);
+}
+
+// Compares the shortcut with the text for one stored value; a value the shortcut declines is
+// fine (the caller then reads the text), a different double is not.
+void ExpectSameNumber(const std::vector<uint8_t>& bytes, uint32_t places, PackedLayout layout,
+                      const std::string& what) {
+  double fast = 0;
+  if (!host::PackedToDouble(bytes.data(), static_cast<uint32_t>(bytes.size()), places, layout,
+                            &fast)) {
+    return;
+  }
+  double slow = ThroughText(bytes, places, layout);
+  EXPECT_EQ(fast, slow) << what;
+  EXPECT_EQ(std::signbit(fast), std::signbit(slow)) << what;
+}
+
+TEST(PackedNumberTest, StoredTextsReadBackAsTheDoubleOfTheirText) {
+  struct Case {
+    uint32_t size, places;
+    const char* text;
+  };
+  const Case cases[] = {
+      {5, 2, "1234567.89"},   {5, 2, "-0.01"},        {5, 2, "0"},
+      {5, 2, "-0"},           {4, 2, "12.34"},         {6, 2, "-999999999.99"},
+      {1, 0, "7"},            {2, 3, "0.001"},         {8, 4, "123456789012.3456"},
+      {8, 15, "0.000000000000001"}, {10, 0, "9007199254740991"}, {10, 0, "9007199254740993"},
+      {12, 22, "0.0000000000000000000001"}, {12, 23, "1"},      {16, 0, "-1234567890123456789"},
+      {3, 7, "0.1"},          {7, 6, "0.3"},           {7, 5, "-2.675"},
+  };
+  for (PackedLayout layout : {PackedLayout::kLeadingSign, PackedLayout::kTrailingSign}) {
+    for (const Case& c : cases) {
+      std::vector<uint8_t> bytes(c.size);
+      host::StorePacked(bytes.data(), c.size, c.places, layout, c.text);
+      ExpectSameNumber(bytes, c.places, layout, c.text);
+    }
+  }
+  // Small values are never declined.
+  std::vector<uint8_t> bytes(5);
+  double v = 0;
+  host::StorePacked(bytes.data(), 5, 2, PackedLayout::kLeadingSign, "-1234.5");
+  ASSERT_TRUE(host::PackedToDouble(bytes.data(), 5, 2, PackedLayout::kLeadingSign, &v));
+  EXPECT_EQ(v, -1234.5);
+}
+
+// Any bytes at all, including nibbles above 9 and every sign nibble, at every size and a
+// spread of places.
+TEST(PackedNumberTest, ArbitraryBytesReadAsTheirText) {
+  std::mt19937 random(17);
+  for (int round = 0; round < 20000; ++round) {
+    uint32_t size = 1 + random() % 12;
+    uint32_t places = random() % 26;
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    PackedLayout layout = round % 2 ? PackedLayout::kLeadingSign : PackedLayout::kTrailingSign;
+    ExpectSameNumber(bytes, places, layout,
+                     "size " + std::to_string(size) + " places " + std::to_string(places));
+  }
+}
+
+}  // namespace
