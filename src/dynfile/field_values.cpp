@@ -59,14 +59,14 @@ VarUfo* AddressElement(const VarUfo* w, uint32_t e) {
 void DynFile::GetField(int32_t n, int32_t element, int32_t* failed) {
   if (failed) *failed = 0;
   if (!NeedsPushing()) return;
-  bool text = false;
-  VarUfo* w = wrappers.Get(*file, *layout, n, &text);
+  FieldForms forms;
+  VarUfo* w = wrappers.Get(*file, *layout, n, &forms);
   if (w == nullptr) {
     Vrk$PushCString("");
     return;
   }
-  if (text) {
-    w->Push();  // already the string the round trip below would make
+  if (forms.pushesAsText) {
+    w->Push();  // pops as the string the round trip below would make
     return;
   }
   if (w->ElementCount() != 0) {
@@ -95,13 +95,13 @@ int32_t DynFile::SetField(int32_t n, int32_t element) {
     Vrk$seterror(kErrFileNotOpen);
     return 0;
   }
-  bool text = false;
-  VarUfo* w = wrappers.Get(*file, *layout, n, &text);
+  FieldForms forms;
+  VarUfo* w = wrappers.Get(*file, *layout, n, &forms);
   if (w == nullptr) {
     Vrk$STACKpop();
     return 0;
   }
-  if (text) {
+  if (forms.assignsFromText) {
     w->Assign();
     return 0;
   }

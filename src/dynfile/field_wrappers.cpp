@@ -26,11 +26,49 @@ bool IsPlainText(const field_descriptor& f) {
          f.type == kTypeGroup;
 }
 
+// A single field without a picture whose value the run-time pushes either as its exact text or
+// as a long (integers, day and time numbers, packed decimals): every pop of that value, as a
+// string, a long or a real, gives what popping its text would give, so a GetField need not
+// turn it into text first. Reals are not among them: a real popped as a number keeps digits
+// that its text may drop.
+bool PushesAsText(const field_descriptor& f) {
+  if (f.picture[0] != '\0' || f.dimensionCount != 0) return false;
+  switch (f.type) {
+    case kTypeByte:
+    case kTypeShort:
+    case kTypeUshort:
+    case kTypeLong:
+    case kTypeUlong:
+    case kTypeDate:
+    case kTypeTime:
+    case kTypeDecimal:
+    case kTypePdecimal:
+      return true;
+    default:
+      return IsPlainText(f);
+  }
+}
+
+// A single packed decimal without a picture: assigning it reads the value on the stack as its
+// text whatever its form, so a SetField need not turn it into text first.
+bool AssignsFromText(const field_descriptor& f) {
+  if (f.picture[0] != '\0' || f.dimensionCount != 0) return false;
+  return f.type == kTypeDecimal || f.type == kTypePdecimal || IsPlainText(f);
+}
+
 }  // namespace
 
 VarUfo* FieldWrapperCache::Get(const FileBlock& block, ClassDesc& layout, int32_t n,
                                bool* text) {
-  *text = false;
+  FieldForms forms;
+  VarUfo* w = Get(block, layout, n, &forms);
+  *text = forms.text;
+  return w;
+}
+
+VarUfo* FieldWrapperCache::Get(const FileBlock& block, ClassDesc& layout, int32_t n,
+                               FieldForms* forms) {
+  *forms = FieldForms();
   if (n < 0) return nullptr;
   if (&layout != layout_ || block.record != record_ || block.recordSize != recordSize_) {
     Clear();
@@ -42,15 +80,19 @@ VarUfo* FieldWrapperCache::Get(const FileBlock& block, ClassDesc& layout, int32_
   if (slot >= wrappers_.size()) {
     // Field numbers run from 0 to NFields; a number past them has no wrapper and is not kept.
     if (slot > layout.NFields()) return nullptr;
-    wrappers_.resize(static_cast<size_t>(layout.NFields()) + 1, Slot{Unmade(), false});
+    wrappers_.resize(static_cast<size_t>(layout.NFields()) + 1, Slot{Unmade(), FieldForms()});
   }
   Slot& s = wrappers_[slot];
   if (s.wrapper == Unmade()) {
     s.wrapper = FieldWrapperOf(block, layout, n);
     const field_descriptor* f = layout.FieldDesc(static_cast<uint32_t>(n));
-    s.text = s.wrapper != nullptr && f != nullptr && IsPlainText(*f);
+    if (s.wrapper != nullptr && f != nullptr) {
+      s.forms.text = IsPlainText(*f);
+      s.forms.pushesAsText = PushesAsText(*f);
+      s.forms.assignsFromText = AssignsFromText(*f);
+    }
   }
-  *text = s.text;
+  *forms = s.forms;
   return s.wrapper;
 }
 

@@ -28,6 +28,13 @@ VarUfo* FieldWrapperOf(const FileBlock& block, ClassDesc& layout, int32_t n);
 // fit the record. The caller destroys it.
 VarUfo* BindingWrapperOf(const field_descriptor& field, const FileBlock& block);
 
+// What the value forms of a field let GetField and SetField leave out.
+struct FieldForms {
+  bool text = false;             // a plain text field: its value is text both ways
+  bool pushesAsText = false;     // what it pushes pops as its text would, however popped
+  bool assignsFromText = false;  // it assigns any value as that value's text
+};
+
 // The wrappers of a definition's fields, made once and kept for the next access: a program
 // reads and writes fields by number in its record loop, and a new wrapper per access would
 // cost more than the conversion itself. The wrappers stand inside one record buffer of one
@@ -46,6 +53,8 @@ class FieldWrapperCache {
   // the wrapper's value is text both ways: a single STRING, CSTRING, PSTRING or GROUP without
   // a picture pushes its bytes as a string, and assigning it converts any value to its text.
   VarUfo* Get(const FileBlock& block, ClassDesc& layout, int32_t n, bool* text);
+  // The same, with every form of the field's value that FieldForms names.
+  VarUfo* Get(const FileBlock& block, ClassDesc& layout, int32_t n, FieldForms* forms);
 
   // Destroys every kept wrapper.
   void Clear();
@@ -57,7 +66,7 @@ class FieldWrapperCache {
 
   struct Slot {
     VarUfo* wrapper;
-    bool text;
+    FieldForms forms;
   };
   std::vector<Slot> wrappers_;  // by field number
   const ClassDesc* layout_ = nullptr;

@@ -3,12 +3,15 @@
 // leaves the field it is meant for.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "dynfile/dyn_file.h"
 #include "host/runtime/value_stack.h"
+#include "runtime/class_descriptor.h"
 #include "runtime/value_stack.h"
+#include "runtime/value_wrappers.h"
 #include "tests/support/runtime_test.h"
 #include "tests/support/slot_calls.h"
 #include "tests/support/test_definition.h"
@@ -260,6 +263,80 @@ TEST_F(FieldValuesTest, NumbersAssignedToTextFieldsBecomeTheirText) {
   EXPECT_EQ(CallSlot<22>(&DynFile::SetField, file.get(), kLong, 0), 0);
   EXPECT_EQ(Get(kLong), "7");
   EXPECT_EQ(host::StackDepth(), 0u);
+}
+
+// GetField leaves out the text round trip for integers, day and time numbers and packed
+// decimals, and SetField for packed decimals: what a program pops or stores must be what the
+// round trip through a string gives, whatever form the value had on the stack.
+TEST_F(FieldValuesTest, FieldsWithoutTheTextRoundTripGiveWhatItGives) {
+  enum Form { kText, kLongValue, kRealValue };
+  struct Value {
+    Form form;
+    const char* text;
+    double number;
+  } values[] = {
+      {kText, "1234567", 0},       {kText, "-12.345", 0},         {kText, "  77 ", 0},
+      {kText, "junk", 0},          {kText, "4294967295", 0},      {kLongValue, nullptr, -42},
+      {kLongValue, nullptr, 2147483647}, {kRealValue, nullptr, 2.9999999999999996},
+      {kRealValue, nullptr, 1.2345678901234567e-05}, {kRealValue, nullptr, -1e300},
+      {kRealValue, nullptr, 80355.5},   {kRealValue, nullptr, HUGE_VAL},
+  };
+  auto push = [](const Value& v) {
+    if (v.form == kText) {
+      Push(v.text);
+    } else if (v.form == kLongValue) {
+      Vrk$PushLong(static_cast<int32_t>(v.number));
+    } else {
+      Vrk$PushReal(v.number);
+    }
+  };
+  auto roundTrip = [] {
+    DynStr text;
+    text.PopString();
+    text.PushString();
+  };
+  const int32_t fields[] = {kByte, kShort, kUshort, kLong,     kUlong,
+                            kDate, kTime,  kDecimal, kPdecimal};
+  for (int32_t n : fields) {
+    const field_descriptor* f = file->layout->FieldDesc(static_cast<uint32_t>(n));
+    ASSERT_NE(f, nullptr);
+    VarUfo* w = file->layout->Field2Ufo(static_cast<uint32_t>(n), block->record, 0);
+    ASSERT_NE(w, nullptr);
+    for (const Value& v : values) {
+      SCOPED_TRACE("field " + std::to_string(n) + " value " +
+                   (v.text ? std::string(v.text) : std::to_string(v.number)));
+      // The reference: the value made text, then assigned through the field's own wrapper.
+      push(v);
+      roundTrip();
+      w->Assign();
+      std::string expected(block->record + f->offset, f->size);
+      std::memset(block->record + f->offset, 0, f->size);
+      push(v);
+      EXPECT_EQ(CallSlot<22>(&DynFile::SetField, file.get(), n, 0), 0);
+      EXPECT_EQ(std::string(block->record + f->offset, f->size), expected);
+      // What GetField pushes pops as the round-tripped value does, in each form.
+      for (int pop = 0; pop < 3; ++pop) {
+        w->Push();
+        roundTrip();
+        std::string text;
+        int32_t asLong = 0;
+        double asReal = 0;
+        if (pop == 0) text = Pop();
+        if (pop == 1) asLong = Vrk$PopLong();
+        if (pop == 2) asReal = Vrk$PopReal();
+        CallSlot<21>(&DynFile::GetField, file.get(), n, 0, nullptr);
+        if (pop == 0) {
+          EXPECT_EQ(Pop(), text);
+        } else if (pop == 1) {
+          EXPECT_EQ(Vrk$PopLong(), asLong);
+        } else {
+          EXPECT_EQ(Vrk$PopReal(), asReal);
+        }
+      }
+      EXPECT_EQ(host::StackDepth(), 0u);
+    }
+    delete w;
+  }
 }
 
 TEST_F(FieldValuesTest, WithoutADefinitionTheStackStaysBalancedAndErrorIs37) {
