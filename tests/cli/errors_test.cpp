@@ -49,6 +49,7 @@ TEST_F(ExitCodes, WrongUsageIsTwo) {
        "dynfile: load: --on-duplicate: "},
       {{"load", "shop.txd", "Customer", "c.csv", "--encoding", "ebcdic"},
        "dynfile: load: --encoding: "},
+      {{"dump", "shop.txd", "Customer", "--limit", "-1"}, "dynfile: dump: --limit: must be 0 or more"},
   };
   for (const Case& c : cases) {
     RunResult r = Run(c.args);

@@ -25,6 +25,12 @@ const CLI::Validator kNotEmpty(
     [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; }, "",
     "not empty");
 
+const CLI::Validator kNotNegative(
+    [](std::string& value) {
+      return !value.empty() && value[0] == '-' ? std::string("must be 0 or more") : "";
+    },
+    "", "not negative");
+
 const CLI::Validator kEncoding(
     [](std::string& value) {
       TextEncoding encoding;
@@ -185,7 +191,9 @@ int main(int argc, char** argv) {
       ->add_option("--where", dump.where,
                    "only records for which this expression over the fields is true")
       ->type_name("EXPR");
-  dumpCommand->add_option("--limit", dump.limit, "at most N records")->type_name("N");
+  dumpCommand->add_option("--limit", dump.limit, "at most N records")
+      ->type_name("N")
+      ->check(kNotNegative);
   dumpCommand
       ->add_option("--columns", dump.columns, "only these fields, groups and memos (A,B,...)")
       ->type_name("A,B")
