@@ -65,6 +65,8 @@ TEST_F(ExitCodes, WrongUsageIsTwo) {
 
 TEST_F(ExitCodes, FailuresAreOneWithWhatAndWhy) {
   WriteFile(Path("empty.txd"), "");
+  // A file of another kind, where SPANDREX is the default driver.
+  WriteFile(Path("other.dbf"), std::string(600, 'x'));
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -84,6 +86,12 @@ TEST_F(ExitCodes, FailuresAreOneWithWhatAndWhy) {
       {{"import", "nothing.spx"}, "dynfile: nothing.spx: error 2: File Not Found"},
       {{"convert", "shop_v2.txd", "Customer", "nothing.spx"},
        "dynfile: nothing.spx: error 2: File Not Found"},
+      {{"import", "other.dbf"},
+       "dynfile: other.dbf: error 90: not a SPANDREX file: " + Path("other.dbf") +
+           " (a file of another driver needs --driver NAME)"},
+      {{"convert", "shop_v2.txd", "Customer", "other.dbf"},
+       "dynfile: other.dbf: error 90: not a SPANDREX file: " + Path("other.dbf") +
+           " (convert reads SPANDREX files; dump another driver's file and load it)"},
       {{"protect", "missing.txd", "out.txr", "--password", "p"},
        "dynfile: missing.txd: No such file or directory"},
   };
@@ -156,6 +164,16 @@ TEST_F(ExitCodes, NamesThatNameNothingAreFailures) {
   }
   EXPECT_FALSE(FileExists(Path("$0ustomers.SPX")));
   EXPECT_EQ(Ok({"dump", "shop.txd", "Customer"}), ReadFile(Path("customers.csv")));
+
+  // A driver name that the run-time does not know is named as such, with the known ones.
+  RunResult r = Run({"import", "customers.SPX", "--driver", "dbase"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.rfind("dynfile: customers.SPX: no driver named dbase (did you mean dBase3?) "
+                        "(the drivers: ",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find("SPANDREX"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ void CheckAssignments(DynFileHandle& newFile, DynFileHandle& oldFile,
 
 void ImportData(const ImportArgs& args) {
   DynFileHandle f;
-  ImportDefinition(f, args.data, args.driver, ResolveOwner(args.owner), "");
+  ImportDefinition(f, args.data, args.driver, ResolveOwner(args.owner), "",
+                   "a file of another driver needs --driver NAME");
   f->DefinitionText();
   std::string text = PopResult();
   if (text.empty()) throw CliError(args.data, FailureReason());
@@ -137,7 +138,8 @@ void ConvertData(const ConvertArgs& args) {
   // The old file as the conversion will see it: described by its driver.
   {
     DynFileHandle old;
-    ImportDefinition(old, args.oldData, "SPANDREX", owner, args.options);
+    ImportDefinition(old, args.oldData, "SPANDREX", owner, args.options,
+                     "convert reads SPANDREX files; dump another driver's file and load it");
     CheckValueSizes(old, args.oldData);
     CheckAssignments(f, old, assignments, d.file);
   }

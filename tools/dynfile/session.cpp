@@ -329,16 +329,36 @@ void CheckValueSizes(DynFileHandle& file, const std::string& what) {
 }
 
 void ImportDefinition(DynFileHandle& file, const std::string& dataPath, const std::string& driver,
-                      const std::string& owner, const std::string& options) {
+                      const std::string& owner, const std::string& options,
+                      const std::string& notThisDriverHint) {
   TakeMessages();
   Vrk$clearerror();
   // A driver that works on tables (it has no file extension) takes the table's name as given.
   int32_t index = dynfile::FindDriver(driver.c_str());
+  if (index < 0) {
+    std::vector<std::string> names;
+    if (dynfile::DriverRegistry* registry = dynfile::TheDriverRegistry()) {
+      for (uint32_t i = 0; i < registry->count(); ++i) names.push_back(registry->EntryAt(i)->name);
+    }
+    std::string known;
+    for (const std::string& name : names) known += (known.empty() ? "" : ", ") + name;
+    throw CliError(dataPath, "no driver named " + Printable(driver) + Suggestion(driver, names) +
+                                 (known.empty() ? "" : " (the drivers: " + known + ")"));
+  }
   bool table = index >= 0 && dynfile::DriverExtension(index) == nullptr;
   PushArgs({table ? dataPath : RuntimePath(dataPath), driver, owner, options});
   file->ImportDefinition(0);
   if (!file->Ready()) {
-    throw CliError(dataPath, FailureReason("the driver " + driver + " gives no definition of it"));
+    std::string reason = FailureReason("the driver " + driver + " gives no definition of it");
+    // The driver's own words for a file that is not one of its kind: "not a SPANDREX file".
+    std::string kind = "not a " + driver;
+    for (char& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string upper = reason;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!notThisDriverHint.empty() && upper.find(kind) != std::string::npos) {
+      reason += " (" + notThisDriverHint + ")";
+    }
+    throw CliError(dataPath, reason);
   }
 }
 

@@ -112,8 +112,10 @@ inline constexpr uint32_t kLargestValue = 64u << 20;
 void CheckValueSizes(DynFileHandle& file, const std::string& what);
 
 // Makes the definition that a driver gives of an existing data file (user's form); throws
-// CliError naming the data file when it fails.
+// CliError naming the data file when it fails: an unknown driver, or a file that the driver
+// does not take for one of its own (then notThisDriverHint, when given, follows the reason).
 void ImportDefinition(DynFileHandle& file, const std::string& dataPath, const std::string& driver,
-                      const std::string& owner, const std::string& options);
+                      const std::string& owner, const std::string& options,
+                      const std::string& notThisDriverHint = "");
 
 }  // namespace dynfile_cli

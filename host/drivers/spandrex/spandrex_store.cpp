@@ -331,7 +331,10 @@ int32_t AcquireDatabase(const std::string& hostPath, bool create, Database** out
       // Nothing of the file's contents goes into the answer: a wrong owner and a missing one
       // are the same invalid password.
       if (key) return kErrInvalidPassword;
-      if (secret.owner.empty()) return LooksEncrypted(path) ? kErrInvalidPassword : result;
+      if (secret.owner.empty()) {
+        return LooksEncrypted(path) ? kErrInvalidPassword
+                                    : DriverError("not a SPANDREX file: " + path);
+      }
       key = true;
       continue;
     }
