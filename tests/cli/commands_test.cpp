@@ -289,7 +289,7 @@ TEST_F(ConversionCommands, AFailedConversionNamesThePhaseAndWhereTheDataIs) {
        "dynfile: convert customers.SPX: Cannot Create new File: Error 3 - Path Not Found",
        nullptr},
       {{},
-       "dynfile: convert customers.SPX: Cannot Create new File: System Error 26 : ",
+       "dynfile: convert customers.SPX: Cannot Create new File: System Error 90 : not a SPANDREX file: ",
        "not a data file\n"},
       // Rank is a SHORT: 1250.5 * 100 does not fit.
       {{"--assign", "Rank = OLD:Balance * 100"},
