@@ -9,7 +9,7 @@ PACKAGES=(
   libsqlite3-dev:i386 sqlite3
   lib32asan8 lib32ubsan1
   g++-mingw-w64-i686 g++-mingw-w64-i686-posix googletest wine wine32:i386
-  libgcrypt-mingw-w64-dev
+  libgcrypt-mingw-w64-dev xvfb
   libcli11-dev nlohmann-json3-dev
   python3
   python3-dbfread gdal-bin

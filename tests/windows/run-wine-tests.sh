@@ -4,9 +4,10 @@
 #
 #   tests/windows/run-wine-tests.sh [WINDOWS_BUILD [I386_BUILD]]   (default build/windows build/i386)
 #
-# Wine gets a prefix of its own in a temporary folder (no display is needed) and one persistent
-# wineserver for the whole run, stopped at the end, also on failure. The test programs find the
-# DLLs in <build>/bin through WINEPATH.
+# Wine gets a prefix of its own in a temporary folder, a virtual display of its own (Xvfb, for
+# the system's message boxes) and one persistent wineserver for the whole run; all of them are
+# stopped at the end, also on failure. The test programs find the DLLs in <build>/bin through
+# WINEPATH.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -15,7 +16,7 @@ i386_build="$(cd "${2:-$repo/build/i386}" && pwd)"
 dynfile="$i386_build/tools/dynfile/dynfile"
 jobs="${JOBS:-6}"
 
-for tool in wine wineserver; do
+for tool in wine wineserver Xvfb; do
   command -v "$tool" >/dev/null || { echo "run-wine-tests: $tool is missing" >&2; exit 1; }
 done
 [ -x "$dynfile" ] || { echo "run-wine-tests: $dynfile is not built" >&2; exit 1; }
@@ -24,18 +25,37 @@ scratch="$(mktemp -d "${TMPDIR:-/tmp}/dynfile-wine.XXXXXX")"
 export WINEPREFIX="$scratch/prefix"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export DISPLAY=
 unset WAYLAND_DISPLAY
 cross="$scratch/cross"
 mkdir -p "$cross"
 export DYNFILE_CROSS_DIR="$cross"
 
+xvfb_pid=""
 stop() {
   wineserver -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$scratch"
 }
 trap stop EXIT
 trap 'exit 130' INT TERM
+
+# A display number that no other server holds.
+for n in $(seq 90 199); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 </dev/null >"$scratch/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do
+    [ -e "/tmp/.X11-unix/X$n" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+    export DISPLAY=":$n"
+    break
+  fi
+  xvfb_pid=""
+done
+[ -n "$xvfb_pid" ] || { echo "run-wine-tests: no virtual display could be started" >&2; exit 1; }
 
 # The prefix is made once, before the tests start in parallel; the server stays up meanwhile.
 mkdir -p "$WINEPREFIX"
