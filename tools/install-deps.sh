@@ -39,6 +39,20 @@ for c in "${COMMANDS[@]}"; do
   command -v "$c" >/dev/null 2>&1 || missing+=("$c")
 done
 
+# LMDB's own tools for i386, with which the tests look into BTRIEVE files: unpacked, not
+# installed (the machine's amd64 tools refuse files of the i386 build).
+LMDB_TOOLS=/opt/dynfile/lmdb-utils-i386
+if [ ! -x "$LMDB_TOOLS/usr/bin/mdb_copy" ]; then
+  lmdb_tmp=$(mktemp -d)
+  if ! (cd "$lmdb_tmp" && apt-get download -qq lmdb-utils:i386 2>/dev/null); then
+    $SUDO apt-get update -qq
+    (cd "$lmdb_tmp" && apt-get download -qq lmdb-utils:i386)
+  fi
+  $SUDO mkdir -p "$LMDB_TOOLS"
+  $SUDO dpkg-deb -x "$lmdb_tmp"/lmdb-utils_*_i386.deb "$LMDB_TOOLS"
+  rm -rf "$lmdb_tmp"
+fi
+
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi

@@ -11,8 +11,8 @@
 //   STRING, groups, arrays         the bytes as they stand (blank padding compares as blanks)
 //   CSTRING, PSTRING               the text, zero-filled to the field's length
 // NOCASE upper-cases the letters of text components; a descending component has its bytes
-// inverted. Because the order lives in the bytes, the databases use LMDB's own key order, and
-// any LMDB program that copies or reloads a file keeps the keys in the right order.
+// inverted. Because the order lives in the bytes, the databases use LMDB's own key order: no
+// comparator has to be set again in every transaction, and LMDB's own tools keep the order.
 #pragma once
 
 #include <cstdint>

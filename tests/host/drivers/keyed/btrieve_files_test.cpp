@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -464,6 +465,29 @@ TEST_F(BtrieveFiles, AFileOfTheFirstVersionOpens) {
   ASSERT_EQ(f.Add(5, "elder", "new"), kErrNone) << FileErrorMessage();
   Vrk$FILE_SET(f.block());
   EXPECT_EQ(ReadOn(f), (Ids{2, 1, 4, 5}));
+  Vrk$FILE_CLOSE(f.block());
+}
+
+// The file is an LMDB environment as LMDB's own (i386) tools see it: they count its records
+// and copy it, compacted, into a file that the driver reads the same.
+TEST_F(BtrieveFiles, LmdbsOwnToolsReadAndCopyAFile) {
+  Make("shop", {{3, "fig"}, {1, "apple"}, {2, "Pear"}});
+  std::string tools = DYNFILE_LMDB_TOOLS;
+  std::string from = dir.HostPath("shop.DAT"), to = dir.HostPath("copy.DAT");
+  std::string stat = dir.HostPath("stat.txt");
+  ASSERT_EQ(
+      std::system((tools + "/mdb_stat -n -s records '" + from + "' >'" + stat + "' 2>&1").c_str()),
+      0)
+      << ReadBytes(stat);
+  EXPECT_NE(ReadBytes(stat).find("Entries: 3"), std::string::npos) << ReadBytes(stat);
+  ASSERT_EQ(std::system((tools + "/mdb_copy -n -c '" + from + "' '" + to + "' 2>&1").c_str()), 0);
+  ShopFile f(kLibrary, Name("copy"));
+  Vrk$FILE_OPEN(f.block(), kAccessRead | kShareDenyNone);
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << FileErrorMessage();
+  EXPECT_EQ(InKeyOrder(f, 2), (Ids{1, 3, 2}));
+  EXPECT_EQ(InKeyOrder(f, 1), (Ids{1, 2, 3}));
+  ASSERT_EQ(f.GetById(3), kErrNone);
+  EXPECT_EQ(f.Note(), "memo fig");
   Vrk$FILE_CLOSE(f.block());
 }
 
