@@ -8,6 +8,9 @@ namespace {
 
 int32_t currentCode = 0;
 int32_t fileErrorCode = 0;
+// The error code that FileMessage() was set with, while it is still the current one's text
+// (0: the message belongs to no current error).
+int32_t messageCode = 0;
 std::string& FileMessage() {
   static std::string message;
   return message;
@@ -60,19 +63,37 @@ void SetFileError(int32_t driverCode, const std::string& message) {
   currentCode = kErrFileSystem;
   fileErrorCode = driverCode;
   FileMessage() = message;
+  messageCode = kErrFileSystem;
 }
+
+void SetErrorWithText(int32_t code, const std::string& message) {
+  currentCode = code;
+  fileErrorCode = 0;
+  FileMessage() = message;
+  messageCode = code;
+}
+
+std::string CurrentErrorText() {
+  return messageCode != 0 && messageCode == currentCode ? FileMessage() : std::string();
+}
+
+void ForgetErrorText() { messageCode = 0; }
 
 int32_t FileErrorCode() { return fileErrorCode; }
 const std::string& FileErrorMessage() { return FileMessage(); }
 
 }  // namespace host
 
-extern "C" void Vrk$seterror(int32_t code) { currentCode = code; }
+extern "C" void Vrk$seterror(int32_t code) {
+  currentCode = code;
+  if (code != messageCode) messageCode = 0;
+}
 
 extern "C" void Vrk$clearerror() {
   currentCode = 0;
   fileErrorCode = 0;
   FileMessage().clear();
+  messageCode = 0;
 }
 
 extern "C" int32_t Vrk$ERRORCODE() { return currentCode; }

@@ -17,6 +17,7 @@
 
 #include <atomic>
 
+#include "host/runtime/error_state.h"
 #include "host/runtime/file_driver.h"
 #include "host/runtime/statement_counts.h"
 #include "host/runtime/type_names.h"
@@ -38,6 +39,7 @@ void Run(FileBlock* file, Op op) {
     Vrk$seterror(kErrFileNotOpen);
     return;
   }
+  host::ForgetErrorText();
   Vrk$seterror(op(driver));
 }
 

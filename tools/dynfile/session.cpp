@@ -50,7 +50,13 @@ std::string FailureReason(const std::string& fallback) {
   if (code == kErrFileSystem) {
     return "error 90: " + host::FileErrorMessage();
   }
-  if (code != 0) return "error " + std::to_string(code) + ": " + ErrorCodeText(code);
+  if (code != 0) {
+    // A driver that refused something says what: its text follows the code's own.
+    std::string reason = "error " + std::to_string(code) + ": " + ErrorCodeText(code);
+    std::string detail = host::CurrentErrorText();
+    if (!detail.empty()) reason += ": " + detail;
+    return reason;
+  }
   return fallback;
 }
 

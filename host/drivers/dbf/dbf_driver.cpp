@@ -18,7 +18,7 @@
 #include "host/drivers/dbf/dbf_description.h"
 #include "host/drivers/dbf/dbf_keys.h"
 #include "host/drivers/dbf/dbf_memo.h"
-#include "host/drivers/dbf/dbf_sharing.h"
+#include "host/drivers/kit/sharing_locks.h"
 #include "host/drivers/kit/block_states.h"
 #include "host/drivers/kit/library_lifetime.h"
 #include "host/runtime/error_state.h"
@@ -391,11 +391,11 @@ int32_t NotBuilt() { return Fail(kCannotHold, "the index has not been built"); }
 // ---- Writing ----
 
 int32_t CheckWrite(const OpenFile* o) {
-  return AccessWrites(o->access) ? kErrNone : kErrAccessDenied;
+  return kit::AccessWrites(o->access) ? kErrNone : kErrAccessDenied;
 }
 
 int32_t CheckRead(const OpenFile* o) {
-  return AccessReads(o->access) ? kErrNone : kErrAccessDenied;
+  return kit::AccessReads(o->access) ? kErrNone : kErrAccessDenied;
 }
 
 // A memo buffer's contents without the padding that fills it.
@@ -487,7 +487,7 @@ int32_t AppendRaw(OpenFile* o, const std::string& raw, uint32_t* recno) {
 int32_t AddRecord(OpenFile* o, bool withKeys) {
   int32_t result = CheckWrite(o);
   if (result != kErrNone) return result;
-  WriteLock lock(o->fd);
+  kit::AppendLock lock(o->fd);
   if (o->memo.open()) {
     std::string error = o->memo.Refresh();
     if (!error.empty()) return Fail(kDamagedMemo, o->path + ": " + error);
@@ -846,7 +846,7 @@ int32_t DbfDriver::Open(FileBlock* file, uint32_t access) {
   o->flavour = flavour_;
   o->path = path;
   o->access = access;
-  o->fd = ::open(path.c_str(), (AccessWrites(access) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  o->fd = ::open(path.c_str(), (kit::AccessWrites(access) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (o->fd < 0) return OsError(path);
   std::string error = LoadHeader(o->fd, &o->header);
   if (!error.empty()) return Damaged(o.get(), error);
@@ -859,10 +859,10 @@ int32_t DbfDriver::Open(FileBlock* file, uint32_t access) {
   }
   MemoKind kind = MemoKindOf(o->header, path);
   if (kind != MemoKind::kNone) {
-    error = o->memo.Open(ExistingMemoPath(path, kind), kind, AccessWrites(access));
+    error = o->memo.Open(ExistingMemoPath(path, kind), kind, kit::AccessWrites(access));
     if (!error.empty()) return Fail(kDamagedMemo, path + ": " + error);
   }
-  if (!TakeSharing(o->fd, access)) return kErrAccessDenied;
+  if (!kit::TakeSharing(o->fd, access)) return kErrAccessDenied;
   o->blobs.resize(file->memoCount);
   o->cutMemos.resize(file->memoCount);
   o->keys.resize(file->keyCount);
@@ -906,7 +906,7 @@ int32_t DbfDriver::Create(FileBlock* file) {
     return OsError(path);
   }
   // A file that another open is using stays as it is.
-  if (!TakeSharing(fd, kAccessReadWrite | kShareDenyAll)) {
+  if (!kit::TakeSharing(fd, kAccessReadWrite | kShareDenyAll)) {
     ::close(fd);
     return kErrAccessDenied;
   }
@@ -1004,7 +1004,7 @@ int32_t DbfDriver::Put(FileBlock* file) {
   int32_t result = CheckWrite(o);
   if (result != kErrNone) return result;
   if (o->current == 0) return kErrRecordNotAvailable;
-  WriteLock lock(o->fd);
+  kit::AppendLock lock(o->fd);
   if (o->memo.open()) {
     std::string error = o->memo.Refresh();
     if (!error.empty()) return Fail(kDamagedMemo, o->path + ": " + error);
@@ -1043,7 +1043,7 @@ int32_t DbfDriver::Delete(FileBlock* file) {
   int32_t result = CheckWrite(o);
   if (result != kErrNone) return result;
   if (o->current == 0) return kErrRecordNotAvailable;
-  WriteLock lock(o->fd);
+  kit::AppendLock lock(o->fd);
   std::string old(o->header.recordLength, '\0');
   if (!ReadAt(o->fd, old.data(), old.size(), RecordOffset(o, o->current))) {
     return Damaged(o, "record " + std::to_string(o->current) + " cannot be read");
@@ -1202,7 +1202,7 @@ int32_t DbfDriver::Remove(FileBlock* file) {
   if (fd < 0) return OsError(path);
   Header header;
   std::string error = LoadHeader(fd, &header);
-  bool free = TakeSharing(fd, kAccessReadWrite | kShareDenyAll);
+  bool free = kit::TakeSharing(fd, kAccessReadWrite | kShareDenyAll);
   ::close(fd);
   if (!free) return kErrAccessDenied;
   if (std::remove(path.c_str()) != 0) return OsError(path);

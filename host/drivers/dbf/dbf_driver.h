@@ -5,10 +5,10 @@
 //
 // Per block: OPEN reads and checks the header, binds the block's fields to the columns
 // (error 47 when they do not agree, with the reason as the driver's message), takes the
-// sharing locks (dbf_sharing.h) and builds the in-memory keys (dbf_keys.h); CLOSE, DESTROY and
-// the driver's deactivation end the open. A damaged file (a header that disagrees with itself
-// or with the file's size, a memo pointer past the memo file, a missing memo file) is error 90
-// with a text that says what is wrong; nothing is read past a buffer or the file.
+// sharing locks (kit/sharing_locks.h) and builds the in-memory keys (dbf_keys.h); CLOSE,
+// DESTROY and the driver's deactivation end the open. A damaged file (a header that disagrees
+// with itself or with the file's size, a memo pointer past the memo file, a missing memo file)
+// is error 90 with a text that says what is wrong; nothing is read past a buffer or the file.
 //
 // Records: file order is record-number order and skips deleted records; DELETE marks the
 // record deleted; RECORDS counts the live ones. Every write updates the record count and date

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/drivers/kit/file_description.h"
+#include "host/runtime/error_state.h"
 
 namespace host::kit {
 
@@ -39,14 +40,19 @@ std::string TrimmedText(const CountedString& s) {
 }
 
 int32_t Driver::CheckSupported(const FileBlock& file) const {
-  if (file.keyCount > 0 && !Supports(kCapKeys)) return kErrNotSupported;
-  for (uint32_t i = 0; file.memos != nullptr && i < file.memoCount; ++i) {
+  const char* lacking = nullptr;
+  if (file.keyCount > 0 && !Supports(kCapKeys)) lacking = "keys";
+  for (uint32_t i = 0; lacking == nullptr && file.memos != nullptr && i < file.memoCount; ++i) {
     const MemoBlock* memo = file.memos[i];
     if (memo == nullptr) continue;
     bool blob = (memo->flags & kMemoBlob) != 0;
-    if (!Supports(blob ? kCapBlobs : kCapMemos)) return kErrNotSupported;
+    if (!Supports(blob ? kCapBlobs : kCapMemos)) lacking = blob ? "blobs" : "memos";
   }
-  return kErrNone;
+  if (lacking == nullptr) return kErrNone;
+  // The code alone says only "function not supported": the text says what and whose.
+  SetErrorWithText(kErrNotSupported,
+                   std::string("the ") + name_ + " driver does not support " + lacking);
+  return kErrNotSupported;
 }
 
 int32_t Driver::Send(FileBlock* file, const std::string& command, std::string* reply) {

@@ -59,7 +59,8 @@ class Driver : public FileDriver {
   }
 
   // kErrNone when the driver can take a file as the block declares it, else kErrNotSupported:
-  // keys without kCapKeys, text memos without kCapMemos, blobs without kCapBlobs.
+  // keys without kCapKeys, text memos without kCapMemos, blobs without kCapBlobs. A refusal
+  // also sets the error's text (host::CurrentErrorText), naming the driver and what it lacks.
   int32_t CheckSupported(const FileBlock& file) const;
 
   int32_t Open(FileBlock*, uint32_t) override { return kErrNotSupported; }

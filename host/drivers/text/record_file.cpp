@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "host/drivers/kit/sharing_locks.h"
 #include "host/drivers/text/basic_values.h"
-#include "host/drivers/text/file_sharing.h"
 #include "host/runtime/error_state.h"
 #include "runtime/error_code.h"
 
@@ -45,7 +45,8 @@ int32_t RecordFile::SystemError(int error, const char* doing) const {
 int32_t RecordFile::Create(const std::string& path) {
   // A file that another open (here or in another process) has is not emptied under it.
   DataFile existing;
-  if (existing.Open(path, true, false) == 0 && !BeginSole(existing.fd())) return kErrAccessDenied;
+  if (existing.Open(path, true, false) == 0 && !kit::BeginSole(existing.fd()))
+    return kErrAccessDenied;
   DataFile file;
   int error = file.Open(path, true, true);
   if (error == 0) return kErrNone;
@@ -59,9 +60,9 @@ int32_t RecordFile::Open(const std::string& path, uint32_t access) {
   if (recordSize_ == 0) return Damaged("the record has no bytes");
   path_ = path;
   access_ = access;
-  int error = file_.Open(path, AccessWrites(access), false);
+  int error = file_.Open(path, kit::AccessWrites(access), false);
   if (error != 0) return SystemError(error, "cannot open the file");
-  if (!TakeSharing(file_.fd(), access)) {
+  if (!kit::TakeSharing(file_.fd(), access)) {
     file_.Close();
     return kErrAccessDenied;
   }
@@ -276,7 +277,7 @@ int32_t RecordFile::Append(const char* record, uint64_t* index) {
   std::string text;
   int32_t result = Encode(record, &text);
   if (result != kErrNone) return result;
-  AppendLock lock(file_.fd());
+  kit::AppendLock lock(file_.fd());
   result = Refresh();  // another open may have added records
   if (result != kErrNone) return result;
   uint64_t at = dataEnd_;
@@ -343,14 +344,14 @@ int32_t RecordFile::Splice(uint64_t index, const std::string* text) {
   uint64_t end = index + 1 < count() ? OffsetOf(index + 1) : dataEnd_;
   windowLength_ = 0;
   // Other opens (here or in other processes) would keep reading the old file.
-  if (!BeginSole(file_.fd())) return SharedRewrite(index);
+  if (!kit::BeginSole(file_.fd())) return SharedRewrite(index);
   // The new contents go to a file beside the old one, which takes its place only once it is
   // whole: a failure on the way leaves the file as it was.
   std::string temporary = path_ + ".$rewrite";
   DataFile out;
   int error = out.Open(temporary, true, true);
   if (error != 0) {
-    EndSole(file_.fd());
+    kit::EndSole(file_.fd());
     return SystemError(error, "cannot write the rewritten file");
   }
   std::string chunk(kChunk, '\0');
@@ -380,9 +381,9 @@ int32_t RecordFile::Splice(uint64_t index, const std::string* text) {
     int reopened = file_.Open(path_, true, false);
     if (error == 0) error = reopened;
     // The file is new: its sharing is taken again (nobody else has it open).
-    if (reopened == 0) TakeSharing(file_.fd(), access_);
+    if (reopened == 0) kit::TakeSharing(file_.fd(), access_);
   } else {
-    EndSole(file_.fd());
+    kit::EndSole(file_.fd());
   }
   if (error != 0) {
     std::remove(temporary.c_str());

@@ -16,8 +16,8 @@
 // the other records stay readable. Every failure is error 90 with the driver's text, which
 // names the line (ASCII, BASIC) or record (DOS) and, for a value, the field.
 //
-// Opens share the file as their access bytes allow (file_sharing.h); appends from several opens
-// follow one another, and each open finds the records that others added when it appends, when
+// Opens share the file as their access bytes allow (kit/sharing_locks.h); appends from several
+// opens follow one another, and each open finds the records that others added when it appends, when
 // it counts the records and when it reads past its last one. A rewrite that moves records
 // (PUT that changes a line's length, DELETE) needs the file to itself.
 //
@@ -41,7 +41,7 @@ class RecordFile {
  public:
   RecordFile(Format format, uint32_t recordSize, std::vector<RecordColumn> columns);
 
-  // Opens an existing file with the access byte of OPEN (file_sharing.h) and finds its
+  // Opens an existing file with the access byte of OPEN (kit/sharing_locks.h) and finds its
   // records; access denied when another open's sharing refuses this one.
   int32_t Open(const std::string& path, uint32_t access);
   // Finds the records that other opens added since, when the file has grown.

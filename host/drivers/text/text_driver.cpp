@@ -12,7 +12,7 @@
 #include "host/drivers/kit/anchor.h"
 #include "host/drivers/kit/block_states.h"
 #include "host/drivers/kit/library_lifetime.h"
-#include "host/drivers/text/file_sharing.h"
+#include "host/drivers/kit/sharing_locks.h"
 #include "host/runtime/error_state.h"
 #include "host/runtime/os_paths.h"
 #include "runtime/error_code.h"
@@ -60,14 +60,6 @@ std::string Canonical(const std::string& path) {
 }
 
 uint32_t AccessOf(uint32_t access) { return access & 0x0F; }
-bool Reads(uint32_t access) { return AccessReads(access); }
-bool Writes(uint32_t access) { return AccessWrites(access); }
-bool DeniesRead(uint32_t access) { return AccessDeniesRead(access); }
-bool DeniesWrite(uint32_t access) { return AccessDeniesWrite(access); }
-bool ShareConflict(uint32_t mine, uint32_t other) {
-  return (Reads(mine) && DeniesRead(other)) || (Writes(mine) && DeniesWrite(other)) ||
-         (Reads(other) && DeniesRead(mine)) || (Writes(other) && DeniesWrite(mine));
-}
 
 // The block's definition as far as these drivers can keep it; *columns for the record.
 int32_t CheckDefinition(const TextDriver& driver, const FileBlock* file,
@@ -169,7 +161,7 @@ bool NextIndex(OpenFile* o, bool forward, uint64_t* index) {
 }
 
 int32_t Step(OpenFile* o, FileBlock* file, bool forward) {
-  if (!Reads(o->access)) return kErrAccessDenied;
+  if (!kit::AccessReads(o->access)) return kErrAccessDenied;
   uint64_t index = 0;
   bool found = NextIndex(o, forward, &index);
   if (!found && forward && o->anchor.kind != FileAnchor::kEndForward) {
@@ -217,7 +209,8 @@ int32_t TextDriver::Open(FileBlock* file, uint32_t access) {
   if (result != kErrNone) return result;
   std::string canonical = Canonical(path);
   for (auto& [block, other] : Opens()) {
-    if (other->path == canonical && ShareConflict(access, other->access)) return kErrAccessDenied;
+    if (other->path == canonical && kit::SharingConflicts(access, other->access))
+      return kErrAccessDenied;
   }
   auto o = std::make_unique<OpenFile>(format_, file->recordSize, std::move(columns));
   o->driver = this;
@@ -270,7 +263,7 @@ int32_t TextDriver::Previous(FileBlock* file) {
 int32_t TextDriver::Add(FileBlock* file) {
   OpenFile* o = Mine(this, file);
   if (o == nullptr) return kErrFileNotOpen;
-  if (!Writes(o->access)) return kErrAccessDenied;
+  if (!kit::AccessWrites(o->access)) return kErrAccessDenied;
   uint64_t index = 0;
   int32_t result = o->file.Append(file->record, &index);
   if (result == kErrNone) o->current = index;
@@ -282,7 +275,7 @@ int32_t TextDriver::Append(FileBlock* file) { return Add(file); }
 int32_t TextDriver::Put(FileBlock* file) {
   OpenFile* o = Mine(this, file);
   if (o == nullptr) return kErrFileNotOpen;
-  if (!Writes(o->access)) return kErrAccessDenied;
+  if (!kit::AccessWrites(o->access)) return kErrAccessDenied;
   if (o->current == kNoRecord) return kErrRecordNotAvailable;
   return o->file.Rewrite(o->current, file->record, OpenElsewhere(file, *o));
 }
@@ -290,7 +283,7 @@ int32_t TextDriver::Put(FileBlock* file) {
 int32_t TextDriver::Delete(FileBlock* file) {
   OpenFile* o = Mine(this, file);
   if (o == nullptr) return kErrFileNotOpen;
-  if (!Writes(o->access)) return kErrAccessDenied;
+  if (!kit::AccessWrites(o->access)) return kErrAccessDenied;
   if (o->current == kNoRecord) return kErrRecordNotAvailable;
   uint64_t index = o->current;
   int32_t result = o->file.Remove(index, OpenElsewhere(file, *o));
@@ -329,7 +322,7 @@ int32_t TextDriver::Reget(FileBlock* file, KeyBlock* key, const std::string& pos
   OpenFile* o = Mine(this, file);
   if (o == nullptr) return kErrFileNotOpen;
   if (key != nullptr) return kErrNotSupported;
-  if (!Reads(o->access)) return kErrAccessDenied;
+  if (!kit::AccessReads(o->access)) return kErrAccessDenied;
   uint64_t index = 0;
   int32_t result = DecodePosition(*o, position, &index);
   return result != kErrNone ? result : ReadAt(o, file, index);

@@ -17,7 +17,7 @@
 // Sharing: the access byte's low nibble is the access (0 read, 1 write, 2 both), its high nibble
 // what others are denied (0x10 all, 0x20 writing, 0x30 reading, 0x40 nothing; 0 counts as 0x20).
 // Opens of one file are checked against each other, in this process and in others
-// (file_sharing.h).
+// (kit/sharing_locks.h).
 #pragma once
 
 #include <cstdint>

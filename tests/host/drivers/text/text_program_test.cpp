@@ -177,4 +177,30 @@ TEST_F(TextDriverProgram, ImportSaysTheDriverCannotDescribeAFile) {
   }
 }
 
+TEST_F(TextDriverProgram, RefusedDefinitionSaysWhatAndWhichDriver) {
+  // A text file keeps neither keys, memos nor blobs: create refuses such a definition, and the
+  // message names the driver and what it lacks, not only "function not supported".
+  struct Case {
+    const char* driver;
+    const char* declares;
+    const char* lacking;
+  };
+  for (const Case& c :
+       {Case{"BASIC", "Notes     MEMO(40)", "memos"}, Case{"DOS", "ById      KEY(X:Id)", "keys"},
+        Case{"ASCII", "Picture   BLOB", "blobs"}}) {
+    SCOPED_TRACE(c.driver);
+    WriteFile(dir_ / "refused.txd", std::string("[FILES]\r\nRefused FILE,PRE(X),DRIVER('") +
+                                        c.driver + "'),NAME('refused.dat'),CREATE\r\n" +
+                                        c.declares +
+                                        "\r\n__Record  RECORD\r\nId          STRING(8)\r\n"
+                                        "          END\r\n        END\r\n");
+    RunResult r = Run({"create", "refused.txd", "Refused"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, std::string("error 80: Function Not Supported: the ") + c.driver +
+                                    " driver does not support " + c.lacking))
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "refused.dat"));
+  }
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
-// Byte-range locks for sharing a text driver's file. 64-bit offsets, so that the
+// Byte-range locks for the sharing of a driver's file. 64-bit file offsets, so that the
 // open-file-description lock commands get the lock record the kernel expects.
 #define _FILE_OFFSET_BITS 64
-#include "host/drivers/text/file_sharing.h"
+#include "host/drivers/kit/sharing_locks.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #endif
 
-namespace host::text {
+namespace host::kit {
 
 bool AccessReads(uint32_t access) { return (access & 0x0F) != 0x01; }
 bool AccessWrites(uint32_t access) { return (access & 0x0F) != 0x00; }
@@ -21,6 +21,12 @@ bool AccessDeniesRead(uint32_t access) {
 bool AccessDeniesWrite(uint32_t access) {
   uint32_t share = access & 0xF0;
   return share == 0x10 || share == 0x20 || share == 0;
+}
+bool SharingConflicts(uint32_t mine, uint32_t other) {
+  return (AccessReads(mine) && AccessDeniesRead(other)) ||
+         (AccessWrites(mine) && AccessDeniesWrite(other)) ||
+         (AccessReads(other) && AccessDeniesRead(mine)) ||
+         (AccessWrites(other) && AccessDeniesWrite(mine));
 }
 
 #ifdef _WIN32
@@ -69,7 +75,7 @@ bool TakeSharing(int fd, uint32_t access) {
       (deniesRead && Held(fd, kReading)) || (deniesWrite && Held(fd, kWriting))) {
     return false;
   }
-  // Another open may be rewriting the file alone: then this one waits its turn elsewhere.
+  // Another open may be rewriting the file alone: this one is refused until it is done.
   if (!Take(fd, F_RDLCK, kOpen)) return false;
   return (!reads || Take(fd, F_RDLCK, kReading)) && (!writes || Take(fd, F_RDLCK, kWriting)) &&
          (!deniesRead || Take(fd, F_RDLCK, kDenyRead)) &&
@@ -92,4 +98,4 @@ AppendLock::~AppendLock() {
 
 #endif
 
-}  // namespace host::text
+}  // namespace host::kit
