@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "host/drivers/dbf/dbf_columns.h"
-#include "host/drivers/dbf/dbf_description.h"
 #include "host/drivers/dbf/dbf_keys.h"
 #include "host/drivers/dbf/dbf_memo.h"
 #include "host/drivers/kit/sharing_locks.h"
@@ -693,7 +692,7 @@ int32_t ParseComponents(const FileBlock* file, const std::string& text,
 }
 
 // The description of an existing .DBF file for "IMPORTFILE".
-int32_t DescribeFile(const FileBlock* file, Description* out) {
+int32_t DescribeFile(const FileBlock* file, kit::FileDefinition* out) {
   std::string path;
   int32_t result = PathOf(file, &path);
   if (result != kErrNone) return result;
@@ -715,12 +714,12 @@ int32_t DescribeFile(const FileBlock* file, Description* out) {
     ::close(fd);
     return Fail(kDamagedFile, path + ": " + error);
   }
-  *out = Description();
-  out->fileName = Text(file->name);
-  if (header.codePage != 0) out->options = "CODEPAGE=" + std::to_string(header.codePage);
+  *out = kit::FileDefinition();
+  // The options are the file's own: none when the header has no code page mark.
+  out->options = header.codePage != 0 ? "CODEPAGE=" + std::to_string(header.codePage) : "";
   uint32_t offset = 0;
   for (const ImportedField& f : ImportedFields(header)) {
-    DescribedField d;
+    kit::FieldLayout d;
     d.type = f.type;
     d.offset = offset;
     d.size = f.size;
@@ -777,7 +776,7 @@ int32_t DescribeFile(const FileBlock* file, Description* out) {
   for (size_t c = 0; c < header.columns.size(); ++c) {
     const Column& column = header.columns[c];
     if (column.type != 'M' && column.type != 'G' && column.type != 'P') continue;
-    DescribedMemo m;
+    kit::MemoDefinition m;
     m.label = column.name;
     if (column.type == 'M') {
       m.flags = kMemoMemo;
@@ -1213,41 +1212,8 @@ int32_t DbfDriver::Remove(FileBlock* file) {
   return kErrNone;
 }
 
-int32_t DbfDriver::Send(FileBlock* file, const std::string& command, std::string* reply) {
-  std::string word = Upper(command);
-  while (!word.empty() && word.back() == ' ') word.pop_back();
-  if (word != "IMPORTFILE") return kit::Driver::Send(file, command, reply);
-  reply->clear();
-  Description description;
-  int32_t result = DescribeFile(file, &description);
-  if (result != kErrNone) return result;
-  DriverFileInfo* info = MakeDescription(description, *file);
-  if (info == nullptr) return kErrNoMemory;
-  if (IsOurDescription(file->importInfo)) {
-    ReleaseDescription(static_cast<DriverFileInfo*>(file->importInfo));
-  }
-  file->importInfo = info;
-  return kErrNone;
-}
-
-int32_t DbfDriver::Describe(FileBlock* file) {
-  if (file->importInfo != nullptr) return kErrNone;
-  Description description;
-  if (!DescribeBlock(*file, &description)) return kErrInvalidRecordDeclaration;
-  DriverFileInfo* info = MakeDescription(description, *file);
-  if (info == nullptr) return kErrNoMemory;
-  file->importInfo = info;
-  return kErrNone;
-}
-
-int32_t DbfDriver::Destroy(FileBlock* file, int32_t) {
-  if (IsOurDescription(file->importInfo)) {
-    ReleaseDescription(static_cast<DriverFileInfo*>(file->importInfo));
-    file->importInfo = nullptr;
-  }
-  // A copy handed over by the import is not the block that was opened.
-  if ((file->importFlags & kImportAsking) == 0 && Find(file) != nullptr) CloseOpen(file);
-  return kErrNone;
+int32_t DbfDriver::ReadFileDefinition(FileBlock* file, kit::FileDefinition* definition) {
+  return DescribeFile(file, definition);
 }
 
 void DbfDriver::BlockGoingAway(FileBlock* file) {

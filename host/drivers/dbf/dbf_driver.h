@@ -21,7 +21,7 @@
 // The drivers stand on the driver kit (kit::Driver, per-block states, the library's lifetime):
 // a block that declares blobs is refused at OPEN by a flavour whose memo file cannot keep
 // them, and "REGISTER" is the kit's. "IMPORTFILE" attaches a description of the file the block
-// names (dbf_description.h), whose fields keep their columns' names (so that a label the
+// names (kit/file_description.h), whose fields keep their columns' names (so that a label the
 // import renames still finds its column) and whose driver option "CODEPAGE=n" carries the
 // header's code page mark, which CREATE writes.
 #pragma once
@@ -83,11 +83,6 @@ class DbfDriver : public kit::Driver {
   int32_t Rename(FileBlock* file, const std::string& newName) override;
   int32_t Remove(FileBlock* file) override;
 
-  // "IMPORTFILE" describes the file with the columns' own names and the code page as the
-  // driver option; "REGISTER" and the rest go to the kit.
-  int32_t Send(FileBlock* file, const std::string& command, std::string* reply) override;
-  int32_t Describe(FileBlock* file) override;
-  int32_t Destroy(FileBlock* file, int32_t flag) override;
 
   int32_t BlobSize(FileBlock* file, uint32_t position, int32_t* size) override;
   int32_t BlobYield(FileBlock* file, uint32_t position, std::string* contents) override;
@@ -101,6 +96,9 @@ class DbfDriver : public kit::Driver {
   void CloseAll();
 
  protected:
+  // "IMPORTFILE": the file's columns as fields (with the columns' own names as external
+  // names), its memo columns as memos, and the code page mark as the driver option.
+  int32_t ReadFileDefinition(FileBlock* file, kit::FileDefinition* definition) override;
   void BlockGoingAway(FileBlock* file) override;
 
  private:

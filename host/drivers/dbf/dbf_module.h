@@ -9,7 +9,7 @@
 namespace host::dbf {
 
 // The flavour's record: entry is its host::FileDriver, and the three sizes are those of the
-// description records the driver attaches (dbf_description.h). The driver's open files are
+// description records the driver attaches (kit/file_description.h). The driver's open files are
 // closed when the library is unloaded.
 // REQUIRES: called once, while the library is being loaded.
 DriverRecord MakeDbfDriverRecord(Flavour flavour);

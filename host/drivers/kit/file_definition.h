@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct FieldLayout {
   std::vector<uint32_t> dimensions;
   std::string label;
   std::string picture;  // without the leading "@"
+  // The name the file keeps for the field (a column's own name), when it has one apart from
+  // the label: the import keeps it, so that a field it relabels still finds its column.
+  std::string externalName;
 };
 
 struct KeyDefinition {
@@ -50,6 +54,9 @@ struct FileDefinition {
   std::vector<FieldLayout> fields;
   std::vector<KeyDefinition> keys;
   std::vector<MemoDefinition> memos;
+  // The driver options a description gives (what the file keeps of its own, such as its code
+  // page); none: the block's driver string.
+  std::optional<std::string> options;
 };
 
 // Fills fields from layout; false when the bytes are not a sound type block.

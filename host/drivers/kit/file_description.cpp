@@ -146,6 +146,7 @@ DriverFileInfo* MakeDescription(const FileDefinition& definition, const std::str
     d.type = f.type;
     d.offset = f.offset;
     d.label = Copy(f.label);
+    d.externalName = Copy(f.externalName);
     d.memberCount = f.type == kTypeGroup ? Span(fields, i) - 1 : 0;
     d.count = f.count;
     uint64_t extent = FieldExtent(f);
@@ -208,7 +209,7 @@ DriverFileInfo* MakeDescription(const FileDefinition& definition, const std::str
   info->fileName = Copy(fileName);
   info->label = nullptr;
   info->owner = Copy(Text(block.owner));
-  info->options = Copy(Text(block.driverString));
+  info->options = Copy(definition.options ? *definition.options : Text(block.driverString));
   info->flags = InfoFileFlags(definition.fileFlags);
   info->recordSize = definition.recordSize;
   info->fields = reinterpret_cast<uint8_t*>(b.fields);

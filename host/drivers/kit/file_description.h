@@ -4,9 +4,10 @@
 // them, every text a malloc'd copy.
 //
 // Fields come in the layout's order, a group before its members; each gives its offset, its
-// whole size and element count, its label (external names are not kept), and for a field that
-// overlays an earlier one the overlaid field's index + 1 in both overlay and overNumber. Keys
-// point at their component fields; memos give their flags and sizes.
+// whole size and element count, its label and external name (when the definition has one),
+// and for a field that overlays an earlier one the overlaid field's index + 1 in both overlay
+// and overNumber. Keys point at their component fields; memos give their flags and sizes. The
+// options are the definition's, or else the block's driver string.
 //
 // The library may rewrite members and take texts over (leaving null behind) or replace them
 // with texts of its own malloc; ReleaseDescription frees whatever texts are left and the
