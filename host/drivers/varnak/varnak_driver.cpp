@@ -105,7 +105,23 @@ OpenFiles& Opens() {
 OpenFile* Find(const FileBlock* file) { return Opens().Find(file); }
 
 // The descriptor a statement locks: none inside a transaction frame, which holds the lock.
-int LockFd(const OpenFile* o) { return o->inFrame ? -1 : o->fd; }
+// Another open of this process that has the same file in a transaction frame, or null. The
+// frame holds the file's lock, which this process's other opens cannot take (they would wait
+// for themselves): they read without it and may not write.
+const OpenFile* FrameOpenOn(const OpenFile* o);
+int gFramesHere = 0;  // opens of this process inside a frame
+
+int LockFd(const OpenFile* o) { return o->inFrame || FrameOpenOn(o) != nullptr ? -1 : o->fd; }
+
+int32_t Fail(int32_t driverCode, const std::string& message);
+
+// kErrNone, or the refusal of a write while another open of this process has a frame.
+int32_t CheckNoFrameElsewhere(const OpenFile* o) {
+  if (o->inFrame || FrameOpenOn(o) == nullptr) return kErrNone;
+  return Fail(kCannotHold, o->path +
+                               ": another open of this program has the file in a "
+                               "transaction frame");
+}
 
 int32_t Fail(int32_t driverCode, const std::string& message) {
   SetFileError(driverCode, message);
@@ -920,6 +936,7 @@ int32_t EndFrame(OpenFile* o, bool commit) {
     }
     if (result == kErrNone) result = rolled;
   }
+  if (o->inFrame) --gFramesHere;
   o->inFrame = false;
   o->journaled.clear();
   UnlockStatements(o->fd);
@@ -1050,6 +1067,7 @@ uint32_t ReusableSlot(OpenFile* o, uint32_t* next) {
 
 int32_t AddRecord(OpenFile* o, bool withKeys) {
   int32_t result = CheckWrite(o);
+  if (result == kErrNone) result = CheckNoFrameElsewhere(o);
   if (result != kErrNone) return result;
   StatementLock lock(LockFd(o), true);
   result = Sync(o);
@@ -1202,6 +1220,17 @@ int32_t DecodePosition(OpenFile* o, const std::string& p, uint32_t* slot) {
 OpenFiles& FrameLeftovers() {
   static auto* leftovers = kit::KeepUntilUnload(new OpenFiles);
   return *leftovers;
+}
+
+const OpenFile* FrameOpenOn(const OpenFile* o) {
+  if (gFramesHere == 0) return nullptr;
+  for (OpenFiles* files : {&Opens(), &FrameLeftovers()}) {
+    for (auto& entry : *files) {
+      const OpenFile* other = entry.second.get();
+      if (other != o && other->inFrame && other->path == o->path) return other;
+    }
+  }
+  return nullptr;
 }
 
 int32_t FinishClose(std::unique_ptr<OpenFile> o) {
@@ -1497,6 +1526,7 @@ int32_t VarnakDriver::Put(FileBlock* file) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
   int32_t result = CheckWrite(o);
+  if (result == kErrNone) result = CheckNoFrameElsewhere(o);
   if (result != kErrNone) return result;
   if (o->current == 0) return kErrRecordNotAvailable;
   StatementLock lock(LockFd(o), true);
@@ -1542,6 +1572,7 @@ int32_t VarnakDriver::Delete(FileBlock* file) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
   int32_t result = CheckWrite(o);
+  if (result == kErrNone) result = CheckNoFrameElsewhere(o);
   if (result != kErrNone) return result;
   if (o->current == 0) return kErrRecordNotAvailable;
   StatementLock lock(LockFd(o), true);
@@ -1805,6 +1836,7 @@ int32_t VarnakDriver::BeginTransaction(FileBlock* file) {
     return result;
   }
   o->inFrame = true;
+  ++gFramesHere;
   return kErrNone;
 }
 

@@ -160,4 +160,27 @@ TEST_F(VarnakFrames, AProcessKilledInsideAFrameLosesTheFrameOnly) {
   Vrk$FILE_CLOSE(f.block());
 }
 
+TEST_F(VarnakFrames, AnotherOpenOfTheProgramReadsDuringAFrameButDoesNotWrite) {
+  ShopFile f(kLibrary, name);
+  Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyNone);
+  FileBlock* files[] = {f.block()};
+  Vrk$TRANSACTION_BEGIN(1, files);
+  ASSERT_EQ(f.Add(4, "name 4"), kErrNone);
+  // The frame holds the file's lock: a second open of this process must not wait for it.
+  ShopFile other(kLibrary, name);
+  Vrk$FILE_OPEN(other.block(), kAccessReadWrite | kShareDenyNone);
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << FileErrorMessage();
+  EXPECT_EQ(other.GetById(2), kErrNone);
+  EXPECT_EQ(other.Add(7, "name 7"), kErrFileSystem);
+  Vrk$clearerror();
+  Vrk$TRANSACTION_ROLLBACK();
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << FileErrorMessage();
+  // After the frame it writes again, and sees the file as the rollback left it.
+  EXPECT_EQ(other.Add(7, "name 7"), kErrNone) << FileErrorMessage();
+  EXPECT_EQ(other.GetById(4), kErrRecordNotFound);
+  Vrk$FILE_CLOSE(other.block());
+  Vrk$FILE_CLOSE(f.block());
+  EXPECT_EQ(Contents().size(), 4u);
+}
+
 }  // namespace
