@@ -419,6 +419,9 @@ int32_t AcquireEnvironment(const std::string& path, Environment** out) {
     return fail(Damaged(path, "the file is shorter than its pages (cut short at " +
                                   std::to_string(st.st_size) + " bytes)"));
   }
+  // Reader slots of processes that were killed would keep old pages from being reused.
+  int dead = 0;
+  mdb_reader_check(e->env, &dead);
   int32_t result = LoadDatabases(e);
   if (result != kErrNone) return fail(result);
   e->users = 1;
