@@ -48,6 +48,11 @@ struct OpenTable {
   // ADDs of the open group (their values), written again if a later ADD of the group fails.
   std::vector<std::vector<Cell>> group;
   std::vector<std::vector<Cell>> appends;
+  // The INSERT of a full batch of APPENDs, prepared once; appendRows rows each.
+  std::unique_ptr<Statement> appendInsert;
+  uint32_t appendRows = 0;
+  // The connection's open group is of APPENDs (else of ADDs).
+  bool groupOfAppends = false;
 };
 
 kit::BlockStates<OpenTable>& Opens() {
@@ -111,6 +116,7 @@ int32_t CloseOpen(const FileBlock* file) {
   int32_t result = BeforeStatement(o);
   std::unique_ptr<OpenTable> state = Opens().Take(file);
   state->insert.reset();
+  state->appendInsert.reset();
   Connection::Release(state->connection);
   return result;
 }
@@ -225,36 +231,61 @@ int32_t InsertRow(OpenTable* o, const std::vector<Cell>& values, std::vector<Cel
   return kErrNone;
 }
 
-int32_t FlushAppends(OpenTable* o) {
-  if (o->appends.empty()) return kErrNone;
-  std::vector<std::vector<Cell>> rows;
-  rows.swap(o->appends);
-  Statement statement(o->connection);
-  std::vector<ParamType> types;
-  std::vector<Cell> values;
-  for (const auto& row : rows) {
-    types.insert(types.end(), ColumnTypes(o->shape).begin(), ColumnTypes(o->shape).end());
-    values.insert(values.end(), row.begin(), row.end());
-  }
-  int32_t result = statement.Run(InsertSql(o->shape, o->connection->dialect(),
-                                           static_cast<uint32_t>(rows.size()), false),
-                                 types, values);
-  if (result != kErrNone) {
-    std::string text = FileErrorMessage();
-    result = WriteFailed(result, statement);
-    SetFileError(kErrFileSystem, std::to_string(rows.size()) +
-                                     " appended records were not added: " + text);
-    return result == kErrDuplicateKey ? kErrDuplicateKey : kErrFileSystem;
-  }
-  return kErrNone;
-}
-
 uint32_t AppendRowsPerStatement(const OpenTable& o) {
   size_t columns = o.shape.columns.size() ? o.shape.columns.size() : 1;
   size_t byParameters = 30000 / columns;  // below every engine's parameter limit
   size_t rows = o.batch < byParameters ? o.batch : byParameters;
   return rows ? static_cast<uint32_t>(rows) : 1;
 }
+
+// Sends the APPENDs held back as one INSERT. A failed statement takes only its own rows with it:
+// both engines' drivers roll back the failed statement alone, not the transaction.
+int32_t FlushAppends(OpenTable* o) {
+  if (o->appends.empty()) return kErrNone;
+  std::vector<std::vector<Cell>> rows;
+  rows.swap(o->appends);
+  const std::vector<ParamType>& one = ColumnTypes(o->shape);
+  std::vector<ParamType> types;
+  std::vector<Cell> values;
+  types.reserve(one.size() * rows.size());
+  values.reserve(one.size() * rows.size());
+  for (auto& row : rows) {
+    types.insert(types.end(), one.begin(), one.end());
+    for (Cell& cell : row) values.push_back(std::move(cell));
+  }
+  Dialect dialect = o->connection->dialect();
+  Statement tail(o->connection);
+  Statement* statement = &tail;
+  int32_t result = kErrNone;
+  if (rows.size() == o->appendRows && o->appendInsert) {
+    statement = o->appendInsert.get();
+  } else if (rows.size() == AppendRowsPerStatement(*o)) {
+    o->appendInsert = std::make_unique<Statement>(o->connection);
+    o->appendRows = static_cast<uint32_t>(rows.size());
+    result = o->appendInsert->Prepare(
+        InsertSql(o->shape, dialect, static_cast<uint32_t>(rows.size()), false));
+    statement = o->appendInsert.get();
+    if (result != kErrNone) o->appendInsert.reset();
+  } else {
+    result = tail.Prepare(InsertSql(o->shape, dialect, static_cast<uint32_t>(rows.size()), false));
+  }
+  if (result == kErrNone) {
+    result = statement->Execute(types, values);
+    if (result != kErrNone) {
+      std::string text = FileErrorMessage();
+      result = WriteFailed(result, *statement);
+      SetFileError(kErrFileSystem,
+                   std::to_string(rows.size()) + " appended records were not added: " + text);
+      return result == kErrDuplicateKey ? kErrDuplicateKey : kErrFileSystem;
+    }
+  }
+  if (result != kErrNone) {
+    SetFileError(kErrFileSystem, std::to_string(rows.size()) +
+                                     " appended records were not added: " + FileErrorMessage());
+  }
+  return result;
+}
+
 
 // PUT and DELETE: the row the block read, if no other program changed it since.
 int32_t ChangeCurrent(OpenTable* o, FileBlock* file, bool remove) {
@@ -457,7 +488,7 @@ int32_t OdbcDriver::Add(FileBlock* file) {
   if (result != kErrNone) return result;
   Connection* connection = o->connection;
   auto group = Groups().find(connection);
-  if (group != Groups().end() && group->second != o) {
+  if (group != Groups().end() && (group->second != o || o->groupOfAppends)) {
     result = Settle(connection);
     if (result != kErrNone) return result;
     group = Groups().end();
@@ -467,6 +498,7 @@ int32_t OdbcDriver::Add(FileBlock* file) {
     result = connection->Begin();
     if (result != kErrNone) return result;
     Groups()[connection] = o;
+    o->groupOfAppends = false;
   }
   std::vector<Cell> values;
   for (const Column& c : o->shape.columns) values.push_back(ValueOf(c, file->record));
@@ -527,9 +559,20 @@ int32_t OdbcDriver::Append(FileBlock* file) {
   OpenTable* o = Mine(file);
   if (o == nullptr) return kErrFileNotOpen;
   if (!Writes(o->access)) return kErrAccessDenied;
-  if (o->appends.empty()) {
-    int32_t result = Settle(o->connection);
+  Connection* connection = o->connection;
+  auto group = Groups().find(connection);
+  if (group != Groups().end() && (group->second != o || !o->groupOfAppends)) {
+    int32_t result = Settle(connection);
     if (result != kErrNone) return result;
+    group = Groups().end();
+  }
+  // Outside a frame, a run of APPENDs is one transaction, committed by the next other
+  // statement or CLOSE.
+  if (group == Groups().end() && !connection->inTransaction()) {
+    int32_t result = connection->Begin();
+    if (result != kErrNone) return result;
+    Groups()[connection] = o;
+    o->groupOfAppends = true;
   }
   std::vector<Cell> values;
   for (const Column& c : o->shape.columns) values.push_back(ValueOf(c, file->record));
