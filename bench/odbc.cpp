@@ -124,7 +124,7 @@ void StartCluster() {
   std::ofstream(folder + "/odbc.ini") << "";
   setenv("ODBCSYSINI", folder.c_str(), 1);
   setenv("ODBCINI", (folder + "/odbc.ini").c_str(), 1);
-  connection = "Driver=/usr/lib/i386-linux-gnu/odbc/psqlodbcw.so;Servername=127.0.0.1;Port=" +
+  connection = std::string("Driver=/usr/lib/i386-linux-gnu/odbc/") + (std::getenv("BENCH_ANSI") ? "psqlodbca.so" : "psqlodbcw.so") + ";Servername=127.0.0.1;Port=" +
                std::to_string(port) + ";Database=bench;UID=dynfile" +
                (std::getenv("BENCH_EXTRA") ? std::getenv("BENCH_EXTRA") : "");
 }

@@ -104,6 +104,25 @@ int64_t Clamp(const std::string& text, int64_t low, int64_t high) {
 
 uint32_t DecimalDigits(const Column& c) { return PackedDigits(c.size); }
 
+// Reads up to count digits at *at as a number; false when there is no digit.
+bool Digits(const std::string& text, size_t* at, int count, int32_t* value) {
+  int32_t n = 0;
+  int got = 0;
+  while (got < count && *at < text.size() && text[*at] >= '0' && text[*at] <= '9') {
+    n = n * 10 + (text[*at] - '0');
+    ++*at;
+    ++got;
+  }
+  *value = n;
+  return got > 0;
+}
+
+bool Expect(const std::string& text, size_t* at, char c) {
+  if (*at >= text.size() || text[*at] != c) return false;
+  ++*at;
+  return true;
+}
+
 }  // namespace
 
 bool ColumnsOf(const kit::FileDefinition& definition, std::vector<Column>* columns,
@@ -321,7 +340,9 @@ void StoreValue(const Column& c, const Cell& value, char* record) {
     case kTypeDate: {
       CivilDate d{0, 0, 0};
       int32_t day = 0;
-      if (value && std::sscanf(text.c_str(), "%d-%d-%d", &d.year, &d.month, &d.day) == 3) {
+      size_t at = 0;
+      if (value && Digits(text, &at, 4, &d.year) && Expect(text, &at, '-') &&
+          Digits(text, &at, 2, &d.month) && Expect(text, &at, '-') && Digits(text, &at, 2, &d.day)) {
         day = DayNumber(d);
       }
       StoreDate(reinterpret_cast<uint8_t*>(record + c.offset), day);
@@ -330,11 +351,23 @@ void StoreValue(const Column& c, const Cell& value, char* record) {
     case kTypeTime: {
       ClockTime t{0, 0, 0, 0};
       int32_t number = 0;
-      double seconds = 0;
-      if (value && std::sscanf(text.c_str(), "%d:%d:%lf", &t.hours, &t.minutes, &seconds) == 3) {
-        int32_t hundredths = static_cast<int32_t>(seconds * 100 + 0.5);
-        t.seconds = hundredths / 100;
-        t.hundredths = hundredths % 100;
+      size_t at = 0;
+      if (value && Digits(text, &at, 2, &t.hours) && Expect(text, &at, ':') &&
+          Digits(text, &at, 2, &t.minutes) && Expect(text, &at, ':') &&
+          Digits(text, &at, 2, &t.seconds)) {
+        // A fraction is kept to the hundredth, rounded.
+        int32_t fraction = 0, thousandths = 0;
+        if (Expect(text, &at, '.')) {
+          size_t start = at;
+          Digits(text, &at, 3, &fraction);
+          for (size_t n = at - start; n < 3; ++n) fraction *= 10;
+          thousandths = fraction;
+        }
+        int32_t hundredths = (thousandths + 5) / 10;
+        if (hundredths == 100) {
+          hundredths = 99;  // never rounds into the next second
+        }
+        t.hundredths = hundredths;
         number = TimeNumber(t);
       }
       StoreTime(reinterpret_cast<uint8_t*>(record + c.offset), number);

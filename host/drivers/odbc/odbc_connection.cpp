@@ -19,6 +19,8 @@ namespace {
 
 // Column values longer than this are read in pieces instead of through a bound buffer.
 constexpr SQLULEN kLongestBoundColumn = 4096;
+// Rows fetched at a time into bound buffers.
+constexpr SQLULEN kRowsPerBlock = 256;
 
 SQLHENV env = SQL_NULL_HENV;
 
@@ -342,6 +344,8 @@ int32_t Statement::Execute(const std::vector<ParamType>& types, const std::vecto
   lastState_.clear();
   SQLFreeStmt(stmt_, SQL_CLOSE);
   SQLFreeStmt(stmt_, SQL_UNBIND);
+  SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+  SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
   columnCount_ = -1;
   columns_.clear();
   buffers_.assign(values.size(), std::string());
@@ -376,9 +380,12 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
   *error = kErrNone;
   if (columnCount_ < 0) {
     columnCount_ = 0;
+    rowsInBlock_ = nextInBlock_ = 0;
+    blockDone_ = false;
     if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &columnCount_))) columnCount_ = 0;
-    // Bound buffers when every column is short; else each value is read in pieces.
-    bool bind = true;
+    // Bound buffers for a block of rows when every column is short; else each value is read in
+    // pieces, a row at a time.
+    bool bind = columnCount_ > 0;
     std::vector<SQLULEN> sizes(static_cast<size_t>(columnCount_));
     for (SQLSMALLINT c = 0; c < columnCount_; ++c) {
       SQLCHAR name[8];
@@ -392,18 +399,55 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
       }
       sizes[static_cast<size_t>(c)] = size;
     }
+    SQLULEN block = 1;
     if (bind) {
+      block = kRowsPerBlock;
+      if (!SQL_SUCCEEDED(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE,
+                                        reinterpret_cast<SQLPOINTER>(block), 0))) {
+        block = 1;
+      }
+      SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, &rowsInBlock_, 0);
       columns_.resize(static_cast<size_t>(columnCount_));
-      columnIndicators_.assign(static_cast<size_t>(columnCount_), 0);
+      columnIndicators_.resize(static_cast<size_t>(columnCount_));
+      widths_.resize(static_cast<size_t>(columnCount_));
       for (SQLSMALLINT c = 0; c < columnCount_; ++c) {
+        size_t i = static_cast<size_t>(c);
         // Room for any number's text and for multi-byte characters.
-        columns_[static_cast<size_t>(c)].resize(sizes[static_cast<size_t>(c)] * 4 + 64);
-        SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(c + 1), SQL_C_CHAR,
-                   columns_[static_cast<size_t>(c)].data(),
-                   static_cast<SQLLEN>(columns_[static_cast<size_t>(c)].size()),
-                   &columnIndicators_[static_cast<size_t>(c)]);
+        widths_[i] = sizes[i] * 4 + 64;
+        columns_[i].assign(widths_[i] * block, 0);
+        columnIndicators_[i].assign(block, 0);
+        SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(c + 1), SQL_C_CHAR, columns_[i].data(),
+                   static_cast<SQLLEN>(widths_[i]), columnIndicators_[i].data());
       }
     }
+  }
+  if (!columns_.empty()) {
+    if (nextInBlock_ >= rowsInBlock_) {
+      if (blockDone_) return false;
+      rowsInBlock_ = nextInBlock_ = 0;
+      SQLRETURN rc = SQLFetch(stmt_);
+      if (rc == SQL_NO_DATA) return false;
+      if (!SQL_SUCCEEDED(rc)) {
+        *error = Check(rc, "cannot read a row");
+        return false;
+      }
+      if (rowsInBlock_ == 0) return false;
+    }
+    SQLULEN r = nextInBlock_++;
+    row->resize(static_cast<size_t>(columnCount_));
+    for (size_t c = 0; c < static_cast<size_t>(columnCount_); ++c) {
+      Cell& cell = (*row)[c];
+      SQLLEN n = columnIndicators_[c][r];
+      if (n == SQL_NULL_DATA) {
+        cell.reset();
+        continue;
+      }
+      const char* value = columns_[c].data() + r * widths_[c];
+      size_t length = n < 0 || static_cast<size_t>(n) >= widths_[c] ? strnlen(value, widths_[c])
+                                                                    : static_cast<size_t>(n);
+      cell.emplace(value, length);
+    }
+    return true;
   }
   SQLRETURN rc = SQLFetch(stmt_);
   if (rc == SQL_NO_DATA) return false;
@@ -414,19 +458,6 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
   row->resize(static_cast<size_t>(columnCount_));
   for (SQLSMALLINT c = 0; c < columnCount_; ++c) {
     Cell& cell = (*row)[static_cast<size_t>(c)];
-    if (!columns_.empty()) {
-      SQLLEN n = columnIndicators_[static_cast<size_t>(c)];
-      if (n == SQL_NULL_DATA) {
-        cell.reset();
-      } else {
-        const std::vector<char>& buffer = columns_[static_cast<size_t>(c)];
-        size_t length = n < 0 || static_cast<size_t>(n) >= buffer.size()
-                            ? std::strlen(buffer.data())
-                            : static_cast<size_t>(n);
-        cell.emplace(buffer.data(), length);
-      }
-      continue;
-    }
     std::string value;
     bool isNull = false;
     char piece[4096];

@@ -74,8 +74,14 @@ class Statement {
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
   std::vector<std::string> buffers_;  // parameter texts, alive until the next Execute
   std::vector<SQLLEN> indicators_;
-  std::vector<std::vector<char>> columns_;  // result columns, bound lazily
-  std::vector<SQLLEN> columnIndicators_;
+  // Result columns, bound lazily column by column for a block of rows: column c of row r at
+  // columns_[c][r * widths_[c]], its length in indicators_[c][r].
+  std::vector<std::vector<char>> columns_;
+  std::vector<std::vector<SQLLEN>> columnIndicators_;
+  std::vector<size_t> widths_;
+  SQLULEN rowsInBlock_ = 0;  // rows the last block fetch gave
+  SQLULEN nextInBlock_ = 0;  // the next of them to hand out
+  bool blockDone_ = false;   // the last block fetch reached the end
   SQLSMALLINT columnCount_ = -1;
   std::string lastState_;
 };

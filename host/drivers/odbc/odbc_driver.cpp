@@ -148,8 +148,9 @@ int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
     if (result != kErrNone) return result;
     if (!got) break;
     Row row;
-    row.order.assign(cells.begin(), cells.begin() + static_cast<long>(orderCount));
-    row.values.assign(cells.begin() + static_cast<long>(orderCount), cells.end());
+    auto split = cells.begin() + static_cast<long>(orderCount);
+    row.order.assign(std::make_move_iterator(cells.begin()), std::make_move_iterator(split));
+    row.values.assign(std::make_move_iterator(split), std::make_move_iterator(cells.end()));
     o->ahead.push_back(std::move(row));
   }
   return kErrNone;
