@@ -3,6 +3,8 @@
 // table order, its values read back by the engine's own client as typed columns; a table made
 // by the engine's client imported, opened and dumped; a SPANDREX file converted into a table.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -168,6 +170,61 @@ TEST_P(OdbcProgram, ATableMadeByTheEngineIsImportedOpenedAndDumped) {
   std::string dump = RunOk({"dump", dict, "1"});
   EXPECT_NE(dump.find("p2,Nut,0.25,2020-01-31,10"), std::string::npos) << dump;
   EXPECT_NE(dump.find("p1,Bolt,12.5"), std::string::npos) << dump;
+}
+
+TEST_P(OdbcProgram, ASpandrexFileConvertsIntoATable) {
+  std::string old = Write("old.txd", std::string("[DICTIONARY]\nVERSION('1.0')\n\n[FILES]\n") +
+                                         "Item FILE,PRE(ITM),DRIVER('SPANDREX'),NAME('"
+                                         "items.spx'),CREATE\nById KEY(ITM:Id),PRIMARY\n"
+                                         "__Record RECORD\nId LONG\nName STRING(10)\n"
+                                         "Price DECIMAL(7,2)\nSince DATE\n END\n END\n");
+  RunOk({"create", old, "Item", "--data-dir", dir_});
+  RunOk({"load", old, "Item", "--data-dir", dir_,
+         Write("old.csv", "Id,Name,Price,Since\n1,one,1.50,2001-02-03\n2,two,-22.25,\n"
+                          "3,three,0.01,1999-12-31\n")});
+  // The one change: the FILE's driver, name and owner.
+  std::string dict = Dictionary("converted", "ById KEY(ITM:Id),PRIMARY\n__Record RECORD\n"
+                                             "Id LONG\nName STRING(10)\nPrice DECIMAL(7,2)\n"
+                                             "Since DATE\n END\n");
+  Sql("DROP TABLE IF EXISTS converted");
+  RunOk({"convert", dict, "Item", dir_ + "/items.spx"});
+  EXPECT_EQ(Sql("SELECT \"Id\" || ' ' || \"Name\" || ' ' || \"Price\" || ' ' || "
+                "coalesce(CAST(\"Since\" AS TEXT), '-') FROM converted ORDER BY \"Id\""),
+            postgres() ? "1 one 1.50 2001-02-03\n2 two -22.25 -\n3 three 0.01 1999-12-31"
+                       : "1 one 1.5 2001-02-03\n2 two -22.25 -\n3 three 0.01 1999-12-31");
+}
+
+TEST_P(OdbcProgram, OneProcessLoadsWhileAnotherReadsInKeyOrder) {
+  std::string dict = Dictionary("busy", "ById KEY(ITM:Id),PRIMARY\n__Record RECORD\n"
+                                        "Id LONG\nName STRING(20)\n END\n");
+  RunOk({"create", dict, "Item", "--replace"});
+  const int rows = 4000;
+  std::string csv = "Id,Name\n";
+  for (int i = rows; i >= 1; --i) csv += std::to_string(i) + ",row " + std::to_string(i) + "\n";
+  std::string path = Write("busy.csv", csv);
+  pid_t loader = fork();
+  if (loader == 0) {
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execl(DYNFILE_PROGRAM, DYNFILE_PROGRAM, "load", dict.c_str(), "Item", path.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Every dump while the load goes on is whole and in key order: ids rising, none twice.
+  int dumps = 0;
+  for (int status = 0; waitpid(loader, &status, WNOHANG) == 0; ++dumps) {
+    std::string out = RunOk({"dump", dict, "Item", "--key", "ById", "--columns", "Id"});
+    std::vector<int> ids;
+    size_t at = out.find('\n');
+    while (at != std::string::npos && at + 1 < out.size()) {
+      ids.push_back(std::atoi(out.c_str() + at + 1));
+      at = out.find('\n', at + 1);
+    }
+    for (size_t i = 1; i < ids.size(); ++i) ASSERT_LT(ids[i - 1], ids[i]) << "dump " << dumps;
+  }
+  EXPECT_EQ(Sql("SELECT COUNT(*) || ' ' || COUNT(DISTINCT \"Id\") FROM busy"),
+            std::to_string(rows) + " " + std::to_string(rows));
+  EXPECT_GT(dumps, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OdbcProgram, testing::Values(true, false),
