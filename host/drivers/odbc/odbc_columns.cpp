@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "host/runtime/reserved_words.h"
@@ -151,6 +153,8 @@ bool ColumnsOf(const kit::FileDefinition& definition, std::vector<Column>* colum
 std::string ColumnType(const Column& c, Dialect dialect) {
   bool pg = dialect == Dialect::kPostgres;
   switch (c.type) {
+    case kMemoColumn:
+      return pg ? "TEXT COLLATE \"C\"" : "TEXT";
     case kTypeByte:
     case kTypeShort:
       return "SMALLINT";
@@ -191,6 +195,10 @@ std::string ColumnType(const Column& c, Dialect dialect) {
 ParamType ParamTypeOf(const Column& c) {
   ParamType t;
   switch (c.type) {
+    case kMemoColumn:
+      t.sqlType = SQL_LONGVARCHAR;
+      t.size = c.size ? c.size : 1;
+      break;
     case kTypeByte:
     case kTypeShort:
       t.sqlType = SQL_SMALLINT;
@@ -398,6 +406,31 @@ void StoreValue(const Column& c, const Cell& value, char* record) {
     default:
       return;
   }
+}
+
+Cell ValueOf(const Column& c, const FileBlock& file) {
+  if (c.memo < 0) return ValueOf(c, file.record);
+  const MemoBlock* memo = file.memos ? file.memos[c.memo] : nullptr;
+  if (memo == nullptr || memo->buffer == nullptr) return std::string();
+  uint32_t size;
+  std::memcpy(&size, reinterpret_cast<const uint8_t*>(memo) + offsetof(MemoBlock, size), 4);
+  size_t n = size;
+  while (n > 0 && (memo->buffer[n - 1] == ' ' || memo->buffer[n - 1] == '\0')) --n;
+  return std::string(memo->buffer, n);
+}
+
+void StoreValue(const Column& c, const Cell& value, FileBlock* file) {
+  if (c.memo < 0) {
+    StoreValue(c, value, file->record);
+    return;
+  }
+  MemoBlock* memo = file->memos ? file->memos[c.memo] : nullptr;
+  if (memo == nullptr || memo->buffer == nullptr) return;
+  uint32_t size;
+  std::memcpy(&size, reinterpret_cast<const uint8_t*>(memo) + offsetof(MemoBlock, size), 4);
+  size_t n = value ? std::min<size_t>(value->size(), size) : 0;
+  if (n) std::memcpy(memo->buffer, value->data(), n);
+  std::memset(memo->buffer + n, ' ', size - n);
 }
 
 }  // namespace host::odbc

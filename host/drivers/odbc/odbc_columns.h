@@ -13,6 +13,7 @@
 //   ULONG                BIGINT            TIME                   TIME (no time: NULL)
 //   SREAL BFLOAT4        REAL              STRING(n)              VARCHAR(n), trailing blanks
 //   REAL BFLOAT8         DOUBLE PRECISION  CSTRING PSTRING(n)     VARCHAR(n - 1)   not kept
+//   MEMO                 TEXT (a binary memo or a blob has no column here)
 //
 // Texts sort by their bytes in PostgreSQL too (COLLATE "C"), as keys do in every other driver.
 #pragma once
@@ -23,10 +24,14 @@
 
 #include "host/drivers/kit/file_definition.h"
 #include "host/drivers/odbc/odbc_connection.h"
+#include "runtime/file_blocks.h"
 
 namespace host::odbc {
 
 inline constexpr char kRowColumn[] = "dynfile_row";
+
+// The type of a column that holds a text memo (a memo's buffer, not the record).
+inline constexpr uint8_t kMemoColumn = 0xF0;
 
 struct Column {
   std::string name;  // unquoted
@@ -34,6 +39,7 @@ struct Column {
   uint32_t offset = 0;
   uint32_t size = 0;  // bytes of the value in the record
   uint32_t places = 0;
+  int32_t memo = -1;  // a memo column: the memo's index in the block's memo array
 };
 
 // The columns of a definition; fieldColumns[i] lists the columns inside field i (a group's
@@ -50,5 +56,9 @@ ParamType ParamTypeOf(const Column& column);
 Cell ValueOf(const Column& column, const char* record);
 // Stores a value read from the table into the record.
 void StoreValue(const Column& column, const Cell& value, char* record);
+// The same for a block: a field column in its record, a memo column in its memo's buffer (the
+// text without the blanks that pad it; read back padded with blanks).
+Cell ValueOf(const Column& column, const FileBlock& file);
+void StoreValue(const Column& column, const Cell& value, FileBlock* file);
 
 }  // namespace host::odbc

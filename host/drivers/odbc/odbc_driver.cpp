@@ -158,7 +158,7 @@ int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
 
 void Load(OpenTable* o, FileBlock* file, const Row& row) {
   for (size_t i = 0; i < o->shape.columns.size() && i < row.values.size(); ++i) {
-    StoreValue(o->shape.columns[i], row.values[i], file->record);
+    StoreValue(o->shape.columns[i], row.values[i], file);
   }
 }
 
@@ -299,7 +299,7 @@ int32_t ChangeCurrent(OpenTable* o, FileBlock* file, bool remove) {
                 "addressed");
   }
   std::vector<Cell> fresh;
-  for (const Column& c : o->shape.columns) fresh.push_back(ValueOf(c, file->record));
+  for (const Column& c : o->shape.columns) fresh.push_back(ValueOf(c, *file));
   ChangeStatement change = BuildChange(o->shape, o->connection->dialect(), remove, fresh,
                                        CurrentIdentity(*o), o->current.values);
   Statement statement(o->connection);
@@ -355,7 +355,8 @@ OdbcDriver& TheDriver() {
   return *driver;
 }
 
-OdbcDriver::OdbcDriver() : kit::Driver("ODBC", kit::kCapKeys | kit::kCapImport | kit::kCapTransactions) {}
+OdbcDriver::OdbcDriver() : kit::Driver("ODBC", kit::kCapKeys | kit::kCapMemos | kit::kCapImport |
+                                        kit::kCapTransactions) {}
 
 int32_t OdbcDriver::Create(FileBlock* file) {
   if (Mine(file) != nullptr) return kErrFileAlreadyOpen;
@@ -427,7 +428,7 @@ int32_t OdbcDriver::SetKeyOrder(FileBlock* file, KeyBlock* key, bool fromRecordV
   if (fromRecordValue) {
     std::vector<Cell> values;
     for (size_t c : o->shape.keys[static_cast<size_t>(k - 1)].columns) {
-      values.push_back(ValueOf(o->shape.columns[c], file->record));
+      values.push_back(ValueOf(o->shape.columns[c], *file));
     }
     o->anchor.SetAtValue(values);
   } else {
@@ -457,7 +458,7 @@ int32_t OdbcDriver::Get(FileBlock* file, KeyBlock* key) {
   if (result != kErrNone) return result;
   std::vector<Cell> values;
   for (size_t c : o->shape.keys[static_cast<size_t>(k - 1)].columns) {
-    values.push_back(ValueOf(o->shape.columns[c], file->record));
+    values.push_back(ValueOf(o->shape.columns[c], *file));
   }
   SelectStatement select = BuildGet(o->shape, o->connection->dialect(), k, values);
   Statement statement(o->connection);
@@ -502,7 +503,7 @@ int32_t OdbcDriver::Add(FileBlock* file) {
     o->groupOfAppends = false;
   }
   std::vector<Cell> values;
-  for (const Column& c : o->shape.columns) values.push_back(ValueOf(c, file->record));
+  for (const Column& c : o->shape.columns) values.push_back(ValueOf(c, *file));
   std::vector<Cell> identity;
   result = InsertRow(o, values, &identity);
   Forget(o);
@@ -576,7 +577,7 @@ int32_t OdbcDriver::Append(FileBlock* file) {
     o->groupOfAppends = true;
   }
   std::vector<Cell> values;
-  for (const Column& c : o->shape.columns) values.push_back(ValueOf(c, file->record));
+  for (const Column& c : o->shape.columns) values.push_back(ValueOf(c, *file));
   o->appends.push_back(std::move(values));
   o->hasCurrent = false;
   Forget(o);
@@ -616,7 +617,7 @@ int32_t OdbcDriver::Position(FileBlock* file, KeyBlock* key, std::string* positi
   std::vector<Cell> cells;
   if (k != 0) {
     for (size_t c : o->shape.keys[static_cast<size_t>(k - 1)].columns) {
-      cells.push_back(ValueOf(o->shape.columns[c], file->record));
+      cells.push_back(ValueOf(o->shape.columns[c], *file));
     }
   }
   std::vector<Cell> identity = CurrentIdentity(*o);

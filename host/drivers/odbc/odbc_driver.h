@@ -18,8 +18,10 @@
 // transaction of up to BATCH rows, committed by any other statement, CLOSE or the batch size,
 // so that a load does not wait for the server's disk at every row; if an ADD fails, the
 // earlier ADDs of its group are written again before the error is reported, so nothing before
-// it is lost. APPEND sends its rows as multi-row INSERT statements of BATCH rows (the rows of
-// a failed statement are not added, and the error says how many). PUT and DELETE address the
+// it is lost. APPEND sends its rows as multi-row INSERT statements of BATCH rows (at most
+// 30,000 values a statement), a run of APPENDs in one transaction committed by the next other
+// statement or CLOSE; the rows of a failed statement are not added, the error says how many,
+// and the rows of the statements before it stay. PUT and DELETE address the
 // row that was read by its "dynfile_row" and only if every column still holds what was read:
 // a row changed or removed by another program since is refused with an error that says so.
 //

@@ -176,22 +176,27 @@ TEST_P(OdbcProgram, ASpandrexFileConvertsIntoATable) {
   std::string old = Write("old.txd", std::string("[DICTIONARY]\nVERSION('1.0')\n\n[FILES]\n") +
                                          "Item FILE,PRE(ITM),DRIVER('SPANDREX'),NAME('"
                                          "items.spx'),CREATE\nById KEY(ITM:Id),PRIMARY\n"
-                                         "__Record RECORD\nId LONG\nName STRING(10)\n"
-                                         "Price DECIMAL(7,2)\nSince DATE\n END\n END\n");
+                                         "Notes MEMO(100)\n__Record RECORD\nId LONG\n"
+                                         "Name STRING(10)\nPrice DECIMAL(7,2)\nSince DATE\n"
+                                         " END\n END\n");
   RunOk({"create", old, "Item", "--data-dir", dir_});
   RunOk({"load", old, "Item", "--data-dir", dir_,
-         Write("old.csv", "Id,Name,Price,Since\n1,one,1.50,2001-02-03\n2,two,-22.25,\n"
-                          "3,three,0.01,1999-12-31\n")});
+         Write("old.csv", "Id,Name,Price,Since,Notes\n1,one,1.50,2001-02-03,first\n"
+                          "2,two,-22.25,,\n3,three,0.01,1999-12-31,\"a, b\"\n")});
   // The one change: the FILE's driver, name and owner.
-  std::string dict = Dictionary("converted", "ById KEY(ITM:Id),PRIMARY\n__Record RECORD\n"
-                                             "Id LONG\nName STRING(10)\nPrice DECIMAL(7,2)\n"
-                                             "Since DATE\n END\n");
+  std::string dict = Dictionary("converted", "ById KEY(ITM:Id),PRIMARY\nNotes MEMO(100)\n"
+                                             "__Record RECORD\nId LONG\nName STRING(10)\n"
+                                             "Price DECIMAL(7,2)\nSince DATE\n END\n");
   Sql("DROP TABLE IF EXISTS converted");
   RunOk({"convert", dict, "Item", dir_ + "/items.spx"});
   EXPECT_EQ(Sql("SELECT \"Id\" || ' ' || \"Name\" || ' ' || \"Price\" || ' ' || "
-                "coalesce(CAST(\"Since\" AS TEXT), '-') FROM converted ORDER BY \"Id\""),
-            postgres() ? "1 one 1.50 2001-02-03\n2 two -22.25 -\n3 three 0.01 1999-12-31"
-                       : "1 one 1.5 2001-02-03\n2 two -22.25 -\n3 three 0.01 1999-12-31");
+                "coalesce(CAST(\"Since\" AS TEXT), '-') || ' ' || \"Notes\" FROM converted "
+                "ORDER BY \"Id\""),
+            postgres() ? "1 one 1.50 2001-02-03 first\n2 two -22.25 - \n3 three 0.01 1999-12-31 a, b"
+                       : "1 one 1.5 2001-02-03 first\n2 two -22.25 - \n3 three 0.01 1999-12-31 a, b");
+  // The memo reads back through the new definition.
+  std::string dump = RunOk({"dump", dict, "Item", "--columns", "Id,Notes"});
+  EXPECT_NE(dump.find("3,\"a, b\""), std::string::npos) << dump;
 }
 
 TEST_P(OdbcProgram, OneProcessLoadsWhileAnotherReadsInKeyOrder) {

@@ -7,6 +7,7 @@ namespace {
 
 using host::kit::kCapImport;
 using host::kit::kCapKeys;
+using host::kit::kCapMemos;
 using host::kit::kCapTransactions;
 using testsupport::DriverUnderTest;
 using testsupport::FileStatementCases;
@@ -24,7 +25,7 @@ void Damage(bool postgres, const std::string& table) {
 void DamagePostgres(const std::string& table) { Damage(true, table); }
 void DamageSqlite(const std::string& table) { Damage(false, table); }
 
-constexpr uint32_t kCaps = kCapKeys | kCapImport | kCapTransactions;
+constexpr uint32_t kCaps = kCapKeys | kCapMemos | kCapImport | kCapTransactions;
 
 INSTANTIATE_TEST_SUITE_P(
     Odbc, FileStatementCases,
