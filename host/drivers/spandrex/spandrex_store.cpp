@@ -291,6 +291,8 @@ int32_t AcquireDatabase(const std::string& hostPath, bool create, Database** out
     bool directory = false;
     if (!Exists(DirectoryOf(path), &directory) || !directory) return kErrPathNotFound;
     if (!create) return kErrFileNotFound;
+    // A new file needs a folder that can be written, as every driver answers for it.
+    if (::access(DirectoryOf(path).c_str(), W_OK) != 0) return kErrAccessDenied;
   } else if (isDirectory) {
     return kErrAccessDenied;
   }

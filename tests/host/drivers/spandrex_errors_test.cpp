@@ -252,8 +252,9 @@ TEST_F(SpandrexErrors, AccessAndSharing) {
 }
 
 // Reading needs only read access: a file in a folder that cannot be written, or one that cannot
-// be written itself, opens for reading and refuses writing. The reader runs in a child process
-// as an unprivileged user, because permissions do not bind the superuser.
+// be written itself, opens for reading and refuses writing; a new file in a folder that cannot
+// be written is refused as access denied. The reader runs in a child process as an
+// unprivileged user, because permissions do not bind the superuser.
 TEST_F(SpandrexErrors, AFileThatCannotBeWrittenOpensForReading) {
   struct Case {
     const char* what;
@@ -274,13 +275,22 @@ TEST_F(SpandrexErrors, AFileThatCannotBeWrittenOpensForReading) {
       if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
       int32_t read = OpenAndReadAll(name, kAccessRead | kShareDenyNone);
       int32_t write = OpenAndReadAll(name, kAccessReadWrite | kShareDenyNone);
-      ::_exit(read == 0 && write == kErrAccessDenied ? 0 : 100 + read);
+      int32_t create = kErrAccessDenied;
+      if (c.folder == 0555) {
+        TestFile fresh(scratch.RuntimePath("new.spx"));
+        DefineSmall(fresh);
+        Vrk$FILE_CREATE(fresh.block());
+        create = Vrk$ERRORCODE();
+      }
+      ::_exit(read == 0 && write == kErrAccessDenied && create == kErrAccessDenied ? 0
+                                                                                : 100 + read);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ::chmod(folder.c_str(), 0700);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "100 + the read's error, or 100 when writing was allowed";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "100 + the read's error, or 100 when writing or creating was not refused";
   }
 }
 
