@@ -1,11 +1,17 @@
 // Safety and bulk loading: create refuses a file that holds records, load's handling of
 // duplicates and of too many errors, batches that a rejected row leaves alone, an interrupt
-// that commits and ends with 130, and a kill that loses only the open batch.
+// that commits and ends with 130, a kill that loses only the open batch, and a commit that a
+// full disk refuses.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +146,37 @@ TEST_F(Load, InterruptCommitsWhatIsInAndKillLosesOnlyTheOpenBatch) {
                   "P29"}),
               "Code\nP3\nP4\nP5\nP6\nP7\nP8\nP9\n");
   }
+}
+
+// A batch that cannot be committed (the disk is full) ends the load with the driver's error
+// and says which rows are in the file: those of the batches committed before.
+TEST_F(Load, AFailedCommitSaysWhatTheFileKeeps) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  std::string full = Path("full");
+  ASSERT_EQ(::mkdir(full.c_str(), 0700), 0);
+  ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{full};
+  WriteFile(Path("many.csv"), "Code,Title,Price\n" + Rows(1, 20000));
+  Ok({"create", "shop.txd", "Product", "--name", "full/products.SPX"});
+  RunResult r =
+      Run({"load", "shop.txd", "Product", "many.csv", "--name", "full/products.SPX", "--batch", "500"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m,
+                                std::regex("^dynfile: .*products.SPX: error 90: .* \\(the rows of "
+                                           "lines ([0-9]+) to ([0-9]+) were not committed; the "
+                                           "file keeps the ([0-9]+) rows committed before them\\)\n$")))
+      << r.err;
+  long kept = std::stol(m[3]);
+  EXPECT_GT(kept, 0);
+  EXPECT_EQ(kept % 500, 0);
+  EXPECT_EQ(std::stol(m[1]), kept + 2);  // the header is line 1
+  ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0);
+  EXPECT_EQ(Ok({"count", "shop.txd", "Product", "--name", "full/products.SPX"}),
+            std::to_string(kept) + "\n");
 }
 
 }  // namespace

@@ -392,6 +392,25 @@ int LoadCsv(const LoadArgs& args) {
   };
 
   const bool framed = BeginFrame(block, d.dataName);
+  // Rows in the file for good: a commit that fails (a full disk) loses the open batch only, and
+  // the message says how many rows the file keeps.
+  long kept = 0;
+  size_t keptLine = reader.line();
+  auto commitBatch = [&](bool again) {
+    try {
+      CommitFrame(d.dataName);
+      if (again) BeginFrame(block, d.dataName);
+    } catch (const CliError& e) {
+      throw CliError(e.what_part(), e.why_part() + " (the rows of lines " +
+                                        std::to_string(keptLine + 1) + " to " +
+                                        std::to_string(reader.line()) +
+                                        " were not committed; the file keeps the " +
+                                        std::to_string(kept) + " rows committed before them)");
+    }
+    kept = added + replaced;
+    keptLine = reader.line();
+    inBatch = 0;
+  };
   std::string readFailure;  // the CSV could not be read on: what was added is kept
   CsvRow row;
   std::string newRecord;
@@ -454,11 +473,7 @@ int LoadCsv(const LoadArgs& args) {
         Vrk$FILE_PUT(block);
         if (Vrk$ERRORCODE() == kErrNone) {
           ++replaced;
-          if (++inBatch >= args.batch && framed) {
-            CommitFrame(d.dataName);
-            BeginFrame(block, d.dataName);
-            inBatch = 0;
-          }
+          if (++inBatch >= args.batch && framed) commitBatch(true);
           continue;
         }
         reject("replacing the record with " + hit + ": " + FailureReason());
@@ -473,14 +488,10 @@ int LoadCsv(const LoadArgs& args) {
       continue;
     }
     ++added;
-    if (++inBatch >= args.batch && framed) {
-      CommitFrame(d.dataName);
-      BeginFrame(block, d.dataName);
-      inBatch = 0;
-    }
+    if (++inBatch >= args.batch && framed) commitBatch(true);
   }
   progress.Done();
-  CommitFrame(d.dataName);
+  commitBatch(false);
   Vrk$clearerror();
   Vrk$FILE_CLOSE(block);
   CheckStatement(d.dataName);
