@@ -23,5 +23,8 @@ for log in "$@"; do
     passed=$((passed + p))
     failed=$((failed + f))
   done < <(sed -nE 's/^[a-z-]+: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$log")
+  # What the run was, so that the closing count is not taken for single test cases: a ctest
+  # test is a whole program of GoogleTest cases or one replay of fuzz inputs.
+  echo "$(basename "$log" .log): $((all - bad)) of $all ctest programs passed"
 done
 echo "$passed passed, $failed failed"
