@@ -168,9 +168,15 @@ bool DecimalToText(const DecimalNumber& value, std::string* text, uint32_t limit
 bool StorePacked(uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout,
                  std::string_view text) {
   if (bytes == nullptr || size == 0) return true;
-  uint32_t capacity = PackedDigits(size);
   DecimalNumber value;
   ParseDecimal(text, &value);  // not a number: zero
+  return StorePackedValue(bytes, size, places, layout, value);
+}
+
+bool StorePackedValue(uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout,
+                      const DecimalNumber& value) {
+  if (bytes == nullptr || size == 0) return true;
+  uint32_t capacity = PackedDigits(size);
   bool overflow = false;
   std::string digits = ScaledDigits(value, places, capacity, &overflow);
   if (overflow) digits.assign(capacity, '9');
@@ -186,6 +192,36 @@ bool StorePacked(uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout la
     SetNibble(bytes, 2 * size - 1, negative ? 0xD : 0xC);
   }
   return !overflow;
+}
+
+DecimalNumber PackedValue(const uint8_t* bytes, uint32_t size, uint32_t places,
+                          PackedLayout layout) {
+  DecimalNumber value;
+  if (bytes == nullptr || size == 0) return value;
+  uint32_t capacity = PackedDigits(size);
+  uint32_t first = layout == PackedLayout::kLeadingSign ? 1 : 0;
+  std::string digits;
+  for (uint32_t i = 0; i < capacity; ++i) {
+    uint8_t d = Nibble(bytes, first + i);
+    if (d > 9) d = 0;  // a nibble above 9 reads as 0
+    if (!(digits.empty() && d == 0)) digits.push_back(static_cast<char>('0' + d));
+  }
+  int64_t scale = places;
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    --scale;
+  }
+  if (digits.empty()) return value;  // zero is never negative
+  if (layout == PackedLayout::kLeadingSign) {
+    value.negative = (Nibble(bytes, 0) & 0x8) != 0;
+  } else {
+    uint8_t sign = Nibble(bytes, 2 * size - 1);
+    value.negative = sign == 0xD || sign == 0xB;
+  }
+  value.digits = std::move(digits);
+  value.scale = static_cast<int32_t>(std::clamp<int64_t>(scale, -2 * kExponentLimit,
+                                                         2 * kExponentLimit));
+  return value;
 }
 
 std::string LoadPacked(const uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout) {

@@ -53,6 +53,12 @@ inline uint32_t PackedDigits(uint32_t size) { return size == 0 ? 0 : 2 * size - 
 // with more integer digits than the storage holds is stored as all nines; false then.
 bool StorePacked(uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout,
                  std::string_view text);
+// Stores the number as StorePacked stores its text.
+bool StorePackedValue(uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout,
+                      const DecimalNumber& value);
+// The value held by packed storage as the number that ParseDecimal reads from LoadPacked's text.
+DecimalNumber PackedValue(const uint8_t* bytes, uint32_t size, uint32_t places,
+                          PackedLayout layout);
 // The value held by size bytes of packed storage, as plain decimal text.
 std::string LoadPacked(const uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout);
 // The value held by packed storage as the double nearest to it (what strtod of LoadPacked's

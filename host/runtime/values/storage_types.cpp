@@ -338,6 +338,87 @@ bool StorageNumber(const char* a, uint8_t type, uint32_t places, uint32_t size, 
   return true;
 }
 
+namespace {
+
+bool IsPacked(uint8_t type) { return type == kTypeDecimal || type == kTypePdecimal; }
+
+// The types whose storage pushes a long (or, for a ULONG past the long range, its digits).
+bool PushesInteger(uint8_t type) {
+  switch (type) {
+    case kTypeByte:
+    case kTypeShort:
+    case kTypeUshort:
+    case kTypeLong:
+    case kTypeUlong:
+    case kTypeDate:
+    case kTypeTime:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The types whose assignment pops the value as a real.
+bool AssignsReal(uint8_t type) {
+  switch (type) {
+    case kTypeSreal:
+    case kTypeReal:
+    case kTypeBfloat4:
+    case kTypeBfloat8:
+      return true;
+    default:
+      return PushesInteger(type);
+  }
+}
+
+// An integer as the number ParseDecimal reads from its text.
+DecimalNumber IntegerValue(int64_t v) {
+  DecimalNumber value;
+  if (v == 0) return value;
+  uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  char buffer[24] = {};
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, magnitude).ptr;
+  int32_t scale = 0;
+  while (end[-1] == '0') {
+    --end;
+    --scale;
+  }
+  value.negative = v < 0;
+  value.digits.assign(buffer, end);
+  value.scale = scale;
+  return value;
+}
+
+}  // namespace
+
+bool AssignNumberBetween(char* to, uint8_t toType, uint32_t toPlaces, uint32_t toSize,
+                         const char* from, uint8_t fromType, uint32_t fromPlaces,
+                         uint32_t fromSize) {
+  const auto* source = reinterpret_cast<const uint8_t*>(from);
+  auto* target = reinterpret_cast<uint8_t*>(to);
+  if (IsPacked(toType) && (IsPacked(fromType) || PushesInteger(fromType))) {
+    DecimalNumber value;
+    if (IsPacked(fromType)) {
+      value = PackedValue(source, fromSize, fromPlaces, LayoutOf(fromType));
+    } else {
+      double number = 0;
+      StorageNumber(from, fromType, fromPlaces, fromSize, &number);  // exact for these types
+      value = IntegerValue(static_cast<int64_t>(number));
+    }
+    if (!StorePackedValue(target, toSize, toPlaces, LayoutOf(toType), value)) Changed();
+    return true;
+  }
+  if (IsPacked(fromType) && AssignsReal(toType)) {
+    // The assignment pops a real: the packed value's nearest double is what its text reads as.
+    double number = 0;
+    if (!PackedToDouble(source, fromSize, fromPlaces, LayoutOf(fromType), &number)) return false;
+    Vrk$PushReal(number);
+    AssignStorage(to, toType, toPlaces, toSize);
+    return true;
+  }
+  return false;
+}
+
 void SetLossless(bool on) { losslessAssign = on; }
 bool Lossless() { return losslessAssign; }
 

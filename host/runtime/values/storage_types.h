@@ -33,6 +33,13 @@ void AssignStorage(char* address, uint8_t type, uint32_t places, uint32_t size);
 bool StorageNumber(const char* address, uint8_t type, uint32_t places, uint32_t size,
                    double* value);
 
+// Assigns the value held at from to the storage at to as pushing it and assigning it would,
+// without text on the way, where both are numbers and one of them a packed decimal; false
+// (nothing done) for any other pair, which then goes through the stack.
+bool AssignNumberBetween(char* to, uint8_t toType, uint32_t toPlaces, uint32_t toSize,
+                         const char* from, uint8_t fromType, uint32_t fromPlaces,
+                         uint32_t fromSize);
+
 // The lossless-assignment setting of Vrk$SetLosslessAssign: while it is on, AssignStorage sets
 // error 802 for a number outside its type's range or a text cut with more than blanks lost.
 void SetLossless(bool on);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,8 @@ class MemUfo final : public VarUfo {
   }
   char* Address() const override { return address_; }
   uint32_t ByteSize() const override { return size_; }
+  uint8_t type() const { return type_; }
+  uint32_t places() const { return places_; }
 
  private:
   char* address_;
@@ -176,6 +179,15 @@ void ClearValue(VarUfo& target) {
 }
 
 void AssignValue(VarUfo& target, const VarUfo& source) {
+  // Numbers between raw storage go without text where a packed decimal is on either side.
+  if (typeid(target) == typeid(MemUfo) && typeid(source) == typeid(MemUfo)) {
+    auto& to = static_cast<MemUfo&>(target);
+    const auto& from = static_cast<const MemUfo&>(source);
+    if (AssignNumberBetween(to.Address(), to.type(), to.places(), to.ByteSize(), from.Address(),
+                            from.type(), from.places(), from.ByteSize())) {
+      return;
+    }
+  }
   uint32_t targetCount = target.ElementCount();
   uint32_t sourceCount = source.ElementCount();
   if (targetCount > 0 && sourceCount > 0) {

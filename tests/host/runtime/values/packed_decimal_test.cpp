@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "host/runtime/value_stack.h"
 #include "host/runtime/values/packed_decimal.h"
+#include "host/runtime/values/storage_types.h"
+#include "runtime/error_code.h"
+#include "runtime/file_blocks.h"
+#include "runtime/value_stack.h"
 
 namespace {
 
@@ -76,6 +81,62 @@ TEST(PackedNumberTest, ArbitraryBytesReadAsTheirText) {
     ExpectSameNumber(bytes, places, layout,
                      "size " + std::to_string(size) + " places " + std::to_string(places));
   }
+}
+
+// A number assigned from one storage to another without text stores the same bytes, and sets
+// the same lossless-assignment error, as pushing the source and assigning the target does.
+TEST(PackedNumberTest, NumbersMoveBetweenStorageAsThroughTheStack) {
+  struct Storage {
+    uint8_t type;
+    uint32_t size, places;
+  };
+  const Storage kinds[] = {
+      {kTypeDecimal, 5, 2},  {kTypeDecimal, 6, 2},  {kTypeDecimal, 3, 0},  {kTypeDecimal, 16, 10},
+      {kTypePdecimal, 4, 2}, {kTypePdecimal, 8, 5}, {kTypeDecimal, 2, 3},  {kTypeByte, 1, 0},
+      {kTypeShort, 2, 0},    {kTypeUshort, 2, 0},   {kTypeLong, 4, 0},     {kTypeUlong, 4, 0},
+      {kTypeDate, 4, 0},     {kTypeTime, 4, 0},     {kTypeReal, 8, 0},     {kTypeSreal, 4, 0},
+      {kTypeBfloat8, 8, 0},
+  };
+  const char* values[] = {"0",      "-0.005", "12.345", "-99999.99", "255",       "-32768",
+                          "65535",  "80355",  "4294967295", "123456789012345.6789", "0.5",
+                          "-2.675", "1e3",    "999.995"};
+  std::mt19937 random(5);
+  for (bool lossless : {false, true}) {
+    host::SetLossless(lossless);
+    for (const Storage& from : kinds) {
+      for (const Storage& to : kinds) {
+        bool packed = from.type == kTypeDecimal || from.type == kTypePdecimal ||
+                      to.type == kTypeDecimal || to.type == kTypePdecimal;
+        if (!packed) continue;
+        for (int v = 0; v < 14 + 40; ++v) {
+          std::vector<char> source(from.size);
+          if (v < 14) {
+            host::PushBytes(values[v]);
+            host::AssignStorage(source.data(), from.type, from.places, from.size);
+          } else {
+            for (char& b : source) b = static_cast<char>(random());  // any bytes at all
+          }
+          std::vector<char> expected(to.size, 0x5A), actual(to.size, 0x5A);
+          Vrk$clearerror();
+          host::PushStorage(source.data(), from.type, from.places, from.size);
+          host::AssignStorage(expected.data(), to.type, to.places, to.size);
+          int32_t expectedError = Vrk$ERRORCODE();
+          Vrk$clearerror();
+          if (!host::AssignNumberBetween(actual.data(), to.type, to.places, to.size,
+                                         source.data(), from.type, from.places, from.size)) {
+            continue;  // left to the stack
+          }
+          SCOPED_TRACE("type " + std::to_string(from.type) + " to " + std::to_string(to.type) +
+                       " value " + std::to_string(v));
+          EXPECT_EQ(actual, expected);
+          EXPECT_EQ(Vrk$ERRORCODE(), expectedError);
+          EXPECT_EQ(host::StackDepth(), 0u);
+        }
+      }
+    }
+  }
+  host::SetLossless(false);
+  Vrk$clearerror();
 }
 
 }  // namespace
