@@ -465,30 +465,15 @@ std::string BareName(const std::string& label) {
 
 bool ReadLayoutFields(const FileBlock& block, std::vector<LayoutField>* fields) {
   fields->clear();
-  if (block.typeBlock == nullptr || TypeBlockLength(block.typeBlock) == 0) return false;
-  ClassDesc layout(block.typeBlock, 0);
-  if (layout.FieldDesc(0) == nullptr) return false;
-  uint32_t n = layout.NFields();
-  for (uint32_t i = 1; i <= n; ++i) {
-    const field_descriptor* d = layout.FieldDesc(i);
-    if (d == nullptr) return false;
-    LayoutField f;
-    f.type = d->type;
-    f.offset = d->offset;
-    f.size = d->size;
-    f.places = d->places;
-    f.memberCount = d->memberCount;
-    uint64_t count = 1;
-    for (int8_t k = 0; k < d->dimensionCount && k < 21; ++k) {
-      uint32_t dimension = d->dimensions[k];
-      count *= dimension ? dimension : 1;
-      if (count > UINT32_MAX) return false;
-    }
-    f.count = static_cast<uint32_t>(count);
-    f.label = d->label;
-    if (f.offset + static_cast<uint64_t>(f.size) * f.count > block.recordSize) return false;
-    fields->push_back(std::move(f));
+  if (block.typeBlock == nullptr) return false;
+  kit::FileDefinition definition;
+  definition.layout.assign(reinterpret_cast<const char*>(block.typeBlock),
+                           TypeBlockLength(block.typeBlock));
+  if (!kit::ReadLayout(&definition)) return false;
+  for (const LayoutField& f : definition.fields) {
+    if (f.offset + kit::FieldExtent(f) > block.recordSize) return false;
   }
+  *fields = std::move(definition.fields);
   return true;
 }
 

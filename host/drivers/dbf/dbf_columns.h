@@ -29,20 +29,13 @@
 #include <vector>
 
 #include "host/drivers/dbf/dbf_format.h"
+#include "host/drivers/kit/file_definition.h"
 #include "runtime/file_blocks.h"
 
 namespace host::dbf {
 
-// One field of a block's layout.
-struct LayoutField {
-  uint8_t type = 0;
-  uint32_t offset = 0;
-  uint32_t size = 0;   // one element
-  uint32_t count = 1;  // elements
-  uint32_t places = 0;
-  uint32_t memberCount = 0;
-  std::string label;  // as laid out (with its prefix)
-};
+// One field of a block's layout (its label as laid out, with its prefix).
+using LayoutField = kit::FieldLayout;
 
 // The block's fields in layout order (field n is at n - 1); false when it has no sound layout
 // or a field lies outside the record.

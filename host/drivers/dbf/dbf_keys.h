@@ -3,11 +3,8 @@
 // the block is built when the file is opened (and again by BUILD) from the live records, and
 // ADD, PUT and DELETE keep it current. APPEND leaves the keys alone until BUILD.
 //
-// A key's value is a byte string that compares (memcmp) in the key's order: each component is
-// encoded at a fixed width from the field's storage (integers and dates big-endian with the
-// sign flipped, reals by their ordered bit pattern, decimals by sign and digits, strings as
-// they stand, upper-cased for NOCASE), and the bytes of a descending component are inverted.
-// Entries are (value, record number), so that equal values of a DUP key come in file order.
+// A key's value is the kit's byte string that compares (memcmp) in the key's order
+// (kit/key_values.h). Entries are (value, record number), so that equal values of a DUP key come in file order.
 // A key without DUP refuses a second record with the same value. An OPT key leaves out a
 // record whose components are all blank or zero.
 #pragma once
@@ -19,15 +16,9 @@
 #include <vector>
 
 #include "host/drivers/dbf/dbf_columns.h"
+#include "host/drivers/kit/key_values.h"
 
 namespace host::dbf {
-
-struct KeyPart {
-  uint8_t type = 0;
-  uint32_t offset = 0;
-  uint32_t size = 0;  // the field's whole extent
-  bool descending = false;
-};
 
 using KeyEntry = std::pair<std::string, uint32_t>;  // value, record number
 
@@ -36,12 +27,17 @@ class KeyIndex {
   // The key's parts from its components (field numbers, negative for descending); false when
   // a component names no field of the layout.
   bool Define(const std::vector<LayoutField>& fields, const std::vector<int32_t>& components,
-              uint32_t flags);
-  bool defined() const { return !parts_.empty(); }
-  bool unique() const { return (flags_ & kKeyDup) == 0; }
+              uint32_t flags) {
+    entries_.clear();
+    return values_.Define(fields, components, flags);
+  }
+  bool defined() const { return values_.defined(); }
+  bool unique() const { return values_.unique(); }
 
   // The key's value for a record buffer; false when an OPT key leaves the record out.
-  bool Value(const char* record, std::string* value) const;
+  bool Value(const char* record, std::string* value) const {
+    return values_.Value(record, value);
+  }
 
   void Clear() { entries_.clear(); }
   void Insert(const std::string& value, uint32_t recno) { entries_.emplace(value, recno); }
@@ -53,8 +49,7 @@ class KeyIndex {
   bool built = false;  // false for an index still waiting for its components
 
  private:
-  std::vector<KeyPart> parts_;
-  uint32_t flags_ = 0;
+  kit::KeyValues values_;
   std::set<KeyEntry> entries_;
 };
 
