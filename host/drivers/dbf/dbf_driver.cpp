@@ -17,9 +17,10 @@
 #include "host/drivers/dbf/dbf_columns.h"
 #include "host/drivers/dbf/dbf_keys.h"
 #include "host/drivers/dbf/dbf_memo.h"
-#include "host/drivers/kit/sharing_locks.h"
+#include "host/drivers/kit/anchor.h"
 #include "host/drivers/kit/block_states.h"
 #include "host/drivers/kit/library_lifetime.h"
+#include "host/drivers/kit/sharing_locks.h"
 #include "host/runtime/error_state.h"
 #include "host/runtime/os_paths.h"
 #include "runtime/class_descriptor.h"
@@ -35,19 +36,15 @@ constexpr uint32_t kCacheBytes = 64 * 1024;
 
 // ---- Per-block state ----
 
-struct Anchor {
-  enum Kind {
-    kSet,           // NEXT reads the first record, PREVIOUS the last
-    kEndForward,    // NEXT ran past the end
-    kEndBackward,   // PREVIOUS ran past the start
-    kAt,            // at a record that was read
-    kAtInclusive,   // RESET: the next read starts at the record
-    kValue,         // SET from a key value
-  };
-  Kind kind = kSet;
-  uint32_t recno = 0;
-  std::string value;  // key order: the key value of the record, or the value to start from
-};
+// Where the next read starts. The id is a record number; in key order the one value is the
+// key value of the record, or the value to start from (none in file order).
+using Anchor = kit::Anchor<std::string>;
+
+uint32_t AnchorRecord(const Anchor& a) { return static_cast<uint32_t>(a.id); }
+const std::string& AnchorValue(const Anchor& a) {
+  static const std::string none;
+  return a.values.empty() ? none : a.values.front();
+}
 
 struct BlobState {
   bool loaded = true;
@@ -534,9 +531,10 @@ int32_t StepFileOrder(OpenFile* o, bool forward) {
   // The count is read again from the header where it ends the step (another open may have
   // added records) and where reading backward starts from the end.
   int32_t result = kErrNone;
-  bool fromEnd = !forward && (o->anchor.kind == Anchor::kSet || o->anchor.kind == Anchor::kEndForward);
-  if (fromEnd || (forward && o->anchor.kind == Anchor::kAt &&
-                  o->anchor.recno >= o->header.recordCount)) {
+  bool fromEnd =
+      !forward && (o->anchor.kind == Anchor::kSet || o->anchor.kind == Anchor::kEndForward);
+  if (fromEnd || (forward && o->anchor.kind == Anchor::kRow &&
+                  AnchorRecord(o->anchor) >= o->header.recordCount)) {
     result = RefreshCount(o);
     if (result != kErrNone) return result;
   }
@@ -554,12 +552,12 @@ int32_t StepFileOrder(OpenFile* o, bool forward) {
       if (!forward) return kErrRecordNotAvailable;
       r = 1;
       break;
-    case Anchor::kAt:
-      r = forward ? int64_t{o->anchor.recno} + 1 : int64_t{o->anchor.recno} - 1;
+    case Anchor::kRow:
+      r = forward ? int64_t{AnchorRecord(o->anchor)} + 1 : int64_t{AnchorRecord(o->anchor)} - 1;
       break;
-    case Anchor::kAtInclusive:
+    case Anchor::kRowInclusive:
     case Anchor::kValue:
-      r = o->anchor.recno;
+      r = AnchorRecord(o->anchor);
       break;
   }
   for (; r >= 1 && r <= count; r += forward ? 1 : -1) {
@@ -569,11 +567,10 @@ int32_t StepFileOrder(OpenFile* o, bool forward) {
     if (raw[0] == kDeleted) continue;
     result = LoadRecord(o, static_cast<uint32_t>(r), raw);
     if (result != kErrNone) return result;
-    o->anchor.kind = Anchor::kAt;
-    o->anchor.recno = static_cast<uint32_t>(r);
+    o->anchor.ReadRecord(r, {});
     return kErrNone;
   }
-  o->anchor.kind = forward ? Anchor::kEndForward : Anchor::kEndBackward;
+  o->anchor.RanOut(forward);
   return kErrRecordNotAvailable;
 }
 
@@ -583,6 +580,8 @@ int32_t StepKeyOrder(OpenFile* o, bool forward) {
   const std::set<KeyEntry>& entries = key.entries();
   std::set<KeyEntry>::const_iterator it;
   const Anchor& a = o->anchor;
+  const std::string& value = AnchorValue(a);
+  uint32_t recno = AnchorRecord(a);
   switch (a.kind) {
     case Anchor::kSet:
       it = forward ? entries.begin() : entries.end();
@@ -595,33 +594,31 @@ int32_t StepKeyOrder(OpenFile* o, bool forward) {
       if (!forward) return kErrRecordNotAvailable;
       it = entries.begin();
       break;
-    case Anchor::kAt:
-      it = forward ? entries.upper_bound({a.value, a.recno}) : entries.lower_bound({a.value, a.recno});
+    case Anchor::kRow:
+      it = forward ? entries.upper_bound({value, recno}) : entries.lower_bound({value, recno});
       break;
-    case Anchor::kAtInclusive:
-      it = forward ? entries.lower_bound({a.value, a.recno}) : entries.upper_bound({a.value, a.recno});
+    case Anchor::kRowInclusive:
+      it = forward ? entries.lower_bound({value, recno}) : entries.upper_bound({value, recno});
       break;
     case Anchor::kValue:
-      it = forward ? entries.lower_bound({a.value, 0}) : entries.upper_bound({a.value, UINT32_MAX});
+      it = forward ? entries.lower_bound({value, 0}) : entries.upper_bound({value, UINT32_MAX});
       break;
   }
   if (!forward) {
     if (it == entries.begin()) {
-      o->anchor.kind = Anchor::kEndBackward;
+      o->anchor.RanOut(false);
       return kErrRecordNotAvailable;
     }
     --it;
   } else if (it == entries.end()) {
-    o->anchor.kind = Anchor::kEndForward;
+    o->anchor.RanOut(true);
     return kErrRecordNotAvailable;
   }
   KeyEntry entry = *it;
   int32_t result = ReadRecord(o, entry.second);
   if (result == kErrRecordNotFound) return Damaged(o, "a key names a deleted record");
   if (result != kErrNone) return result;
-  o->anchor.kind = Anchor::kAt;
-  o->anchor.recno = entry.second;
-  o->anchor.value = entry.first;
+  o->anchor.ReadRecord(entry.second, {entry.first});
   return kErrNone;
 }
 
@@ -948,9 +945,8 @@ int32_t DbfDriver::SetKeyOrder(FileBlock* file, KeyBlock* key, bool fromRecordVa
   }
   o->order = static_cast<uint32_t>(k);
   o->anchor = Anchor();
-  if (fromRecordValue && index.Value(file->record, &o->anchor.value)) {
-    o->anchor.kind = Anchor::kValue;
-  }
+  std::string value;
+  if (fromRecordValue && index.Value(file->record, &value)) o->anchor.SetAtValue({value});
   return kErrNone;
 }
 
@@ -1119,9 +1115,7 @@ int32_t DbfDriver::Reset(FileBlock* file, KeyBlock* key, const std::string& posi
   uint32_t recno = 0;
   int32_t result = DecodePosition(o, position, &recno);
   if (result != kErrNone) return result;
-  Anchor anchor;
-  anchor.kind = Anchor::kAtInclusive;
-  anchor.recno = recno;
+  std::string value;
   uint32_t order = 0;
   if (key != nullptr) {
     int32_t k = KeyNumber(file, key);
@@ -1134,11 +1128,12 @@ int32_t DbfDriver::Reset(FileBlock* file, KeyBlock* key, const std::string& posi
     std::vector<std::string> values;
     std::vector<bool> present;
     KeyValuesOfRaw(o, raw, &values, &present);
-    anchor.value = values[static_cast<size_t>(k - 1)];
+    value = values[static_cast<size_t>(k - 1)];
     order = static_cast<uint32_t>(k);
   }
   o->order = order;
-  o->anchor = anchor;
+  o->anchor.ResetTo(recno,
+                    order != 0 ? std::vector<std::string>{value} : std::vector<std::string>{});
   return kErrNone;
 }
 
