@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/drivers/kit/positioned_io.h"
+
 namespace host::dbf {
 
 namespace {
@@ -44,31 +46,8 @@ void PutLittle32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-bool ReadAt(int fd, void* buffer, size_t size, uint64_t at) {
-  uint8_t* p = static_cast<uint8_t*>(buffer);
-  while (size > 0) {
-    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    at += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-bool WriteAt(int fd, const void* buffer, size_t size, uint64_t at) {
-  const uint8_t* p = static_cast<const uint8_t*>(buffer);
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    at += static_cast<uint64_t>(n);
-  }
-  return true;
-}
+using kit::ReadAt;
+using kit::WriteAt;
 
 std::string OsReason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
