@@ -141,6 +141,67 @@ TEST_P(KeyedProcesses, AKillDuringALoadKeepsEveryRecordThatWasAdded) {
   }
 }
 
+TEST_P(KeyedProcesses, AKillDuringPutsLeavesEveryRecordWhole) {
+  Create();
+  constexpr int32_t kRecords = 200;
+  {
+    ShopFile f(GetParam().library, name);
+    Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyNone);
+    for (int32_t id = 1; id <= kRecords; ++id) {
+      ASSERT_EQ(f.Add(id, "name " + std::to_string(id), NoteOf(id)), kErrNone);
+    }
+    Vrk$FILE_CLOSE(f.block());
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    ShopFile f(GetParam().library, name);
+    Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyNone);
+    for (int32_t round = 1;; ++round) {
+      for (int32_t id = 1; id <= kRecords; ++id) {
+        if (f.GetById(id) != kErrNone) _exit(1);
+        std::string tag = "put " + std::to_string(round);
+        f.Fill(id, tag, 0, tag + " of " + std::to_string(id));
+        Vrk$FILE_PUT(f.block());
+        if (Vrk$ERRORCODE() != kErrNone) _exit(2);
+        if (::write(fds[1], &id, 4) != 4) _exit(3);
+      }
+    }
+  }
+  ::close(fds[1]);
+  int32_t id = 0;
+  for (int reports = 0; reports < 333 && ::read(fds[0], &id, 4) == 4; ++reports) {
+  }
+  ::kill(child, SIGKILL);
+  ::close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended before it was killed";
+
+  // Every record is there once, and each is either as it was or as one PUT left it, its memo
+  // with it.
+  ShopFile f(GetParam().library, name);
+  Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyNone);
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << FileErrorMessage();
+  EXPECT_EQ(Vrk$FILE_RECORDS(f.block()), kRecords);
+  for (int32_t i = 1; i <= kRecords; ++i) {
+    ASSERT_EQ(f.GetById(i), kErrNone) << i << ": " << FileErrorMessage();
+    if (f.Name() == "name " + std::to_string(i)) {
+      EXPECT_EQ(f.Note(), NoteOf(i));
+    } else {
+      EXPECT_EQ(f.Note(), f.Name() + " of " + std::to_string(i)) << f.Name();
+    }
+  }
+  Vrk$FILE_SETk(f.key(1));
+  int32_t read = 0;
+  for (Vrk$FILE_NEXT(f.block()); Vrk$ERRORCODE() == kErrNone; Vrk$FILE_NEXT(f.block())) ++read;
+  Vrk$clearerror();
+  EXPECT_EQ(read, kRecords);
+  Vrk$FILE_CLOSE(f.block());
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, KeyedProcesses,
                          testing::Values(Keyed{"V60vnkX", "dat"}, Keyed{"V60btrX", "DAT"}),
                          [](const testing::TestParamInfo<Keyed>& info) {
