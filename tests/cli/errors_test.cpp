@@ -168,12 +168,31 @@ TEST_F(ExitCodes, NamesThatNameNothingAreFailures) {
   // A driver name that the run-time does not know is named as such, with the known ones.
   RunResult r = Run({"import", "customers.SPX", "--driver", "dbase"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err.rfind("dynfile: customers.SPX: no driver named dbase (did you mean dBase3?) "
-                        "(the drivers: ",
+  EXPECT_EQ(r.err.rfind("dynfile: customers.SPX: no driver named dbase (did you mean dBase3?); "
+                        "the drivers: ",
                         0),
             0u)
       << r.err;
   EXPECT_NE(r.err.find("SPANDREX"), std::string::npos) << r.err;
+
+  // A definition whose block cannot be made for want of its driver says so.
+  WriteFile(Path("drivers.txd"),
+            "[DICTIONARY]\nVERSION('1.0')\n\n[FILES]\n"
+            "Nowhere FILE,PRE(NOW),DRIVER('Nope'),CREATE\n__Record RECORD\nId LONG\n END\n END\n\n"
+            "Remote FILE,PRE(REM),DRIVER('Oracle'),CREATE\n__Record RECORD\nId LONG\n END\n END\n");
+  for (const char* command : {"layout", "create", "count"}) {
+    r = Run({command, "drivers.txd", "Nowhere"});
+    EXPECT_EQ(r.exitCode, 1) << command;
+    EXPECT_EQ(r.err.rfind("dynfile: Nowhere: error 53: File Definition Cannot Be Made (no driver "
+                          "named Nope; the drivers: ",
+                          0),
+              0u)
+        << r.err;
+  }
+  r = Run({"layout", "drivers.txd", "Remote"});
+  EXPECT_EQ(r.err,
+            "dynfile: Remote: error 53: File Definition Cannot Be Made (the driver Oracle is not "
+            "installed here: no library V60oraX found)\n");
 }
 
 }  // namespace

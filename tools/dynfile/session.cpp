@@ -17,6 +17,7 @@
 #include "drivers/driver_registry.h"
 #include "dynfile/library_entry.h"
 #include "host/runtime/error_state.h"
+#include "host/runtime/library_loading.h"
 #include "host/runtime/messages.h"
 #include "host/runtime/os_paths.h"
 #include "host/runtime/value_stack.h"
@@ -282,13 +283,59 @@ int32_t FindFile(DynFileHandle& file, const std::string& labelOrNumber,
   return n;
 }
 
+namespace {
+
+std::string UnknownDriver(const std::string& driver) {
+  std::vector<std::string> names;
+  dynfile::FindDriver("");  // loads the registry
+  if (dynfile::DriverRegistry* registry = dynfile::TheDriverRegistry()) {
+    for (uint32_t i = 0; i < registry->count(); ++i) names.push_back(registry->EntryAt(i)->name);
+  }
+  std::string known;
+  for (const std::string& name : names) known += (known.empty() ? "" : ", ") + name;
+  return "no driver named " + Printable(driver) + Suggestion(driver, names) +
+         (known.empty() ? "" : "; the drivers: " + known);
+}
+
+// What stops the block of dictionary file n from being made when the library says no more
+// than error 53: a driver that the run-time does not know, or one whose library is not here.
+std::string DriverProblem(DynFileHandle& file, int32_t n) {
+  file->DictionaryFileText(n);
+  std::string text = PopResult();
+  std::string head = text.substr(0, text.find('\n'));
+  std::string upper = head;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  size_t at = upper.find("DRIVER('");
+  if (at == std::string::npos) return "";
+  size_t start = at + 8;
+  size_t end = head.find('\'', start);
+  if (end == std::string::npos) return "";
+  std::string driver = head.substr(start, end - start);
+  int32_t index = dynfile::FindDriver(driver.c_str());
+  if (index < 0) return UnknownDriver(driver);
+  const char* library = dynfile::DriverLibraryName(index);
+  if (library != nullptr && host::FindLibraryFile(library).empty()) {
+    return "the driver " + driver + " is not installed here: no library " + library + " found";
+  }
+  return "";
+}
+
+}  // namespace
+
 void LoadDefinition(DynFileHandle& file, int32_t n, const std::string& dataPath,
                     const std::string& what, const std::string& dataDir) {
   auto load = [&](const std::string& runtimeName) {
     TakeMessages();
     PushArgs({runtimeName, "", ""});
     file->LoadDictionaryFile(n, 0, 0);
-    if (!file->Ready()) throw CliError(what, FailureReason());
+    if (file->Ready()) return;
+    bool cannotBeMade = Vrk$ERRORCODE() == kErrDefinitionCannotBeMade;
+    std::string why = FailureReason();
+    if (cannotBeMade) {
+      std::string problem = DriverProblem(file, n);
+      if (!problem.empty()) why += " (" + problem + ")";
+    }
+    throw CliError(what, why);
   };
   if (dataDir.empty() || dataPath.find('/') != std::string::npos) {
     load(dataPath.empty() ? std::string() : RuntimePath(dataPath));
@@ -341,16 +388,7 @@ void ImportDefinition(DynFileHandle& file, const std::string& dataPath, const st
   Vrk$clearerror();
   // A driver that works on tables (it has no file extension) takes the table's name as given.
   int32_t index = dynfile::FindDriver(driver.c_str());
-  if (index < 0) {
-    std::vector<std::string> names;
-    if (dynfile::DriverRegistry* registry = dynfile::TheDriverRegistry()) {
-      for (uint32_t i = 0; i < registry->count(); ++i) names.push_back(registry->EntryAt(i)->name);
-    }
-    std::string known;
-    for (const std::string& name : names) known += (known.empty() ? "" : ", ") + name;
-    throw CliError(dataPath, "no driver named " + Printable(driver) + Suggestion(driver, names) +
-                                 (known.empty() ? "" : " (the drivers: " + known + ")"));
-  }
+  if (index < 0) throw CliError(dataPath, UnknownDriver(driver));
   bool table = index >= 0 && dynfile::DriverExtension(index) == nullptr;
   PushArgs({table ? dataPath : RuntimePath(dataPath), driver, owner, options});
   file->ImportDefinition(0);
