@@ -20,6 +20,7 @@
 #include "host/drivers/kit/definition_bytes.h"
 #include "host/drivers/kit/key_values.h"
 #include "host/drivers/kit/library_lifetime.h"
+#include "host/drivers/kit/positioned_io.h"
 #include "host/drivers/varnak/varnak_crypto.h"
 #include "host/drivers/varnak/varnak_format.h"
 #include "host/drivers/varnak/varnak_locks.h"
@@ -147,31 +148,8 @@ int32_t PathOf(const FileBlock* file, std::string* path) {
   return path->empty() ? kErrInvalidFileName : kErrNone;
 }
 
-bool ReadAt(int fd, void* buffer, size_t size, uint64_t at) {
-  uint8_t* p = static_cast<uint8_t*>(buffer);
-  while (size > 0) {
-    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    at += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-bool WriteAt(int fd, const void* buffer, size_t size, uint64_t at) {
-  const uint8_t* p = static_cast<const uint8_t*>(buffer);
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    at += static_cast<uint64_t>(n);
-  }
-  return true;
-}
+using kit::ReadAt;
+using kit::WriteAt;
 
 uint64_t FileSize(int fd) {
   struct stat st;

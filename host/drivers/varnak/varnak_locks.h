@@ -1,34 +1,21 @@
-// Sharing of a VARNAK data file between its opens, in this process and in others, by
-// byte-range locks (open-file-description locks, so that two opens in one process meet as two
-// processes do). The locks lie on bytes far past any record:
-//
-//   base + 0  shared by every open that reads
-//   base + 1  shared by every open that writes
-//   base + 2  shared by every open that denies reading to others
-//   base + 3  shared by every open that denies writing to others
-//   base + 8  the file's statement lock: exclusive for every statement that writes (record
-//             first, then the header), shared for a statement that reads a file others may
-//             write, so that no reader sees a record without its header
-//
-// An open is refused when it would read what another denies reading, write what another denies
-// writing, or deny what another already does.
+// Locks of a VARNAK data file. Sharing between opens (OPEN's access byte, in this process and
+// in others) is the kit's (host/drivers/kit/sharing_locks.h). Beside it the file has its
+// statement lock, on a byte far past any record (base + 16 of the kit's lock region):
+// exclusive for every statement that writes (record first, then the header) and for the whole
+// of a transaction frame, shared for a statement that reads a file others may write when it
+// cannot read without it, so that no reader sees a record without its header.
 #pragma once
 
-#include <cstdint>
+#include "host/drivers/kit/sharing_locks.h"
 
 namespace host::varnak {
 
-// The access byte of OPEN: low nibble 0 read, 1 write, 2 both; high nibble 0x10 deny all,
-// 0x20 deny writing (also 0), 0x30 deny reading, 0x40 deny nothing.
-bool AccessReads(uint32_t access);
-bool AccessWrites(uint32_t access);
-bool AccessDeniesWrite(uint32_t access);
+using kit::AccessDeniesWrite;
+using kit::AccessReads;
+using kit::AccessWrites;
+using kit::TakeSharing;
 
-// Takes the sharing locks of an open on fd; false when another open's sharing refuses it.
-bool TakeSharing(int fd, uint32_t access);
-
-// Takes the statement lock (waiting for it) and gives it back: a transaction frame holds it
-// exclusively from its start to its end.
+// Takes the statement lock (waiting for it) and gives it back.
 void LockStatements(int fd, bool exclusive);
 void UnlockStatements(int fd);
 // Takes the statement lock exclusively if no other open holds it; false otherwise.

@@ -4,6 +4,8 @@
 // memos and blobs that stay with their records, records sealed under an owner, positions in
 // key order, and a file made by the first version of the format.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -291,6 +293,33 @@ TEST_F(VarnakFiles, PositionsInKeyOrder) {
   EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
   Vrk$clearerror();
   Vrk$FILE_CLOSE(f.block());
+}
+
+TEST_F(VarnakFiles, SharingBitsHoldBetweenProcesses) {
+  Make("shop", {{1, "pear"}});
+  auto inChild = [&](uint32_t access) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      ShopFile other(kLibrary, Name("shop"));
+      Vrk$clearerror();
+      Vrk$FILE_OPEN(other.block(), access);
+      _exit(Vrk$ERRORCODE() & 0x7F);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ShopFile f(kLibrary, Name("shop"));
+  Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyWrite);
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << FileErrorMessage();
+  EXPECT_EQ(inChild(kAccessRead | kShareDenyNone), kErrNone);
+  EXPECT_EQ(inChild(kAccessReadWrite | kShareDenyNone), kErrAccessDenied);
+  EXPECT_EQ(inChild(kAccessRead | kShareDenyRead), kErrAccessDenied);
+  Vrk$FILE_CLOSE(f.block());
+  Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyAll);
+  EXPECT_EQ(inChild(kAccessRead | kShareDenyNone), kErrAccessDenied);
+  Vrk$FILE_CLOSE(f.block());
+  EXPECT_EQ(inChild(kAccessReadWrite | kShareDenyAll), kErrNone);
 }
 
 // tests/fixtures/varnak/shop_v1.*: the shop file as the first version of the format wrote it
