@@ -124,9 +124,8 @@ void StartCluster() {
   std::ofstream(folder + "/odbc.ini") << "";
   setenv("ODBCSYSINI", folder.c_str(), 1);
   setenv("ODBCINI", (folder + "/odbc.ini").c_str(), 1);
-  connection = std::string("Driver=/usr/lib/i386-linux-gnu/odbc/") + (std::getenv("BENCH_ANSI") ? "psqlodbca.so" : "psqlodbcw.so") + ";Servername=127.0.0.1;Port=" +
-               std::to_string(port) + ";Database=bench;UID=dynfile" +
-               (std::getenv("BENCH_EXTRA") ? std::getenv("BENCH_EXTRA") : "");
+  connection = "Driver=/usr/lib/i386-linux-gnu/odbc/psqlodbcw.so;Servername=127.0.0.1;Port=" +
+               std::to_string(port) + ";Database=bench;UID=dynfile";
 }
 
 void StopCluster() {
@@ -143,7 +142,6 @@ struct Table {
   Table() {
     builder.SetName("items");
     builder.SetOwner(connection.c_str());
-    if (std::getenv("BENCH_OPTIONS")) builder.SetDriverString(std::getenv("BENCH_OPTIONS"));
     builder.StartGroup(nullptr, nullptr);
     builder.AddSimple(kTypeLong, "I:Id", nullptr);
     builder.AddField(kTypeString, 10, "I:Code", 0, nullptr, nullptr);
