@@ -53,6 +53,7 @@ struct OpenFile {
   int lockFd = -1;
   uint32_t batchSize = kDefaultBatchSize;
   uint32_t current = 0;  // the record that PUT and DELETE act on (0: none)
+  uint32_t held = 0;     // the record this open holds for update (0: none)
   uint32_t order = 0;    // 0: file order; k: key k
   Anchor anchor;
   std::vector<BlobState> blobs;  // one per memo entry; used for blobs only
@@ -556,7 +557,8 @@ int32_t BtrieveDriver::Open(FileBlock* file, uint32_t access) {
   if (result == kErrNone && AccessWrites(access) && e->readOnly) result = kErrAccessDenied;
   int fd = -1;
   if (result == kErrNone) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened for writing by a writer, whose record holds are write locks.
+    fd = ::open(path.c_str(), (AccessWrites(access) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) {
       result = Fail(kOsFailure, path + ": " + std::strerror(errno));
     } else if (!TakeSharing(fd, access)) {
@@ -702,6 +704,7 @@ int32_t BtrieveDriver::Put(FileBlock* file) {
   int32_t result = CheckWrite(o);
   if (result != kErrNone) return result;
   if (o->current == 0) return kErrRecordNotAvailable;
+  if (HeldElsewhere(o->lockFd, o->current)) return kErrFileLocked;
   Environment* e = o->env;
   uint32_t id = o->current;
   const char* record = file->record;
@@ -750,6 +753,7 @@ int32_t BtrieveDriver::Delete(FileBlock* file) {
   int32_t result = CheckWrite(o);
   if (result != kErrNone) return result;
   if (o->current == 0) return kErrRecordNotAvailable;
+  if (HeldElsewhere(o->lockFd, o->current)) return kErrFileLocked;
   Environment* e = o->env;
   uint32_t id = o->current;
   result = e->Write(false, [&](MDB_txn* txn) -> int32_t {
@@ -777,7 +781,13 @@ int32_t BtrieveDriver::Delete(FileBlock* file) {
     if (rc != MDB_SUCCESS) return e->Error(rc, "a record cannot be removed");
     return kErrNone;
   });
-  if (result == kErrNone) o->current = 0;
+  if (result == kErrNone) {
+    if (o->held == id) {
+      ReleaseRecord(o->lockFd, id);
+      o->held = 0;
+    }
+    o->current = 0;
+  }
   return result;
 }
 
@@ -984,6 +994,26 @@ int32_t BtrieveDriver::ReadFileDefinition(FileBlock* file, kit::FileDefinition* 
   if (result != kErrNone) return result;
   *definition = e->definition;
   ReleaseEnvironment(e);
+  return kErrNone;
+}
+
+int32_t BtrieveDriver::Command(FileBlock* file, const std::string& word, std::string* reply) {
+  reply->clear();
+  if (word != "HOLD" && word != "RELEASE") return kErrNotSupported;
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (word == "RELEASE") {
+    if (o->held != 0) ReleaseRecord(o->lockFd, o->held);
+    o->held = 0;
+    return kErrNone;
+  }
+  int32_t result = CheckWrite(o);
+  if (result != kErrNone) return result;
+  if (o->current == 0) return kErrRecordNotAvailable;
+  if (o->held == o->current) return kErrNone;
+  if (!HoldRecord(o->lockFd, o->current)) return kErrFileLocked;
+  if (o->held != 0) ReleaseRecord(o->lockFd, o->held);
+  o->held = o->current;
   return kErrNone;
 }
 

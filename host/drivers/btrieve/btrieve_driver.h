@@ -20,6 +20,10 @@
 // counts as 0x20), held as open-file-description locks on the file far past its pages, so
 // that opens in this process and in others meet alike.
 //
+// Holding records: SEND "HOLD" holds the current record for update until SEND "RELEASE", the
+// HOLD of another record, or CLOSE; while it is held, another open's HOLD, PUT and DELETE of
+// it fail with error 32 (in this process and in others alike). Reading it is never refused.
+//
 // Transactions: the blocks of one file that join the run-time's frame share one LMDB write
 // transaction; a block's part outlives its CLOSE until the frame ends. A kill inside the
 // frame loses the frame's writes only.
@@ -90,6 +94,8 @@ class BtrieveDriver : public kit::Driver {
   // "IMPORTFILE": the definition the layout record keeps.
   int32_t ReadFileDefinition(FileBlock* file, kit::FileDefinition* definition) override;
   void BlockGoingAway(FileBlock* file) override;
+  // "HOLD" and "RELEASE".
+  int32_t Command(FileBlock* file, const std::string& word, std::string* reply) override;
 };
 
 // The one driver object; it lives as long as the process.

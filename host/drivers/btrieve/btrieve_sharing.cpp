@@ -13,6 +13,8 @@ namespace {
 
 constexpr off_t kLockBase = 0x7FFFFF00;
 constexpr off_t kReading = 0, kWriting = 1, kDenyRead = 2, kDenyWrite = 3;
+constexpr off_t kHoldBase = off_t{1} << 32;
+static_assert(sizeof(off_t) == 8, "record holds lie past 4 GiB");
 
 bool DeniesRead(uint32_t access) {
   uint32_t share = access & 0xF0;
@@ -62,6 +64,35 @@ bool TakeSharing(int fd, uint32_t access) {
   if (DeniesRead(access)) ok = ok && Share(fd, kDenyRead);
   if (DeniesWrite(access)) ok = ok && Share(fd, kDenyWrite);
   return ok;
+}
+
+namespace {
+
+struct flock HoldRegion(short type, uint32_t id) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = kHoldBase + id;
+  l.l_len = 1;
+  return l;
+}
+
+}  // namespace
+
+bool HoldRecord(int fd, uint32_t id) {
+  struct flock l = HoldRegion(F_WRLCK, id);
+  return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
+}
+
+void ReleaseRecord(int fd, uint32_t id) {
+  struct flock l = HoldRegion(F_UNLCK, id);
+  ::fcntl(fd, F_OFD_SETLK, &l);
+}
+
+bool HeldElsewhere(int fd, uint32_t id) {
+  struct flock l = HoldRegion(F_WRLCK, id);
+  if (::fcntl(fd, F_OFD_GETLK, &l) != 0) return false;
+  return l.l_type != F_UNLCK;
 }
 
 }  // namespace host::btrieve

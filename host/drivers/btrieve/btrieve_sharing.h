@@ -10,6 +10,9 @@
 //
 // An open is refused (access denied) when it would read what another denies reading, write
 // what another denies writing, or deny what another already does.
+//
+// A record held for update (SEND "HOLD") is the byte 2^32 + its id, locked exclusively by the
+// open that holds it; PUT and DELETE of another open, and its own HOLD, meet the lock.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +27,11 @@ bool AccessWrites(uint32_t access);
 // Takes the sharing locks of an open on fd (the file opened for reading); false when another
 // open's sharing refuses it.
 bool TakeSharing(int fd, uint32_t access);
+
+// Holds record id for the open of fd (opened for writing); false when another open holds it.
+bool HoldRecord(int fd, uint32_t id);
+void ReleaseRecord(int fd, uint32_t id);
+// True when an open other than fd's holds record id.
+bool HeldElsewhere(int fd, uint32_t id);
 
 }  // namespace host::btrieve
