@@ -353,7 +353,8 @@ TEST_F(BtrieveFiles, ATransactionFrameCommitsOrRollsBackAsAWhole) {
   EXPECT_EQ(InKeyOrder(c, 1), (Ids{1, 4}));
   Vrk$FILE_CLOSE(c.block());
 
-  // A process killed inside a frame loses the frame's writes and nothing else.
+  // A process killed inside a frame loses the frame's writes and nothing else, and nobody saw
+  // them.
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   pid_t child = fork();
@@ -375,7 +376,22 @@ TEST_F(BtrieveFiles, ATransactionFrameCommitsOrRollsBackAsAWhole) {
   char done = 0;
   ASSERT_EQ(::read(fds[0], &done, 1), 1);
   ::close(fds[0]);
+  // While the frame is open, another process reads what was committed only (checked after the
+  // kill, so that a failure does not leave the writer waiting).
+  Ids seen;
+  int32_t openError;
+  {
+    ShopFile r(kLibrary, Name("shop"));
+    Vrk$FILE_OPEN(r.block(), kAccessRead | kShareDenyNone);
+    openError = Vrk$ERRORCODE();
+    Vrk$clearerror();
+    if (openError == kErrNone) seen = InKeyOrder(r, 1);
+    Vrk$FILE_CLOSE(r.block());
+    Vrk$clearerror();
+  }
   ::kill(child, SIGKILL);
+  EXPECT_EQ(openError, kErrNone);
+  EXPECT_EQ(seen, (Ids{1, 4, 10}));
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
