@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -332,7 +333,8 @@ int32_t Insert(OpenFile* o, bool append) {
       return Fail(kCannotHold, e->path + ": the file is full of records");
     std::string idBytes = IdBytes(id);
     MDB_val key = Val(idBytes), data{e->definition.recordSize, const_cast<char*>(record)};
-    rc = mdb_put(txn, e->records, &key, &data, MDB_NOOVERWRITE);
+    // Ids only grow, so a new record goes after the last one.
+    rc = mdb_put(txn, e->records, &key, &data, MDB_APPEND);
     if (rc == MDB_KEYEXIST) return Fail(kDamagedFile, e->path + ": the record counter is behind");
     if (rc != MDB_SUCCESS) return e->Error(rc, "a record cannot be written");
     int32_t r = StoreMemos(o, txn, id, false);
@@ -511,6 +513,72 @@ int32_t DecodePosition(const OpenFile* o, const std::string& bytes, DecodedPosit
   out->key = static_cast<uint8_t>(bytes[5]);
   if (out->key == 0 || out->key > o->env->keys.size()) return BadPosition();
   out->value = bytes.substr(6);
+  return kErrNone;
+}
+
+// Sorted entries of a key are written in order (LMDB appends them to its last page), unless
+// they would take more memory than this; then they go in record order.
+constexpr uint64_t kSortedBuildBytes = 64u << 20;
+
+// BUILD of key k: its database emptied and filled again from the records.
+int32_t RebuildKey(Environment* e, MDB_txn* txn, size_t k) {
+  int rc = mdb_drop(txn, e->keys[k], 0);
+  if (rc != MDB_SUCCESS) return e->Error(rc, "a key cannot be written");
+  MDB_stat stat;
+  rc = mdb_stat(txn, e->records, &stat);
+  if (rc != MDB_SUCCESS) return e->Error(rc, "cannot be read");
+  const KeyCodec& codec = e->codecs[k];
+  size_t width = codec.width();
+  bool sorted = static_cast<uint64_t>(stat.ms_entries) * (width + 4) <= kSortedBuildBytes;
+  std::string entries;  // value, then the id (big-endian), per record
+  MDB_cursor* cursor = nullptr;
+  rc = mdb_cursor_open(txn, e->records, &cursor);
+  if (rc != MDB_SUCCESS) return e->Error(rc, "cannot be read");
+  MDB_val mkey, data;
+  std::string value;
+  int32_t r = kErrNone;
+  for (rc = mdb_cursor_get(cursor, &mkey, &data, MDB_FIRST); rc == MDB_SUCCESS;
+       rc = mdb_cursor_get(cursor, &mkey, &data, MDB_NEXT)) {
+    if (mkey.mv_size != 4 || data.mv_size != e->definition.recordSize) {
+      r = Fail(kDamagedFile, e->path + ": a record disagrees with the layout record");
+      break;
+    }
+    if (!codec.Value(static_cast<const char*>(data.mv_data), &value)) continue;
+    if (value.size() != width) {
+      r = Fail(kCannotHold, e->path + ": a value of key " + std::to_string(k + 1) + " is damaged");
+      break;
+    }
+    if (sorted) {
+      entries.append(value);
+      entries.append(static_cast<const char*>(mkey.mv_data), 4);
+    } else {
+      r = PutKeyEntry(e, txn, k, value, IdFrom(mkey.mv_data));
+      if (r != kErrNone) break;
+    }
+  }
+  mdb_cursor_close(cursor);
+  if (r != kErrNone) return r;
+  if (rc != MDB_NOTFOUND) return e->Error(rc, "cannot be read");
+  if (!sorted || entries.empty()) return kErrNone;
+  size_t step = width + 4, count = entries.size() / step;
+  std::vector<uint32_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
+  const char* base = entries.data();
+  // Value, then id: equal values in id order, as the database keeps them.
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return std::memcmp(base + a * step, base + b * step, step) < 0;
+  });
+  bool unique = codec.unique();
+  for (size_t i = 0; i < count; ++i) {
+    const char* entry = base + static_cast<size_t>(order[i]) * step;
+    if (unique && i > 0 &&
+        std::memcmp(entry, base + static_cast<size_t>(order[i - 1]) * step, width) == 0) {
+      return kErrDuplicateKey;
+    }
+    MDB_val key{width, const_cast<char*>(entry)}, id{4, const_cast<char*>(entry + width)};
+    rc = mdb_put(txn, e->keys[k], &key, &id, unique ? MDB_APPEND : MDB_APPENDDUP);
+    if (rc != MDB_SUCCESS) return e->Error(rc, "a key cannot be written");
+  }
   return kErrNone;
 }
 
@@ -816,34 +884,12 @@ int32_t BtrieveDriver::Build(FileBlock* file, KeyBlock* key, const std::string* 
   }
   return e->Write(false, [&](MDB_txn* txn) -> int32_t {
     for (size_t k : keys) {
-      int rc = mdb_drop(txn, e->keys[k], 0);
-      if (rc != MDB_SUCCESS) return e->Error(rc, "a key cannot be written");
-    }
-    MDB_cursor* cursor = nullptr;
-    int rc = mdb_cursor_open(txn, e->records, &cursor);
-    if (rc != MDB_SUCCESS) return e->Error(rc, "cannot be read");
-    MDB_val mkey, data;
-    std::string value;
-    int32_t r = kErrNone;
-    for (rc = mdb_cursor_get(cursor, &mkey, &data, MDB_FIRST); rc == MDB_SUCCESS && r == kErrNone;
-         rc = mdb_cursor_get(cursor, &mkey, &data, MDB_NEXT)) {
-      if (mkey.mv_size != 4 || data.mv_size != e->definition.recordSize) {
-        r = Fail(kDamagedFile, e->path + ": a record disagrees with the layout record");
-        break;
-      }
-      uint32_t id = IdFrom(mkey.mv_data);
-      for (size_t k : keys) {
-        if (!e->codecs[k].Value(static_cast<const char*>(data.mv_data), &value)) continue;
-        r = PutKeyEntry(e, txn, k, value, id);
-        if (r != kErrNone) break;
+      int32_t r = RebuildKey(e, txn, k);
+      if (r != kErrNone) {
+        if (e->lastRc == 0) e->lastRc = -1;  // written in part
+        return r;
       }
     }
-    mdb_cursor_close(cursor);
-    if (r != kErrNone) {
-      e->lastRc = e->lastRc ? e->lastRc : -1;
-      return r;
-    }
-    if (rc != MDB_NOTFOUND) return e->Error(rc, "cannot be read");
     return kErrNone;
   });
 }

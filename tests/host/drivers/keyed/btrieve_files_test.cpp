@@ -226,6 +226,12 @@ TEST_F(BtrieveFiles, DuplicatesAndPositionsInKeyOrder) {
   // Key 2 (no case): equal names in the order they were added; key 3: name, then id down.
   EXPECT_EQ(InKeyOrder(f, 2), (Ids{1, 3, 4, 5, 2}));
   EXPECT_EQ(InKeyOrder(f, 3), (Ids{4, 1, 5, 3, 2}));
+  // BUILD writes the keys again in the same order.
+  Vrk$FILE_BUILD(f.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << FileErrorMessage();
+  EXPECT_EQ(InKeyOrder(f, 1), (Ids{1, 2, 3, 4, 5}));
+  EXPECT_EQ(InKeyOrder(f, 2), (Ids{1, 3, 4, 5, 2}));
+  EXPECT_EQ(InKeyOrder(f, 3), (Ids{4, 1, 5, 3, 2}));
   // SET from a value: NEXT from the first of the equal values, PREVIOUS from the last.
   f.Fill(0, "FIG");
   Vrk$FILE_SETkk(f.key(2), f.key(2));
