@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
 
   ConvertArgs convert;
   CLI::App* convertCommand =
-      app.add_subcommand("convert", "copy a data file into a new record structure");
+      app.add_subcommand("convert", "copy a SPANDREX data file into a new record structure");
   convertCommand
       ->add_option("NEWDICT", convert.dictionary.dictionary, "the new structure's dictionary")
       ->required()
@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
       ->required()
       ->check(kNotEmpty)
       ->type_name("FILE");
-  convertCommand->add_option("OLDDATA", convert.oldData, "the data file to convert")
+  convertCommand->add_option("OLDDATA", convert.oldData, "the SPANDREX data file to convert")
       ->required()
       ->check(kNotEmpty)
       ->type_name("DATA");
@@ -269,7 +269,9 @@ int main(int argc, char** argv) {
   convertCommand->add_option("--owner", convert.owner, "the old file's owner (else DYNFILE_OWNER)")->type_name("TEXT");
   convertCommand->add_option("--options", convert.options, "the old file's driver options")
       ->type_name("TEXT");
-  convertCommand->add_flag("--quiet", convert.quiet, "show no message boxes");
+  convertCommand->add_flag("--quiet", convert.quiet,
+                           "the conversion's quiet flag: no message boxes (this program "
+                           "reports a failure either way)");
   bool convertProgress = false;
   convertCommand->add_flag("--progress", convertProgress,
                            "show progress even when standard error is not a terminal");
@@ -277,6 +279,7 @@ int main(int argc, char** argv) {
                            "store values that do not fit their new field as the run-time does "
                            "(numbers clamped, texts cut) instead of stopping");
   convertCommand->footer(
+      "A new definition without OWNER keeps the old file's owner and encryption.\n"
       "Example:\n  dynfile convert shop_v2.txd Customer customers.SPX --assign 'FullName = "
       "UPPER(OLD:Name)'");
 
