@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,7 +45,11 @@ class KeyedProcesses : public testsupport::RuntimeTest, public testing::WithPara
   [[noreturn]] void Writer(int32_t first, int32_t count, int reportFd) {
     ShopFile f(GetParam().library, name);
     Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyNone);
-    if (Vrk$ERRORCODE() != kErrNone) _exit(100);
+    if (Vrk$ERRORCODE() != kErrNone) {
+      std::fprintf(stderr, "writer: OPEN failed with %d: %s\n", Vrk$ERRORCODE(),
+                   FileErrorMessage().c_str());
+      _exit(100);
+    }
     for (int32_t i = 0; i < count; ++i) {
       int32_t id = first + i;
       int32_t error = f.Add(id, "name " + std::to_string(id % 7), NoteOf(id));
