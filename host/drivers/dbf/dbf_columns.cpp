@@ -123,6 +123,15 @@ std::string WalkColumnFields(const std::vector<LayoutField>& fields, bool stamps
 
 // ---- Numbers between text and storage ----
 
+// A real as a whole number: its integer part, held to the range of int64_t (a converted real
+// outside that range has no defined value), and 0 for NaN and the infinities.
+int64_t IntegerOfReal(double d) {
+  if (!std::isfinite(d)) return 0;
+  if (d >= 9.2e18) return INT64_MAX;
+  if (d <= -9.2e18) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
 void StoreInteger(char* at, uint8_t type, int64_t v) {
   auto clamp = [&](int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); };
   switch (type) {
@@ -427,7 +436,7 @@ void StoreNumberOfBinary(const Column& c, const char* in, char* at, const Column
     if (IsRealType(b.type)) {
       StoreReal(at, b.type, v);
     } else if (IsIntegerType(b.type)) {
-      StoreInteger(at, b.type, std::isfinite(v) ? static_cast<int64_t>(v) : 0);
+      StoreInteger(at, b.type, IntegerOfReal(v));
     } else {
       StorePacked(reinterpret_cast<uint8_t*>(at), b.size, b.places, LayoutOf(b.type),
                   DoubleToText(v));
@@ -869,7 +878,7 @@ std::string EncodeFields(const Binding& binding, const Header& header, const cha
       case 'I': {
         std::string text;
         NumericText(at, b, 0, &text);
-        int64_t v = IsRealType(b.type) ? static_cast<int64_t>(LoadReal(at, b.type))
+        int64_t v = IsRealType(b.type) ? IntegerOfReal(LoadReal(at, b.type))
                                        : IntegerOfText(text);
         if (IsRealType(b.type) && !std::isfinite(LoadReal(at, b.type))) return notFit("infinity");
         if (v < INT32_MIN || v > INT32_MAX) return notFit(std::to_string(v));
