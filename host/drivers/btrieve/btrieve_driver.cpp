@@ -273,6 +273,7 @@ int32_t UniqueHolder(Environment* e, MDB_txn* txn, size_t k, const std::string& 
 
 int32_t PutKeyEntry(Environment* e, MDB_txn* txn, size_t k, const std::string& value, uint32_t id) {
   if (value.size() > kMaxKeyBytes) {
+    e->lastRc = -1;  // the record may be written already: the transaction must not be kept
     return Fail(kCannotHold,
                 e->path + ": a value of key " + std::to_string(k + 1) + " is too long");
   }

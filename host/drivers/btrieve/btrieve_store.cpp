@@ -146,6 +146,10 @@ int32_t LoadDatabases(Environment* e) {
     if (!e->codecs[k].Define(d.fields, d.keys[k].components, d.keys[k].flags)) {
       return fail(Damaged(e->path, "the layout record has a key on a field that is not there"));
     }
+    if (e->codecs[k].width() > static_cast<uint32_t>(mdb_env_get_maxkeysize(e->env))) {
+      return fail(Damaged(e->path, "key " + std::to_string(k + 1) +
+                                       " of the layout record is longer than LMDB keeps"));
+    }
     e->keyUsable[k] = true;
   }
   // The first and the last record must have the layout's size.
