@@ -116,6 +116,7 @@ TEST_F(ExitCodes, OutputThatCannotBeWrittenIsAFailure) {
 // nothing, and an expression the run-time cannot evaluate. Nothing is written.
 TEST_F(ExitCodes, NamesThatNameNothingAreFailures) {
   LoadCustomers();
+  Ok({"create", "shop.txd", "Orders"});
   WriteFile(Path("unknown.csv"), "Id,Nickname\n9,Bob\n");
   WriteFile(Path("twice.csv"), "Id,CUS:Id\n9,9\n");
   WriteFile(Path("none.csv"), "");
@@ -146,6 +147,11 @@ TEST_F(ExitCodes, NamesThatNameNothingAreFailures) {
       {{"load", "shop.txd", "Customer", "twice.csv"},
        "dynfile: twice.csv: the header names CUS:Id twice"},
       {{"load", "shop.txd", "Customer", "none.csv"}, "dynfile: none.csv: no header line"},
+      {{"count", "shop.txd", "Orders", "--name", "shop.spx\\!nothere"},
+       "dynfile: " + Path("shop.spx") +
+           "\\!nothere: error 2: File Not Found (shop.spx holds no table nothere)"},
+      {{"convert", "shop.txd", "Orders", "shop.spx\\!nothere"},
+       "dynfile: shop.spx\\!nothere: error 2: File Not Found (shop.spx holds no table nothere)"},
       {{"convert", "shop_v2.txd", "Customer", "customers.SPX", "--assign", "Nope = 1"},
        "dynfile: --assign: Nope = 1: Customer has no field Nope"},
       {{"convert", "shop_v2.txd", "Customer", "customers.SPX", "--assign", "Rank"},

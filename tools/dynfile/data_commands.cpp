@@ -52,7 +52,10 @@ std::string Trimmed(const std::string& s) {
 }
 
 void CheckStatement(const std::string& what) {
-  if (Vrk$ERRORCODE() != 0) throw CliError(what, FailureReason());
+  if (Vrk$ERRORCODE() != 0) {
+    std::string hint = MissingTableHint(what);
+    throw CliError(what, FailureReason() + hint);
+  }
 }
 
 ValueOptions OptionsOf(const ValueArgs& args) {

@@ -61,6 +61,18 @@ std::string FailureReason(const std::string& fallback) {
   return fallback;
 }
 
+std::string MissingTableHint(const std::string& name) {
+  if (Vrk$ERRORCODE() != kErrFileNotFound) return "";
+  size_t cut = name.find("\\!");
+  if (cut == std::string::npos || cut + 2 >= name.size()) return "";
+  std::string file = name.substr(0, cut);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) file = host::ToHostPath(file);
+  if (!std::filesystem::is_regular_file(file, error)) return "";
+  return " (" + std::filesystem::path(file).filename().string() + " holds no table " +
+         Printable(name.substr(cut + 2)) + ")";
+}
+
 std::string RuntimePath(const std::string& userPath) {
   if (userPath.empty()) return userPath;
   std::error_code error;
@@ -393,7 +405,9 @@ void ImportDefinition(DynFileHandle& file, const std::string& dataPath, const st
   PushArgs({table ? dataPath : RuntimePath(dataPath), driver, owner, options});
   file->ImportDefinition(0);
   if (!file->Ready()) {
-    std::string reason = FailureReason("the driver " + driver + " gives no definition of it");
+    std::string hint = MissingTableHint(dataPath);
+    std::string reason =
+        FailureReason("the driver " + driver + " gives no definition of it") + hint;
     // The driver's own words for a file that is not one of its kind: "not a SPANDREX file".
     std::string kind = "not a " + driver;
     for (char& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

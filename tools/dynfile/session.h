@@ -46,6 +46,11 @@ std::vector<std::string> TakeMessages();
 // fallback.
 std::string FailureReason(const std::string& fallback = "it did not succeed");
 
+// For a "file not found" of a table in a multi-table file ("shop.spx\!orders", a host path or
+// one as this system writes it) whose file exists: " (shop.spx holds no table orders)";
+// otherwise empty.
+std::string MissingTableHint(const std::string& name);
+
 // A user's path (this system's form) in the run-time's form ("\" separators).
 std::string RuntimePath(const std::string& userPath);
 // A run-time path (a data file's name) as this system writes it, for messages.
