@@ -24,6 +24,12 @@ inline void ReadRecords(dynfile_cli::DynFileHandle& f) {
   // program that reads them takes them through the value stack as a whole.
   constexpr uint32_t kLargestRead = 1u << 20;
   if (!f->Ready() || static_cast<uint32_t>(f->RecordSize()) > kLargestRead) return;
+  // OPEN gives each memo a buffer of its declared size, filled: a file that declares memos of
+  // hundreds of megabytes makes every input that slow. The command-line program refuses such
+  // definitions before it opens (CheckValueSizes); this refuses them at a lower size.
+  for (uint8_t m = 1; m <= f->MemoCount() && m != 0; ++m) {
+    if (static_cast<uint32_t>(f->MemoSize(m)) > kLargestRead) return;
+  }
   f->DefinitionText();
   PopResult();
   FileBlock* block = f->FileBlockOf();
@@ -38,10 +44,6 @@ inline void ReadRecords(dynfile_cli::DynFileHandle& f) {
       PopResult();
     }
     for (uint8_t m = 1; m <= memos && m != 0; ++m) {
-      // A memo travels through the value stack as a whole, which ends the program when it
-      // cannot grow: the command-line program refuses definitions of such memos before it
-      // reads (CheckValueSizes), and so does this.
-      if (static_cast<uint32_t>(f->MemoSize(m)) > kLargestRead) continue;
       f->GetMemo(m);
       PopResult();
     }
