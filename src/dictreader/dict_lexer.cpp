@@ -247,12 +247,18 @@ void DictLexer::ScanWord(bool startsLine) {
     uint32_t room = kTokenTextCapacity - 1 - token_.length;
     uint32_t keep = span < room ? span : room;
     char* out = token_.text + token_.length;
+    // The hash and the case test run in locals: the hash's address goes to the table later,
+    // and stepping it in place would store it on every character.
+    NameTable::Hash step = hash;
+    uint8_t upperAll = kUpper;
     for (uint32_t i = 0; i < keep; ++i) {
       char c = p[i];
       out[i] = c;
-      hash.Step(c);
-      allUpper = allUpper && (classes_[uint8_t(c)] & kUpper);
+      step.Step(c);
+      upperAll &= classes_[uint8_t(c)];
     }
+    hash = step;
+    allUpper = allUpper && upperAll != 0;
     token_.length += keep;
     if (span == 0) break;
     bool atBufferEnd = *q == 0;

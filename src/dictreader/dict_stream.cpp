@@ -99,14 +99,16 @@ uint32_t DictStream::ReadLine(char* out, uint32_t max) {
       continue;
     }
     const char* from = buffer_ + pos_;
-    uint32_t take = size_ - pos_ < max - n ? size_ - pos_ : max - n;
-    if (const void* lf = std::memchr(from, '\n', take)) {
-      take = uint32_t(static_cast<const char*>(lf) - from) + 1;
+    uint32_t room = size_ - pos_ < max - n ? size_ - pos_ : max - n;
+    // One pass that copies and looks for the line's end together: dictionary lines are short,
+    // and two searches and a copy per line cost more in calls than they save.
+    char* to = out + n;
+    uint32_t take = 0;
+    while (take < room) {
+      char c = from[take];
+      to[take++] = c;
+      if (c == '\n' || c == kEndOfText) break;
     }
-    if (const void* end = std::memchr(from, kEndOfText, take)) {
-      take = uint32_t(static_cast<const char*>(end) - from) + 1;
-    }
-    std::memcpy(out + n, from, take);
     pos_ += take;
     n += take;
     current_ = out[n - 1];

@@ -4,7 +4,8 @@
 // That hash gives names that differ only in their last characters neighbouring values, and
 // linear probing would pile such names into one long run, so h is scrambled before it picks a
 // slot; and since many names share an h (digits weigh little against the factor 5), every slot
-// also keeps a stronger check value, compared before any text is.
+// also keeps the length and the first 20 case-folded characters of its text, compared before
+// the entry is ever read.
 #include "dictreader/name_table.h"
 
 #include <cstring>
@@ -56,6 +57,16 @@ bool NameTable::Matches(const Entry& e, std::string_view text) const {
   return true;
 }
 
+bool NameTable::SlotMatches(const Slot& place, std::string_view text) const {
+  size_t size = text.size();
+  if (place.length != (size < 0xFFFF ? size : 0xFFFF)) return false;
+  size_t prefix = size < kSlotPrefix ? size : kSlotPrefix;
+  for (size_t i = 0; i < prefix; ++i) {
+    if (place.folded[i] != fold_[uint8_t(text[i])]) return false;
+  }
+  return size <= kSlotPrefix || Matches(*place.entry, text);
+}
+
 uint16_t NameTable::Lookup(std::string_view text) const { return Find(text, HashOf(text)); }
 
 uint16_t NameTable::Find(std::string_view text, const Hash& hash) const {
@@ -63,8 +74,8 @@ uint16_t NameTable::Find(std::string_view text, const Hash& hash) const {
        slot = slot + 1 == slotCount_ ? 0 : slot + 1) {
     const Slot& place = slots_[slot];
     if (place.entry == nullptr) return 0;
-    if (place.hash.h == hash.h && place.hash.check == hash.check && Matches(*place.entry, text)) {
-      return place.entry->id;
+    if (place.hash.h == hash.h && SlotMatches(place, text)) {
+      return place.id;
     }
   }
 }
@@ -72,10 +83,19 @@ uint16_t NameTable::Find(std::string_view text, const Hash& hash) const {
 void NameTable::Insert(Entry* e) {
   uint32_t slot = FirstSlot(e->hash.h, slotCount_);
   while (slots_[slot].entry != nullptr) slot = slot + 1 == slotCount_ ? 0 : slot + 1;
-  slots_[slot] = Slot{e->hash, e};
+  Slot& place = slots_[slot];
+  place.hash = e->hash;
+  place.entry = e;
+  size_t size = e->text.size();
+  place.length = uint16_t(size < 0xFFFF ? size : 0xFFFF);
+  place.id = e->id;
+  for (size_t i = 0; i < kSlotPrefix; ++i) {
+    place.folded[i] = i < size ? fold_[uint8_t(e->text[i])] : 0;
+  }
 }
 
 void NameTable::GrowSlots() {
+  static_assert(sizeof(Slot) == 32, "two slots to a cache line");
   uint32_t newCount = slotCount_ < 1023 ? 2 * slotCount_ + 1 : slotCount_ + 1024;
   Slot* old = slots_;
   uint32_t oldCount = slotCount_;
