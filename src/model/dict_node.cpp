@@ -2,7 +2,6 @@
 #include "model/dict_node.h"
 
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 #include "errors/error_reporting.h"
@@ -138,22 +137,21 @@ DictNode* ChildList::Next(DictNode* current) {
 }
 
 void ChildList::Clear() {
-  // The owned items are collected before any is destroyed (a node listed twice is destroyed
-  // once), and the list is empty while they go.
+  // The owned items are collected before any is destroyed, and the list is empty while they
+  // go. A collected node gives up its owner at once, so a node listed twice is collected (and
+  // destroyed) once without a set of the nodes seen.
   std::vector<DictNode*> owned;
-  std::unordered_set<DictNode*> seen;
+  owned.reserve(items_.count());
   for (uint32_t i = 0; i < items_.count(); ++i) {
     DictNode* node = ItemAt(i);
-    if (node != nullptr && node->owner_ == this && seen.insert(node).second) {
+    if (node != nullptr && node->owner_ == this) {
+      node->owner_ = nullptr;
       owned.push_back(node);
     }
   }
   items_.SetCount(0);
   cursor_ = 0;
-  for (DictNode* node : owned) {
-    node->owner_ = nullptr;
-    delete node;
-  }
+  for (DictNode* node : owned) delete node;
 }
 
 void ChildList::Forget(const DictNode* node) {

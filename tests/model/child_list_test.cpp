@@ -63,6 +63,12 @@ TEST(ChildListTest, ClearDestroysOwnedNodesOnlyAndWalksStayCheap) {
   EXPECT_EQ(destroyed, 1);
   EXPECT_EQ(list.Count(), 0u);
   EXPECT_EQ(owner.At(0), x);
+
+  // A node its owner lists twice is destroyed once.
+  owner.Insert(-1, x);
+  owner.Clear();
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_EQ(owner.Count(), 0u);
 }
 
 TEST(ChildListTest, InsertPositions) {
