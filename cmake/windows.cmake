@@ -26,7 +26,6 @@ endforeach()
 # command-line program, which is built for Linux only. tests/windows covers the loader's and
 # the shared library's Windows side.
 set(DYNFILE_WINDOWS_SKIPPED_TESTS
-  host/drivers/dbf      # the .DBF drivers (see below)
   host/drivers/btrieve  # the BTRIEVE driver (see below)
   host/drivers/keyed  # the VARNAK driver, built only where libsodium is found (not here)
   host/drivers/odbc   # a PostgreSQL server of their own and the command-line program
@@ -39,12 +38,12 @@ set(DYNFILE_WINDOWS_SKIPPED_TESTS
 set(DYNFILE_WINDOWS_SKIPPED_TEST_FILES
   host/drivers/text/text_program_test.cpp    # runs a program as a child process
   host/drivers/spandrex_faults_test.cpp      # faults injected into SQLite through dlopen
+  host/drivers/dbf/dbf_program_test.cpp      # runs the command-line program
+  host/drivers/dbf/dbf_readers_test.cpp      # runs Debian's .DBF readers (Python, GDAL)
 )
 
-# Drivers not yet built for Windows: the .DBF drivers share files through POSIX record locks
-# (fcntl), which have no Windows form here yet; BTRIEVE stands on LMDB, which has no MinGW
-# build here.
-set(DYNFILE_WINDOWS_SKIPPED_DRIVERS dbf btrieve)
+# Drivers not yet built for Windows: BTRIEVE stands on LMDB, which has no MinGW build here.
+set(DYNFILE_WINDOWS_SKIPPED_DRIVERS btrieve)
 
 # The SPANDREX driver's owner hashes: no sodium library exists for MinGW here, so its few calls
 # come from host/windows/sodium/sodium.h over libgcrypt (libgcrypt-mingw-w64-dev), linked in

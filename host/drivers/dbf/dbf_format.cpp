@@ -138,7 +138,11 @@ std::string ParseHeader(const std::string& bytes, uint64_t fileSize, Header* out
 void StampToday(Header* header) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   header->year = static_cast<uint8_t>(local.tm_year);
   header->month = static_cast<uint8_t>(local.tm_mon + 1);
   header->day = static_cast<uint8_t>(local.tm_mday);

@@ -3,10 +3,18 @@
 // caller sees only success or failure. 64-bit offsets, whatever the build's off_t.
 #pragma once
 
-#ifndef _WIN32
-
 #include <cstddef>
 #include <cstdint>
+
+#ifdef _WIN32
+#include <fcntl.h>
+// The drivers open their files with O_CLOEXEC. The Windows C library has no such flag: there
+// a descriptor that no child is to inherit is _O_NOINHERIT, and every file of a driver opens
+// in binary mode, so that no byte is translated on its way.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC (_O_NOINHERIT | _O_BINARY)
+#endif
+#endif
 
 namespace host::kit {
 
@@ -17,5 +25,3 @@ bool ReadAt(int fd, void* buffer, size_t size, uint64_t at);
 bool WriteAt(int fd, const void* buffer, size_t size, uint64_t at);
 
 }  // namespace host::kit
-
-#endif

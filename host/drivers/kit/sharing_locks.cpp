@@ -3,7 +3,16 @@
 #define _FILE_OFFSET_BITS 64
 #include "host/drivers/kit/sharing_locks.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,11 +40,96 @@ bool SharingConflicts(uint32_t mine, uint32_t other) {
 
 #ifdef _WIN32
 
-bool TakeSharing(int, uint32_t) { return true; }
-bool BeginSole(int) { return true; }
-void EndSole(int) {}
-AppendLock::AppendLock(int fd) : fd_(fd) {}
-AppendLock::~AppendLock() {}
+// Windows' byte-range locks belong to one handle: two opens of one file, in this process or
+// in two, hold theirs apart, as the open-file-description locks do on Linux. They are
+// mandatory, which the lock bytes far past the data make harmless. Windows has no call that
+// only asks whether a byte is locked, so Held tries to lock it alone for an instant; another
+// open's attempt can meet that instant, and so can its shared locks being taken, which is why
+// both try a few times before they call a byte held.
+namespace {
+
+constexpr uint64_t kLockBase = 0x7FFFFF00;
+constexpr uint64_t kReading = 0, kWriting = 1, kDenyRead = 2, kDenyWrite = 3, kOpen = 4,
+                   kAppending = 8;
+constexpr int kAttempts = 4;
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+OVERLAPPED Region(uint64_t byte) {
+  OVERLAPPED o{};
+  uint64_t at = kLockBase + byte;
+  o.Offset = static_cast<DWORD>(at);
+  o.OffsetHigh = static_cast<DWORD>(at >> 32);
+  return o;
+}
+
+bool LockOnce(HANDLE h, bool exclusive, bool wait, uint64_t byte) {
+  if (h == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED o = Region(byte);
+  DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  return LockFileEx(h, flags, 0, 1, 0, &o) != 0;
+}
+
+bool Unlock(HANDLE h, uint64_t byte) {
+  if (h == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED o = Region(byte);
+  return UnlockFileEx(h, 0, 1, 0, &o) != 0;
+}
+
+// Takes the byte without waiting; a few attempts, for the instants of other opens' probes.
+bool Take(HANDLE h, bool exclusive, uint64_t byte) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) Sleep(1);
+    if (LockOnce(h, exclusive, false, byte)) return true;
+  }
+  return false;
+}
+
+// True when another open holds a lock on the byte (this handle holds none there).
+bool Held(HANDLE h, uint64_t byte) {
+  if (!Take(h, true, byte)) return true;
+  Unlock(h, byte);
+  return false;
+}
+
+}  // namespace
+
+bool TakeSharing(int fd, uint32_t access) {
+  HANDLE h = HandleOf(fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool reads = AccessReads(access), writes = AccessWrites(access);
+  bool deniesRead = AccessDeniesRead(access), deniesWrite = AccessDeniesWrite(access);
+  if ((reads && Held(h, kDenyRead)) || (writes && Held(h, kDenyWrite)) ||
+      (deniesRead && Held(h, kReading)) || (deniesWrite && Held(h, kWriting))) {
+    return false;
+  }
+  // Another open may be rewriting the file alone: this one is refused until it is done.
+  if (!Take(h, false, kOpen)) return false;
+  return (!reads || Take(h, false, kReading)) && (!writes || Take(h, false, kWriting)) &&
+         (!deniesRead || Take(h, false, kDenyRead)) &&
+         (!deniesWrite || Take(h, false, kDenyWrite));
+}
+
+// A handle's own shared lock stands in the way of its exclusive one, so the shared lock is
+// given back first and taken again when another open holds the byte.
+bool BeginSole(int fd) {
+  HANDLE h = HandleOf(fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  if (LockOnce(h, true, false, kOpen)) return true;
+  if (!Unlock(h, kOpen)) return false;  // this handle held none: another open holds it
+  if (Take(h, true, kOpen)) return true;
+  Take(h, false, kOpen);
+  return false;
+}
+
+void EndSole(int fd) {
+  HANDLE h = HandleOf(fd);
+  Unlock(h, kOpen);
+  Take(h, false, kOpen);
+}
+
+AppendLock::AppendLock(int fd) : fd_(fd) { LockOnce(HandleOf(fd_), true, true, kAppending); }
+AppendLock::~AppendLock() { Unlock(HandleOf(fd_), kAppending); }
 
 #else
 

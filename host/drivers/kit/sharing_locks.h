@@ -1,6 +1,7 @@
 // Sharing of one file between its opens, in this process and in others, by byte-range locks
 // (open-file-description locks: two opens in one process meet each other as two processes
-// do). The locks are advisory and lie on bytes far past anything a driver reads or writes:
+// do). The locks lie on bytes far past anything a driver reads or writes (advisory on Linux,
+// mandatory on Windows, where nothing reaches them either):
 //
 //   base + 0  shared by every open that reads
 //   base + 1  shared by every open that writes
@@ -12,8 +13,8 @@
 //             opens take their places one after another (AppendLock)
 //
 // An open is refused when it would read what another denies reading, write what another
-// denies writing, or deny what another already does. On Windows no locks are taken: the
-// locking calls succeed and do nothing, so a driver there sees only what it checks itself.
+// denies writing, or deny what another already does. On Windows the same bytes and rules
+// hold, with the system's byte-range locks on each open's handle.
 #pragma once
 
 #include <cstdint>

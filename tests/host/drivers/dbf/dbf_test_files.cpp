@@ -112,13 +112,21 @@ std::string FileErrorMessage() {
 int Run(const std::string& command, std::string* out, bool errToo) {
   out->clear();
   std::string line = command + (errToo ? " 2>&1" : "");
+#ifdef _WIN32
+  FILE* p = ::_popen(line.c_str(), "rb");
+#else
   FILE* p = ::popen(line.c_str(), "r");
+#endif
   if (p == nullptr) return -1;
   char buffer[4096];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out->append(buffer, n);
+#ifdef _WIN32
+  return ::_pclose(p);  // the command's exit code itself
+#else
   int status = ::pclose(p);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 std::string ShellQuoted(const std::string& text) {
