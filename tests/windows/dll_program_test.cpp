@@ -419,4 +419,22 @@ TEST_F(DllProgramTest, OwnedFilesOfTheLinuxBuildOpenWithTheirOwnerAndOnesForItAr
   CreateFromCsv(library, owned, "Product", folder + "wine-products.SPX", products);
 }
 
+// .DBF files too: DYNFILE_CROSS_DIR\dbf.txd makes the customers a dBase4 file (without the
+// phone numbers) and dbf-customers.csv holds their rows; the runner makes linux.dbf with the
+// Linux build. This test reads it, and writes wine.dbf, which the runner dumps on Linux.
+TEST_F(DllProgramTest, DbfFileOfTheLinuxBuildIsReadAndOneForItIsWritten) {
+  const char* dir = std::getenv("DYNFILE_CROSS_DIR");
+  ASSERT_NE(dir, nullptr) << "DYNFILE_CROSS_DIR is not set";
+  std::string folder = RuntimePath(dir) + "\\";
+  AttachedLibrary library("dynfile.dll");
+  ASSERT_NE(library.create(), nullptr);
+  Csv csv;
+  ASSERT_TRUE(ReadCsv(std::string(dir) + "/dbf-customers.csv", &csv));
+  ASSERT_GT(csv.rows.size(), 2u);
+  ExpectCustomersOfCsv(DumpByName(library, folder + "dbf.txd", folder + "linux.dbf"), csv);
+  ::DeleteFileA((folder + "wine.dbf").c_str());
+  ::DeleteFileA((folder + "wine.dbt").c_str());
+  CreateFromCsv(library, folder + "dbf.txd", "Customer", folder + "wine.dbf", csv);
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the Windows build's tests under Wine, then checks that SPANDREX files pass between the
-# Linux and the Windows builds unchanged.
+# Runs the Windows build's tests under Wine, then checks that SPANDREX and .DBF files pass
+# between the Linux and the Windows builds unchanged.
 #
 #   tests/windows/run-wine-tests.sh [WINDOWS_BUILD [I386_BUILD]]   (default build/windows build/i386)
 #
@@ -77,6 +77,24 @@ export WINEPATH="$(winepath -w "$windows_build/bin" 2>/dev/null)"
   "$dynfile" create owned.txd Product --name linux-products.SPX >/dev/null 2>&1 &&
   "$dynfile" load owned.txd Product products.csv --name linux-products.SPX >/dev/null 2>&1)
 
+# In dbf.txd the customers are a dBase4 file (a .DBF with its .DBT memo file) without the
+# phone numbers, which a .DBF column cannot hold as an array; dbf-customers.csv is the
+# customers without them.
+(cd "$cross" &&
+  sed -e "s/^\(Customer FILE,.*\)DRIVER('SPANDREX')/\1DRIVER('dBase4')/" -e '/^Phones /d' \
+    shop.txd >dbf.txd && grep -q "DRIVER('dBase4')" dbf.txd &&
+  python3 -c '
+import csv
+rows = list(csv.reader(open("customers.csv", newline="")))
+keep = [i for i, h in enumerate(rows[0]) if not h.startswith("Phones")]
+with open("dbf-customers.csv", "w", newline="") as out:
+    w = csv.writer(out, lineterminator="\n")
+    for row in rows:
+        w.writerow([row[i] if i < len(row) else "" for i in keep])
+' &&
+  "$dynfile" create dbf.txd Customer --name linux.dbf >/dev/null 2>&1 &&
+  "$dynfile" load dbf.txd Customer dbf-customers.csv --name linux.dbf >/dev/null 2>&1)
+
 status=0
 ctest --test-dir "$windows_build" -j "$jobs" --timeout 300 --output-on-failure || status=1
 
@@ -102,6 +120,9 @@ for key in ById ByName BySince; do
 done
 compare owned.txd Customer linux-owned.SPX wine-owned.SPX --key ByName
 compare owned.txd Product linux-products.SPX wine-products.SPX --key ByCode
+for key in ById ByName BySince; do
+  compare dbf.txd Customer linux.dbf wine.dbf --key "$key"
+done
 echo "cross-files: $cross_passed passed, $cross_failed failed"
 [ "$cross_failed" -eq 0 ] || status=1
 exit "$status"
