@@ -116,9 +116,9 @@ bool BeginSole(int fd) {
   HANDLE h = HandleOf(fd);
   if (h == INVALID_HANDLE_VALUE) return false;
   if (LockOnce(h, true, false, kOpen)) return true;
-  if (!Unlock(h, kOpen)) return false;  // this handle held none: another open holds it
+  bool hadShared = Unlock(h, kOpen);
   if (Take(h, true, kOpen)) return true;
-  Take(h, false, kOpen);
+  if (hadShared) Take(h, false, kOpen);
   return false;
 }
 
