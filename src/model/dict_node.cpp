@@ -16,9 +16,9 @@ constexpr int32_t kListFullCode = 8;
 // ---- DictNode ----
 
 DictNode::DictNode(int32_t kind, const PropertyDefaults* defaults)
-    : kind_(kind),
-      owner_(nullptr),
-      bag_(defaults ? std::make_unique<PropertyBag>(defaults) : nullptr) {}
+    : kind_(kind), owner_(nullptr) {
+  if (defaults != nullptr) bag_.emplace(defaults);
+}
 
 DictNode::~DictNode() {
   if (owner_ != nullptr) owner_->Forget(this);
@@ -61,7 +61,7 @@ uint32_t DictNode::PropertyIdAt(uint32_t index) const {
   return bag_ ? bag_->PropertyIdAt(index) : 0;
 }
 void DictNode::CopyProperties(const DictNode& from) {
-  if (bag_) bag_->CopyFrom(from.bag_.get());
+  if (bag_) bag_->CopyFrom(from.properties());
 }
 
 // ---- ChildList ----

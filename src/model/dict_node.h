@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "model/grow_array.h"
 #include "model/property_bag.h"
@@ -74,8 +75,8 @@ class DictNode {
 
   int32_t kind() const { return kind_; }
   ChildList* owner() const { return owner_; }
-  PropertyBag* properties() { return bag_.get(); }
-  const PropertyBag* properties() const { return bag_.get(); }
+  PropertyBag* properties() { return bag_ ? &*bag_ : nullptr; }
+  const PropertyBag* properties() const { return bag_ ? &*bag_ : nullptr; }
 
   // Virtual operations, in slot order.
   // 1. The static description of a property id; the same for every kind.
@@ -115,7 +116,8 @@ class DictNode {
   friend class ChildList;
   int32_t kind_;
   ChildList* owner_;
-  std::unique_ptr<PropertyBag> bag_;
+  // Held in the node itself: one allocation per node rather than two.
+  std::optional<PropertyBag> bag_;
 };
 
 // The most nodes one list holds.
