@@ -1,6 +1,7 @@
 // OPEN's sharing bits between two processes and between two opens of one process, on Windows'
 // byte-range locks: a .DBF file and a text file, each held by this process while a second
-// process (this program again, running only SharingChild) tries its own open.
+// process (this program again, running only SharingChild) tries its own open; and a rewrite
+// alone (BeginSole) against other opens of the file.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -11,8 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdlib>
 #include <string>
+
+#include "host/drivers/kit/sharing_locks.h"
 
 #include "runtime/error_code.h"
 #include "runtime/file_statements.h"
@@ -133,5 +139,36 @@ INSTANTIATE_TEST_SUITE_P(Drivers, WindowsSharing,
                          [](const testing::TestParamInfo<Shared>& p) {
                            return std::string(p.param.library).substr(3, 3);
                          });
+
+// Two descriptors of one file, as two opens hold it: a rewrite alone waits for the other to
+// close, keeps new opens out while it lasts, and lets them in again when it ends.
+TEST(WindowsSoleRewrite, WaitsForOtherOpensAndKeepsNewOnesOutUntilItEnds) {
+  dbftest::ScratchDir dir;
+  std::string path = dir.HostPath("sole.txt");
+  auto open = [&path] { return _open(path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY, 0666); };
+  constexpr uint32_t kShared = kAccessReadWrite | kShareDenyNone;
+  int mine = open(), other = open();
+  ASSERT_GE(mine, 0);
+  ASSERT_GE(other, 0);
+  ASSERT_TRUE(host::kit::TakeSharing(mine, kShared));
+  ASSERT_TRUE(host::kit::TakeSharing(other, kShared));
+  EXPECT_FALSE(host::kit::BeginSole(mine));
+  // Refused, the open still holds its share: the other cannot rewrite alone either.
+  EXPECT_FALSE(host::kit::BeginSole(other));
+  _close(other);
+  ASSERT_TRUE(host::kit::BeginSole(mine));
+  int late = open();
+  ASSERT_GE(late, 0);
+  EXPECT_FALSE(host::kit::TakeSharing(late, kShared));
+  _close(late);
+  host::kit::EndSole(mine);
+  late = open();
+  EXPECT_TRUE(host::kit::TakeSharing(late, kShared));
+  EXPECT_FALSE(host::kit::BeginSole(late));
+  _close(late);
+  EXPECT_TRUE(host::kit::BeginSole(mine));
+  host::kit::EndSole(mine);
+  _close(mine);
+}
 
 }  // namespace
