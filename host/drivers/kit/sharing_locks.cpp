@@ -131,6 +131,46 @@ void EndSole(int fd) {
 AppendLock::AppendLock(int fd) : fd_(fd) { LockOnce(HandleOf(fd_), true, true, kAppending); }
 AppendLock::~AppendLock() { Unlock(HandleOf(fd_), kAppending); }
 
+// A record hold is the byte 2^32 + id itself, past the sharing bytes.
+namespace {
+
+OVERLAPPED HoldRegion(uint32_t id) {
+  OVERLAPPED o{};
+  uint64_t at = (uint64_t{1} << 32) + id;
+  o.Offset = static_cast<DWORD>(at);
+  o.OffsetHigh = static_cast<DWORD>(at >> 32);
+  return o;
+}
+
+}  // namespace
+
+bool HoldRecord(int fd, uint32_t id) {
+  HANDLE h = HandleOf(fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) Sleep(1);
+    OVERLAPPED o = HoldRegion(id);
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &o) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ReleaseRecord(int fd, uint32_t id) {
+  HANDLE h = HandleOf(fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  OVERLAPPED o = HoldRegion(id);
+  UnlockFileEx(h, 0, 1, 0, &o);
+}
+
+// Windows cannot only ask: the byte is taken for an instant and given back.
+bool HeldElsewhere(int fd, uint32_t id) {
+  if (!HoldRecord(fd, id)) return true;
+  ReleaseRecord(fd, id);
+  return false;
+}
+
 #else
 
 namespace {
@@ -188,6 +228,38 @@ AppendLock::AppendLock(int fd) : fd_(fd) {
 AppendLock::~AppendLock() {
   struct flock l = Region(F_UNLCK, kAppending);
   ::fcntl(fd_, F_OFD_SETLK, &l);
+}
+
+namespace {
+
+constexpr off_t kHoldBase = off_t{1} << 32;
+static_assert(sizeof(off_t) == 8, "record holds lie past 4 GiB");
+
+struct flock HoldRegion(short type, uint32_t id) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = kHoldBase + id;
+  l.l_len = 1;
+  return l;
+}
+
+}  // namespace
+
+bool HoldRecord(int fd, uint32_t id) {
+  struct flock l = HoldRegion(F_WRLCK, id);
+  return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
+}
+
+void ReleaseRecord(int fd, uint32_t id) {
+  struct flock l = HoldRegion(F_UNLCK, id);
+  ::fcntl(fd, F_OFD_SETLK, &l);
+}
+
+bool HeldElsewhere(int fd, uint32_t id) {
+  struct flock l = HoldRegion(F_WRLCK, id);
+  if (::fcntl(fd, F_OFD_GETLK, &l) != 0) return false;
+  return l.l_type != F_UNLCK;
 }
 
 #endif

@@ -11,6 +11,7 @@
 //             while no other open has it (BeginSole)
 //   base + 8  exclusive for the length of one append or write, so that appends from several
 //             opens take their places one after another (AppendLock)
+//   2^32 + n  exclusive while an open holds record n for update (HoldRecord)
 //
 // An open is refused when it would read what another denies reading, write what another
 // denies writing, or deny what another already does. On Windows the same bytes and rules
@@ -53,5 +54,15 @@ class AppendLock {
  private:
   int fd_;
 };
+
+// Holding one record for update: the byte 2^32 + id, locked exclusively by the open of fd
+// (opened for writing). The lock dies with the open (and its process), so nothing in the file
+// keeps a record held after a crash. HoldRecord is false when another open holds the record;
+// HeldElsewhere is true when an open other than fd's does.
+// REQUIRES: fd does not hold id itself, for HoldRecord and HeldElsewhere (on Windows a handle's
+// own lock is in its own way).
+bool HoldRecord(int fd, uint32_t id);
+void ReleaseRecord(int fd, uint32_t id);
+bool HeldElsewhere(int fd, uint32_t id);
 
 }  // namespace host::kit

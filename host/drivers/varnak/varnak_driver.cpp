@@ -66,6 +66,7 @@ struct OpenFile {
   bool keysChanged = false;  // the key file no longer holds the keys
 
   uint32_t current = 0;  // the record PUT and DELETE act on (0: none)
+  uint32_t held = 0;     // the slot this open holds for update (0: none)
   std::vector<MemoRef> currentMemos;
   std::vector<std::string> blobs;  // per memo: a blob's contents once read or taken
   std::vector<bool> blobLoaded;
@@ -1233,6 +1234,9 @@ int32_t FinishClose(std::unique_ptr<OpenFile> o) {
 int32_t CloseOpen(FileBlock* file) {
   std::unique_ptr<OpenFile> o = Opens().Take(file);
   if (!o) return kErrFileNotOpen;
+  // A file closed inside a frame keeps its descriptor until the frame ends; its hold ends now.
+  if (o->held != 0) ReleaseRecord(o->fd, o->held);
+  o->held = 0;
   if (o->inFrame) {
     FrameLeftovers().Put(file, std::move(o));
     return kErrNone;
@@ -1507,6 +1511,7 @@ int32_t VarnakDriver::Put(FileBlock* file) {
   if (result == kErrNone) result = CheckNoFrameElsewhere(o);
   if (result != kErrNone) return result;
   if (o->current == 0) return kErrRecordNotAvailable;
+  if (o->held != o->current && HeldElsewhere(o->fd, o->current)) return kErrFileLocked;
   StatementLock lock(LockFd(o), true);
   result = Sync(o);
   if (result != kErrNone) return result;
@@ -1553,6 +1558,7 @@ int32_t VarnakDriver::Delete(FileBlock* file) {
   if (result == kErrNone) result = CheckNoFrameElsewhere(o);
   if (result != kErrNone) return result;
   if (o->current == 0) return kErrRecordNotAvailable;
+  if (o->held != o->current && HeldElsewhere(o->fd, o->current)) return kErrFileLocked;
   StatementLock lock(LockFd(o), true);
   result = Sync(o);
   if (result != kErrNone) return result;
@@ -1582,6 +1588,11 @@ int32_t VarnakDriver::Delete(FileBlock* file) {
   if (result != kErrNone) return result;
   for (size_t k = 0; k < o->keys.size(); ++k) {
     if (present[k]) o->keys[k].entries.erase({values[k], o->current});
+  }
+  // The slot may be reused by the next ADD: a hold of it would hold that record.
+  if (o->held == o->current) {
+    ReleaseRecord(o->fd, o->held);
+    o->held = 0;
   }
   o->current = 0;
   return kErrNone;
@@ -1670,6 +1681,27 @@ int32_t VarnakDriver::Reset(FileBlock* file, KeyBlock* key, const std::string& p
   }
   o->order = order;
   o->anchor.ResetTo(slot, values);
+  return kErrNone;
+}
+
+int32_t VarnakDriver::Command(FileBlock* file, const std::string& word, std::string* reply) {
+  reply->clear();
+  if (word != "HOLD" && word != "RELEASE") return kErrNotSupported;
+  OpenFile* o = Find(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  if (word == "RELEASE") {
+    if (o->held != 0) ReleaseRecord(o->fd, o->held);
+    o->held = 0;
+    return kErrNone;
+  }
+  // The lock is a write lock: only an open that writes has its file open for writing.
+  int32_t result = CheckWrite(o);
+  if (result != kErrNone) return result;
+  if (o->current == 0) return kErrRecordNotAvailable;
+  if (o->held == o->current) return kErrNone;
+  if (!HoldRecord(o->fd, o->current)) return kErrFileLocked;
+  if (o->held != 0) ReleaseRecord(o->fd, o->held);
+  o->held = o->current;
   return kErrNone;
 }
 

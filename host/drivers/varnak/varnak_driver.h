@@ -21,6 +21,9 @@
 // Records: file order is slot order and skips deleted slots; DELETE marks the slot deleted,
 // and ADD of a file with RECLAIM reuses deleted slots before it appends. Positions are the
 // slot number (4 bytes, little-endian), in file and key order alike.
+//
+// Holding records: a held record is a byte-range lock on its slot number (kit record holds),
+// never a mark in the file, so a process that dies holding a record leaves it free.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +83,11 @@ class VarnakDriver : public kit::Driver {
   int32_t BeginTransaction(FileBlock* file) override;
   int32_t CommitTransaction(FileBlock* file) override;
   int32_t RollbackTransaction(FileBlock* file) override;
+
+  // SEND "HOLD" holds the current record for update until SEND "RELEASE", the HOLD of another
+  // record, its DELETE or CLOSE; while it is held, another open's HOLD, PUT and DELETE of it
+  // fail with error 32, in this process and in others alike. Reading it is never refused.
+  int32_t Command(FileBlock* file, const std::string& word, std::string* reply) override;
 
   // Closes every block this driver has open (its library is going away).
   void CloseAll();

@@ -3,7 +3,8 @@
 // statement lock, on a byte far past any record (base + 16 of the kit's lock region):
 // exclusive for every statement that writes (record first, then the header) and for the whole
 // of a transaction frame, shared for a statement that reads a file others may write when it
-// cannot read without it, so that no reader sees a record without its header.
+// cannot read without it, so that no reader sees a record without its header. A record held
+// for update is the kit's record hold on its slot number.
 #pragma once
 
 #include "host/drivers/kit/sharing_locks.h"
@@ -11,6 +12,9 @@
 namespace host::varnak {
 
 using kit::AccessDeniesWrite;
+using kit::HeldElsewhere;
+using kit::HoldRecord;
+using kit::ReleaseRecord;
 using kit::AccessReads;
 using kit::AccessWrites;
 using kit::TakeSharing;

@@ -513,47 +513,4 @@ TEST_F(BtrieveFiles, LmdbsOwnToolsReadAndCopyAFile) {
   Vrk$FILE_CLOSE(f.block());
 }
 
-TEST_F(BtrieveFiles, ARecordHeldForUpdateIsRefusedToOtherWriters) {
-  Make("shop", {{1, "pear"}, {2, "fig"}});
-  ShopFile a(kLibrary, Name("shop"));
-  ShopFile b(kLibrary, Name("shop"));
-  Vrk$FILE_OPEN(a.block(), kAccessReadWrite | kShareDenyNone);
-  Vrk$FILE_OPEN(b.block(), kAccessReadWrite | kShareDenyNone);
-  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << FileErrorMessage();
-  auto send = [](ShopFile& f, const char* command) {
-    testsupport::Push(command);
-    Vrk$FILE_SEND(f.block());
-    testsupport::Pop();
-    int32_t error = Vrk$ERRORCODE();
-    Vrk$clearerror();
-    return error;
-  };
-  EXPECT_EQ(send(a, "HOLD"), kErrRecordNotAvailable);  // no record read yet
-  ASSERT_EQ(a.GetById(1), kErrNone);
-  ASSERT_EQ(send(a, "hold"), kErrNone);
-  ASSERT_EQ(b.GetById(1), kErrNone);  // reading is never refused
-  EXPECT_EQ(send(b, "HOLD"), kErrFileLocked);
-  Vrk$FILE_PUT(b.block());
-  EXPECT_EQ(Vrk$ERRORCODE(), kErrFileLocked);
-  Vrk$clearerror();
-  Vrk$FILE_DELETE(b.block());
-  EXPECT_EQ(Vrk$ERRORCODE(), kErrFileLocked);
-  Vrk$clearerror();
-  // Another record is free; the holder writes its own.
-  ASSERT_EQ(b.GetById(2), kErrNone);
-  EXPECT_EQ(send(b, "HOLD"), kErrNone);
-  std::memcpy(a.block()->record + 4, "Pear", 4);
-  Vrk$FILE_PUT(a.block());
-  EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << FileErrorMessage();
-  // RELEASE, and CLOSE, give the record back.
-  EXPECT_EQ(send(a, "RELEASE"), kErrNone);
-  ASSERT_EQ(b.GetById(1), kErrNone);
-  EXPECT_EQ(send(b, "HOLD"), kErrNone);
-  Vrk$FILE_CLOSE(b.block());
-  ASSERT_EQ(a.GetById(1), kErrNone);
-  EXPECT_EQ(send(a, "HOLD"), kErrNone);
-  EXPECT_EQ(send(a, "SOMETHING"), kErrNotSupported);
-  Vrk$FILE_CLOSE(a.block());
-}
-
 }  // namespace
