@@ -155,6 +155,8 @@ std::string ColumnType(const Column& c, Dialect dialect) {
   switch (c.type) {
     case kMemoColumn:
       return pg ? "TEXT COLLATE \"C\"" : "TEXT";
+    case kBinaryMemoColumn:
+      return pg ? "BYTEA" : "BLOB";
     case kTypeByte:
     case kTypeShort:
       return "SMALLINT";
@@ -197,6 +199,13 @@ ParamType ParamTypeOf(const Column& c) {
   switch (c.type) {
     case kMemoColumn:
       t.sqlType = SQL_LONGVARCHAR;
+      t.size = c.size ? c.size : 1;
+      break;
+    case kBinaryMemoColumn:
+      // VARBINARY, not LONGVARBINARY: the PostgreSQL driver takes a long binary parameter for
+      // a large object's number rather than for a bytea value.
+      t.sqlType = SQL_VARBINARY;
+      t.cType = SQL_C_BINARY;
       t.size = c.size ? c.size : 1;
       break;
     case kTypeByte:
@@ -415,6 +424,10 @@ Cell ValueOf(const Column& c, const FileBlock& file) {
   uint32_t size;
   std::memcpy(&size, reinterpret_cast<const uint8_t*>(memo) + offsetof(MemoBlock, size), 4);
   size_t n = size;
+  if (c.type == kBinaryMemoColumn) {
+    while (n > 0 && memo->buffer[n - 1] == '\0') --n;
+    return std::string(memo->buffer, n);
+  }
   while (n > 0 && (memo->buffer[n - 1] == ' ' || memo->buffer[n - 1] == '\0')) --n;
   return std::string(memo->buffer, n);
 }
@@ -430,7 +443,7 @@ void StoreValue(const Column& c, const Cell& value, FileBlock* file) {
   std::memcpy(&size, reinterpret_cast<const uint8_t*>(memo) + offsetof(MemoBlock, size), 4);
   size_t n = value ? std::min<size_t>(value->size(), size) : 0;
   if (n) std::memcpy(memo->buffer, value->data(), n);
-  std::memset(memo->buffer + n, ' ', size - n);
+  std::memset(memo->buffer + n, c.type == kBinaryMemoColumn ? 0 : ' ', size - n);
 }
 
 }  // namespace host::odbc

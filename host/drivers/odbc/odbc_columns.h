@@ -13,7 +13,7 @@
 //   ULONG                BIGINT            TIME                   TIME (no time: NULL)
 //   SREAL BFLOAT4        REAL              STRING(n)              VARCHAR(n), trailing blanks
 //   REAL BFLOAT8         DOUBLE PRECISION  CSTRING PSTRING(n)     VARCHAR(n - 1)   not kept
-//   MEMO                 TEXT (a binary memo or a blob has no column here)
+//   MEMO                 TEXT; a binary memo BYTEA (PostgreSQL) or BLOB
 //
 // Texts sort by their bytes in PostgreSQL too (COLLATE "C"), as keys do in every other driver.
 #pragma once
@@ -32,6 +32,8 @@ inline constexpr char kRowColumn[] = "dynfile_row";
 
 // The type of a column that holds a text memo (a memo's buffer, not the record).
 inline constexpr uint8_t kMemoColumn = 0xF0;
+// The type of a column that holds a binary memo: its bytes, unpadded, as a binary value.
+inline constexpr uint8_t kBinaryMemoColumn = 0xF1;
 
 struct Column {
   std::string name;  // unquoted

@@ -361,7 +361,7 @@ int32_t Statement::Execute(const std::vector<ParamType>& types, const std::vecto
     SQLULEN size = t.size;
     if (size == 0) size = buffers_[i].size() > 0 ? buffers_[i].size() : 1;
     SQLRETURN rc = SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
-                                    SQL_C_CHAR, t.sqlType, size, t.digits,
+                                    t.cType, t.sqlType, size, t.digits,
                                     const_cast<char*>(buffers_[i].data()),
                                     static_cast<SQLLEN>(buffers_[i].size()), &indicators_[i]);
     int32_t result = Check(rc, "cannot bind a value");
@@ -387,14 +387,18 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
     // pieces, a row at a time.
     bool bind = columnCount_ > 0;
     std::vector<SQLULEN> sizes(static_cast<size_t>(columnCount_));
+    binary_.assign(static_cast<size_t>(columnCount_), 0);
     for (SQLSMALLINT c = 0; c < columnCount_; ++c) {
       SQLCHAR name[8];
       SQLSMALLINT nameLength, type, digits, nullable;
       SQLULEN size = 0;
       SQLDescribeCol(stmt_, static_cast<SQLUSMALLINT>(c + 1), name, sizeof name, &nameLength,
                      &type, &size, &digits, &nullable);
-      if (type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_LONGVARBINARY ||
-          size == 0 || size > kLongestBoundColumn) {
+      bool bytes = type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+      binary_[static_cast<size_t>(c)] = bytes;
+      // Bytes are read in pieces as bytes: a bound text buffer would stop at a zero byte.
+      if (type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || bytes || size == 0 ||
+          size > kLongestBoundColumn) {
         bind = false;
       }
       sizes[static_cast<size_t>(c)] = size;
@@ -461,10 +465,13 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
     std::string value;
     bool isNull = false;
     char piece[4096];
+    bool bytes = binary_[static_cast<size_t>(c)] != 0;
+    // A text piece ends in a terminating zero; a byte piece fills the whole buffer.
+    size_t room = bytes ? sizeof piece : sizeof piece - 1;
     for (;;) {
       SQLLEN n = 0;
-      rc = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(c + 1), SQL_C_CHAR, piece, sizeof piece,
-                      &n);
+      rc = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(c + 1), bytes ? SQL_C_BINARY : SQL_C_CHAR,
+                      piece, sizeof piece, &n);
       if (rc == SQL_NO_DATA) break;
       if (!SQL_SUCCEEDED(rc)) {
         *error = Check(rc, "cannot read a value");
@@ -474,8 +481,8 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
         isNull = true;
         break;
       }
-      size_t got = (n == SQL_NO_TOTAL || n >= static_cast<SQLLEN>(sizeof piece))
-                       ? sizeof piece - 1
+      size_t got = (n == SQL_NO_TOTAL || n > static_cast<SQLLEN>(room))
+                       ? room
                        : static_cast<size_t>(n);
       value.append(piece, got);
       if (rc == SQL_SUCCESS) break;

@@ -34,6 +34,7 @@ using Cell = std::optional<std::string>;  // one value; nullopt is NULL
 // What a bound parameter is to the engine.
 struct ParamType {
   SQLSMALLINT sqlType = SQL_VARCHAR;
+  SQLSMALLINT cType = SQL_C_CHAR;  // SQL_C_BINARY sends the bytes as they are
   SQLULEN size = 0;
   SQLSMALLINT digits = 0;
 };
@@ -79,6 +80,7 @@ class Statement {
   std::vector<std::vector<char>> columns_;
   std::vector<std::vector<SQLLEN>> columnIndicators_;
   std::vector<size_t> widths_;
+  std::vector<char> binary_;  // per column: read as bytes, not as text
   SQLULEN rowsInBlock_ = 0;  // rows the last block fetch gave
   SQLULEN nextInBlock_ = 0;  // the next of them to hand out
   bool blockDone_ = false;   // the last block fetch reached the end

@@ -155,18 +155,15 @@ int32_t ShapeOfBlock(const FileBlock& file, TableShape* s) {
   std::vector<std::vector<size_t>> fieldColumns;
   std::string problem;
   if (!ColumnsOf(definition, &s->columns, &fieldColumns, &problem)) return Fail(problem);
-  // Text memos follow the fields, each a column of its own.
+  // Memos follow the fields, each a column of its own.
   for (size_t m = 0; m < definition.memos.size(); ++m) {
     const kit::MemoDefinition& memo = definition.memos[m];
     if (memo.blob()) continue;  // refused before: the driver keeps no blobs
-    if ((memo.flags & kMemoBinary) != 0) {
-      return Fail("memo " + memo.label + " is binary: the driver keeps text memos only");
-    }
     Column c;
     std::string label = memo.label;
     size_t colon = label.rfind(':');
     c.name = colon == std::string::npos ? label : label.substr(colon + 1);
-    c.type = kMemoColumn;
+    c.type = (memo.flags & kMemoBinary) != 0 ? kBinaryMemoColumn : kMemoColumn;
     c.size = memo.size;
     c.memo = static_cast<int32_t>(m);
     for (const Column& other : s->columns) {

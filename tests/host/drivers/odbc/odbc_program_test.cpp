@@ -150,6 +150,36 @@ TEST_P(OdbcProgram, EveryTypeMakesATypedTableThatLoadsAndDumpsInBothOrders) {
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM items"), "3");
 }
 
+TEST_P(OdbcProgram, ABinaryMemoKeepsEveryByteInABinaryColumn) {
+  // Zero bytes inside, bytes above 127 and a trailing space: none may be cut or changed; a
+  // text memo beside it still loses its padding.
+  std::string dict = Dictionary("bits",
+                                "ByCode    KEY(ITM:Code)\n"
+                                "Notes     MEMO(20)\n"
+                                "Bits      MEMO(16),BINARY\n"
+                                "__Record  RECORD\n"
+                                "Code        STRING(4)\n"
+                                "          END\n");
+  RunOk({"create", dict, "Item", "--replace"});
+  // AAH/fwBBIA== is 00 01 ff 7f 00 41 20.
+  RunOk({"load", dict, "Item",
+         Write("bits.csv", "Code,Notes,Bits\nb,two words,AAH/fwBBIA==\ne,,\n")});
+  std::string hex = postgres() ? "encode(\"Bits\", 'hex')" : "lower(hex(\"Bits\"))";
+  EXPECT_EQ(Sql("SELECT \"Code\" || '|' || \"Notes\" || '|' || " + hex +
+                " FROM bits ORDER BY \"Code\""),
+            "b|two words|0001ff7f004120\ne||");
+  if (postgres()) {
+    EXPECT_EQ(Sql("SELECT data_type FROM information_schema.columns WHERE table_name = 'bits' "
+                  "AND column_name = 'Bits'"),
+              "bytea");
+  } else {
+    EXPECT_EQ(Sql("SELECT typeof(\"Bits\") FROM bits WHERE \"Code\" = 'b'"), "blob");
+  }
+  std::string dump = RunOk({"dump", dict, "Item", "--format", "json"});
+  EXPECT_NE(dump.find("\"AAH/fwBBIA==\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"two words\""), std::string::npos) << dump;
+}
+
 TEST_P(OdbcProgram, ATableMadeByTheEngineIsImportedOpenedAndDumped) {
   Sql("DROP TABLE IF EXISTS parts");
   Sql(std::string("CREATE TABLE parts (code VARCHAR(6) PRIMARY KEY, title VARCHAR(20), "
