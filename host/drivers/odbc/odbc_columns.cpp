@@ -156,6 +156,7 @@ std::string ColumnType(const Column& c, Dialect dialect) {
     case kMemoColumn:
       return pg ? "TEXT COLLATE \"C\"" : "TEXT";
     case kBinaryMemoColumn:
+    case kBlobColumn:
       return pg ? "BYTEA" : "BLOB";
     case kTypeByte:
     case kTypeShort:
@@ -207,6 +208,11 @@ ParamType ParamTypeOf(const Column& c) {
       t.sqlType = SQL_VARBINARY;
       t.cType = SQL_C_BINARY;
       t.size = c.size ? c.size : 1;
+      break;
+    case kBlobColumn:
+      t.sqlType = SQL_VARBINARY;
+      t.cType = SQL_C_BINARY;
+      t.size = 0;  // each value's own length
       break;
     case kTypeByte:
     case kTypeShort:

@@ -14,6 +14,7 @@
 //   SREAL BFLOAT4        REAL              STRING(n)              VARCHAR(n), trailing blanks
 //   REAL BFLOAT8         DOUBLE PRECISION  CSTRING PSTRING(n)     VARCHAR(n - 1)   not kept
 //   MEMO                 TEXT; a binary memo BYTEA (PostgreSQL) or BLOB
+//   BLOB                 BYTEA (PostgreSQL) or BLOB
 //
 // Texts sort by their bytes in PostgreSQL too (COLLATE "C"), as keys do in every other driver.
 #pragma once
@@ -34,6 +35,8 @@ inline constexpr char kRowColumn[] = "dynfile_row";
 inline constexpr uint8_t kMemoColumn = 0xF0;
 // The type of a column that holds a binary memo: its bytes, unpadded, as a binary value.
 inline constexpr uint8_t kBinaryMemoColumn = 0xF1;
+// The type of a column that holds a blob: its bytes, kept by the driver beside the block.
+inline constexpr uint8_t kBlobColumn = 0xF2;
 
 struct Column {
   std::string name;  // unquoted

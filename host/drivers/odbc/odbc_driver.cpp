@@ -53,7 +53,15 @@ struct OpenTable {
   uint32_t appendRows = 0;
   // The connection's open group is of APPENDs (else of ADDs).
   bool groupOfAppends = false;
+  // The blobs' bytes, by memo index (empty for a memo that is no blob).
+  std::vector<std::string> blobs;
 };
+
+// A column's value for a statement: a blob's from the driver's copy, else from the block.
+Cell ValueOfColumn(const OpenTable& o, const Column& c, const FileBlock& file) {
+  if (c.type == kBlobColumn) return o.blobs[static_cast<size_t>(c.memo)];
+  return ValueOf(c, file);
+}
 
 kit::BlockStates<OpenTable>& Opens() {
   static auto* opens = kit::KeepUntilUnload(new kit::BlockStates<OpenTable>);
@@ -158,7 +166,12 @@ int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
 
 void Load(OpenTable* o, FileBlock* file, const Row& row) {
   for (size_t i = 0; i < o->shape.columns.size() && i < row.values.size(); ++i) {
-    StoreValue(o->shape.columns[i], row.values[i], file);
+    const Column& c = o->shape.columns[i];
+    if (c.type == kBlobColumn) {
+      o->blobs[static_cast<size_t>(c.memo)] = row.values[i] ? *row.values[i] : std::string();
+    } else {
+      StoreValue(c, row.values[i], file);
+    }
   }
 }
 
@@ -299,7 +312,7 @@ int32_t ChangeCurrent(OpenTable* o, FileBlock* file, bool remove) {
                 "addressed");
   }
   std::vector<Cell> fresh;
-  for (const Column& c : o->shape.columns) fresh.push_back(ValueOf(c, *file));
+  for (const Column& c : o->shape.columns) fresh.push_back(ValueOfColumn(*o, c, *file));
   ChangeStatement change = BuildChange(o->shape, o->connection->dialect(), remove, fresh,
                                        CurrentIdentity(*o), o->current.values);
   Statement statement(o->connection);
@@ -355,8 +368,71 @@ OdbcDriver& TheDriver() {
   return *driver;
 }
 
-OdbcDriver::OdbcDriver() : kit::Driver("ODBC", kit::kCapKeys | kit::kCapMemos | kit::kCapImport |
-                                        kit::kCapTransactions) {}
+OdbcDriver::OdbcDriver()
+    : kit::Driver("ODBC", kit::kCapKeys | kit::kCapMemos | kit::kCapBlobs | kit::kCapImport |
+                              kit::kCapTransactions) {}
+
+namespace {
+
+// The driver's copy of the bytes of the block's blob at position (1-based among the memos).
+int32_t BlobAt(FileBlock* file, uint32_t position, std::string** contents) {
+  OpenTable* o = Mine(file);
+  if (o == nullptr) return kErrFileNotOpen;
+  for (const Column& c : o->shape.columns) {
+    if (c.type == kBlobColumn && static_cast<uint32_t>(c.memo) + 1 == position) {
+      *contents = &o->blobs[static_cast<size_t>(c.memo)];
+      return kErrNone;
+    }
+  }
+  return kErrNotSupported;
+}
+
+}  // namespace
+
+int32_t OdbcDriver::BlobSize(FileBlock* file, uint32_t position, int32_t* size) {
+  *size = 0;
+  std::string* contents;
+  int32_t result = BlobAt(file, position, &contents);
+  if (result != kErrNone) return result;
+  *size = contents->size() > INT32_MAX ? INT32_MAX : static_cast<int32_t>(contents->size());
+  return kErrNone;
+}
+
+int32_t OdbcDriver::BlobYield(FileBlock* file, uint32_t position, std::string* contents) {
+  contents->clear();
+  std::string* blob;
+  int32_t result = BlobAt(file, position, &blob);
+  if (result == kErrNone) *contents = *blob;
+  return result;
+}
+
+int32_t OdbcDriver::BlobTake(FileBlock* file, uint32_t position, const std::string& contents) {
+  std::string* blob;
+  int32_t result = BlobAt(file, position, &blob);
+  if (result == kErrNone) *blob = contents;
+  return result;
+}
+
+int32_t OdbcDriver::BlobGetProperty(FileBlock* file, uint32_t position, int32_t property,
+                                    std::string* value) {
+  value->clear();
+  std::string* blob;
+  int32_t result = BlobAt(file, position, &blob);
+  if (result != kErrNone) return result;
+  if (property != kBlobPropertySize) return kErrNotSupported;
+  *value = std::to_string(blob->size());
+  return kErrNone;
+}
+
+int32_t OdbcDriver::BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
+                                    int32_t value) {
+  std::string* blob;
+  int32_t result = BlobAt(file, position, &blob);
+  if (result != kErrNone) return result;
+  if (property != kBlobPropertySize) return kErrNotSupported;
+  blob->resize(value < 0 ? 0 : static_cast<size_t>(value), '\0');
+  return kErrNone;
+}
 
 int32_t OdbcDriver::Create(FileBlock* file) {
   if (Mine(file) != nullptr) return kErrFileAlreadyOpen;
@@ -402,6 +478,7 @@ int32_t OdbcDriver::Open(FileBlock* file, uint32_t access) {
   }
   o->access = access;
   o->batch = BatchOption(*file);
+  o->blobs.assign(file->memoCount, std::string());
   Opens().Put(file, std::move(o));
   return kErrNone;
 }
@@ -428,7 +505,7 @@ int32_t OdbcDriver::SetKeyOrder(FileBlock* file, KeyBlock* key, bool fromRecordV
   if (fromRecordValue) {
     std::vector<Cell> values;
     for (size_t c : o->shape.keys[static_cast<size_t>(k - 1)].columns) {
-      values.push_back(ValueOf(o->shape.columns[c], *file));
+      values.push_back(ValueOfColumn(*o, o->shape.columns[c], *file));
     }
     o->anchor.SetAtValue(values);
   } else {
@@ -458,7 +535,7 @@ int32_t OdbcDriver::Get(FileBlock* file, KeyBlock* key) {
   if (result != kErrNone) return result;
   std::vector<Cell> values;
   for (size_t c : o->shape.keys[static_cast<size_t>(k - 1)].columns) {
-    values.push_back(ValueOf(o->shape.columns[c], *file));
+    values.push_back(ValueOfColumn(*o, o->shape.columns[c], *file));
   }
   SelectStatement select = BuildGet(o->shape, o->connection->dialect(), k, values);
   Statement statement(o->connection);
@@ -503,7 +580,7 @@ int32_t OdbcDriver::Add(FileBlock* file) {
     o->groupOfAppends = false;
   }
   std::vector<Cell> values;
-  for (const Column& c : o->shape.columns) values.push_back(ValueOf(c, *file));
+  for (const Column& c : o->shape.columns) values.push_back(ValueOfColumn(*o, c, *file));
   std::vector<Cell> identity;
   result = InsertRow(o, values, &identity);
   Forget(o);
@@ -577,7 +654,7 @@ int32_t OdbcDriver::Append(FileBlock* file) {
     o->groupOfAppends = true;
   }
   std::vector<Cell> values;
-  for (const Column& c : o->shape.columns) values.push_back(ValueOf(c, *file));
+  for (const Column& c : o->shape.columns) values.push_back(ValueOfColumn(*o, c, *file));
   o->appends.push_back(std::move(values));
   o->hasCurrent = false;
   Forget(o);
@@ -617,7 +694,7 @@ int32_t OdbcDriver::Position(FileBlock* file, KeyBlock* key, std::string* positi
   std::vector<Cell> cells;
   if (k != 0) {
     for (size_t c : o->shape.keys[static_cast<size_t>(k - 1)].columns) {
-      cells.push_back(ValueOf(o->shape.columns[c], *file));
+      cells.push_back(ValueOfColumn(*o, o->shape.columns[c], *file));
     }
   }
   std::vector<Cell> identity = CurrentIdentity(*o);

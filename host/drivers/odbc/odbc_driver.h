@@ -39,6 +39,9 @@
 
 namespace host::odbc {
 
+// Blob properties: the size (read, and set to truncate or extend with zero bytes).
+inline constexpr int32_t kBlobPropertySize = 31894;
+
 class OdbcDriver : public kit::Driver {
  public:
   OdbcDriver();
@@ -64,6 +67,16 @@ class OdbcDriver : public kit::Driver {
   int32_t Reget(FileBlock* file, KeyBlock* key, const std::string& position) override;
   int32_t Reset(FileBlock* file, KeyBlock* key, const std::string& position) override;
   int32_t Records(FileBlock* file, int32_t* count) override;
+
+  // A blob's bytes are a column of the row: read with the row, kept here until the next row
+  // is read, and written with the next ADD, APPEND or PUT.
+  int32_t BlobSize(FileBlock* file, uint32_t position, int32_t* size) override;
+  int32_t BlobYield(FileBlock* file, uint32_t position, std::string* contents) override;
+  int32_t BlobTake(FileBlock* file, uint32_t position, const std::string& contents) override;
+  int32_t BlobGetProperty(FileBlock* file, uint32_t position, int32_t property,
+                          std::string* value) override;
+  int32_t BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
+                          int32_t value) override;
 
   int32_t BeginTransaction(FileBlock* file) override;
   int32_t CommitTransaction(FileBlock* file) override;

@@ -158,12 +158,13 @@ int32_t ShapeOfBlock(const FileBlock& file, TableShape* s) {
   // Memos follow the fields, each a column of its own.
   for (size_t m = 0; m < definition.memos.size(); ++m) {
     const kit::MemoDefinition& memo = definition.memos[m];
-    if (memo.blob()) continue;  // refused before: the driver keeps no blobs
     Column c;
     std::string label = memo.label;
     size_t colon = label.rfind(':');
     c.name = colon == std::string::npos ? label : label.substr(colon + 1);
-    c.type = (memo.flags & kMemoBinary) != 0 ? kBinaryMemoColumn : kMemoColumn;
+    c.type = memo.blob()                         ? kBlobColumn
+             : (memo.flags & kMemoBinary) != 0 ? kBinaryMemoColumn
+                                               : kMemoColumn;
     c.size = memo.size;
     c.memo = static_cast<int32_t>(m);
     for (const Column& other : s->columns) {

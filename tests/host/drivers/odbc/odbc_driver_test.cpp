@@ -16,12 +16,15 @@
 #include "runtime/class_descriptor.h"
 #include "runtime/error_code.h"
 #include "runtime/file_statements.h"
+#include "runtime/value_stack.h"
 #include "tests/host/drivers/odbc/odbc_engines.h"
 #include "tests/support/runtime_test.h"
 
 namespace {
 
 using odbctest::EngineSql;
+using testsupport::Pop;
+using testsupport::Push;
 
 // A file of Id LONG, Name STRING(10), Rank SHORT on the engine, with the keys ById (unique),
 // ByName (DUP, NOCASE) and ByRankName (DUP, -Rank then Name).
@@ -51,7 +54,8 @@ class OdbcDriver : public testsupport::RuntimeTest, public testing::WithParamInt
   }
   bool postgres() const { return GetParam(); }
 
-  Table& Define(const std::string& name, const std::string& owner, const std::string& options = "") {
+  Table& Define(const std::string& name, const std::string& owner, const std::string& options = "",
+                bool blob = false) {
     auto t = std::make_unique<Table>();
     t->builder = std::make_unique<dynfile::FileBlockBuilder>(1);
     dynfile::FileBlockBuilder& b = *t->builder;
@@ -73,6 +77,11 @@ class OdbcDriver : public testsupport::RuntimeTest, public testing::WithParamInt
     byRank->SetLabel("T:ByRankName");
     byRank->AddComponent(3, -1);
     byRank->AddComponent(2, 1);
+    if (blob) {
+      dynfile::MemoHandle* data = b.AddMemo();
+      data->SetLabel("T:Data");
+      data->SetFlags(kMemoBlob);
+    }
     b.EndDeclaration();
     ClassDesc layout(t->block()->typeBlock, 1);
     b.SetRecordSize(layout.FieldDesc(0)->size);
@@ -81,8 +90,8 @@ class OdbcDriver : public testsupport::RuntimeTest, public testing::WithParamInt
     tables_.push_back(std::move(t));
     return *tables_.back();
   }
-  Table& Made(const std::string& name, const std::string& options = "") {
-    Table& t = Define(name, odbctest::Connection(postgres()), options);
+  Table& Made(const std::string& name, const std::string& options = "", bool blob = false) {
+    Table& t = Define(name, odbctest::Connection(postgres()), options, blob);
     Vrk$FILE_CREATE(t.block());
     EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
     Vrk$FILE_OPEN(t.block(), kAccessReadWriteShared);
@@ -282,6 +291,62 @@ TEST_P(OdbcDriver, ATransactionFrameIsTheEnginesTransaction) {
   Vrk$TRANSACTION_COMMIT();
   EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM frame_a") + Sql("SELECT COUNT(*) FROM frame_b"), "21");
+}
+
+TEST_P(OdbcDriver, BlobStatementsReadAndWriteTheRowsBinaryColumn) {
+  Table& t = Made("blobs", "", true);
+  std::string big(100000, 'z');
+  big[5] = '\0';
+  big[99999] = '\xff';
+  Fill(t, 1, "a", 0);
+  Push(big);
+  Vrk$BLOB_TAKE(t.block(), 1);
+  Vrk$FILE_ADD(t.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  Fill(t, 2, "b", 0);  // the blob still holds what was taken
+  Vrk$FILE_ADD(t.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+
+  // Read back, truncated through the size property and written by PUT; the other row keeps
+  // its bytes.
+  Fill(t, 1, "", 0);
+  Vrk$FILE_GETfk(t.block(), t.key(1));
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  // The ADDs' group has ended: the engine's client sees both rows.
+  std::string hex = postgres() ? "encode(substring(\"Data\" from 5 for 3), 'hex')"
+                               : "lower(hex(substr(\"Data\", 5, 3)))";
+  EXPECT_EQ(Sql("SELECT length(\"Data\") || ' ' || " + hex + " FROM blobs ORDER BY \"Id\""),
+            "100000 7a007a\n100000 7a007a");
+  EXPECT_EQ(Vrk$BLOB_SIZE(t.block(), 1), 100000);
+  Vrk$BLOB_YIELD(t.block(), 1);
+  EXPECT_EQ(Pop() == big, true);
+  Vrk$PushLong(31894);
+  Vrk$BLOB_GET_PROPERTY(t.block(), 1);
+  EXPECT_EQ(Pop(), "100000");
+  Vrk$PushLong(31894);
+  Vrk$PushLong(3);
+  Vrk$BLOB_SET_PROPERTY(t.block(), 1);
+  Vrk$FILE_PUT(t.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  Fill(t, 2, "", 0);
+  Vrk$FILE_GETfk(t.block(), t.key(1));
+  EXPECT_EQ(Vrk$BLOB_SIZE(t.block(), 1), 100000);
+  Fill(t, 1, "", 0);
+  Vrk$FILE_GETfk(t.block(), t.key(1));
+  Vrk$BLOB_YIELD(t.block(), 1);
+  EXPECT_EQ(Pop(), std::string("zzz"));
+  EXPECT_EQ(Sql("SELECT length(\"Data\") FROM blobs ORDER BY \"Id\""), "3\n100000");
+
+  // Position 2 is nothing; an unknown property is refused.
+  Push("x");
+  Vrk$BLOB_TAKE(t.block(), 2);
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported);
+  Vrk$clearerror();
+  Vrk$PushLong(12345);
+  Vrk$BLOB_GET_PROPERTY(t.block(), 1);
+  EXPECT_EQ(Pop(), "");
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported);
+  Vrk$clearerror();
 }
 
 TEST_P(OdbcDriver, AFailedAddLosesNothingAddedBeforeIt) {

@@ -150,33 +150,60 @@ TEST_P(OdbcProgram, EveryTypeMakesATypedTableThatLoadsAndDumpsInBothOrders) {
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM items"), "3");
 }
 
-TEST_P(OdbcProgram, ABinaryMemoKeepsEveryByteInABinaryColumn) {
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
+TEST_P(OdbcProgram, BinaryMemosAndBlobsKeepEveryByteInBinaryColumns) {
   // Zero bytes inside, bytes above 127 and a trailing space: none may be cut or changed; a
-  // text memo beside it still loses its padding.
+  // text memo beside them still loses its padding. The blob is longer than one piece read.
   std::string dict = Dictionary("bits",
                                 "ByCode    KEY(ITM:Code)\n"
                                 "Notes     MEMO(20)\n"
                                 "Bits      MEMO(16),BINARY\n"
+                                "Data      BLOB\n"
                                 "__Record  RECORD\n"
                                 "Code        STRING(4)\n"
                                 "          END\n");
+  std::string blob;
+  for (int i = 0; i < 5000; ++i) blob += static_cast<char>((i * 7 + 3) % 256);
   RunOk({"create", dict, "Item", "--replace"});
   // AAH/fwBBIA== is 00 01 ff 7f 00 41 20.
   RunOk({"load", dict, "Item",
-         Write("bits.csv", "Code,Notes,Bits\nb,two words,AAH/fwBBIA==\ne,,\n")});
+         Write("bits.csv", "Code,Notes,Bits,Data\nb,two words,AAH/fwBBIA==," + Base64(blob) +
+                               "\ne,,,\n")});
   std::string hex = postgres() ? "encode(\"Bits\", 'hex')" : "lower(hex(\"Bits\"))";
-  EXPECT_EQ(Sql("SELECT \"Code\" || '|' || \"Notes\" || '|' || " + hex +
-                " FROM bits ORDER BY \"Code\""),
-            "b|two words|0001ff7f004120\ne||");
+  std::string piece = postgres() ? "encode(substring(\"Data\" from 4094 for 6), 'hex')"
+                                 : "lower(hex(substr(\"Data\", 4094, 6)))";
+  // Bytes 4093..4098 of the blob: (i * 7 + 3) % 256.
+  EXPECT_EQ(Sql("SELECT \"Code\" || '|' || \"Notes\" || '|' || " + hex + " || '|' || length(\"Data\") " +
+                "|| '|' || " + piece + " FROM bits ORDER BY \"Code\""),
+            "b|two words|0001ff7f004120|5000|eef5fc030a11\ne|||0|");
   if (postgres()) {
-    EXPECT_EQ(Sql("SELECT data_type FROM information_schema.columns WHERE table_name = 'bits' "
-                  "AND column_name = 'Bits'"),
-              "bytea");
+    EXPECT_EQ(Sql("SELECT string_agg(data_type, ' ' ORDER BY column_name) FROM "
+                  "information_schema.columns WHERE table_name = 'bits' AND column_name IN "
+                  "('Bits', 'Data')"),
+              "bytea bytea");
   } else {
-    EXPECT_EQ(Sql("SELECT typeof(\"Bits\") FROM bits WHERE \"Code\" = 'b'"), "blob");
+    EXPECT_EQ(Sql("SELECT typeof(\"Bits\") || ' ' || typeof(\"Data\") FROM bits WHERE "
+                  "\"Code\" = 'b'"),
+              "blob blob");
   }
   std::string dump = RunOk({"dump", dict, "Item", "--format", "json"});
   EXPECT_NE(dump.find("\"AAH/fwBBIA==\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"" + Base64(blob) + "\""), std::string::npos) << dump.substr(0, 300);
   EXPECT_NE(dump.find("\"two words\""), std::string::npos) << dump;
 }
 
