@@ -233,15 +233,17 @@ TEST_P(OdbcProgram, ASpandrexFileConvertsIntoATable) {
   std::string old = Write("old.txd", std::string("[DICTIONARY]\nVERSION('1.0')\n\n[FILES]\n") +
                                          "Item FILE,PRE(ITM),DRIVER('SPANDREX'),NAME('"
                                          "items.spx'),CREATE\nById KEY(ITM:Id),PRIMARY\n"
-                                         "Notes MEMO(100)\n__Record RECORD\nId LONG\n"
+                                         "Notes MEMO(100)\nBits MEMO(8),BINARY\nData BLOB\n"
+                                         "__Record RECORD\nId LONG\n"
                                          "Name STRING(10)\nPrice DECIMAL(7,2)\nSince DATE\n"
                                          " END\n END\n");
   RunOk({"create", old, "Item", "--data-dir", dir_});
   RunOk({"load", old, "Item", "--data-dir", dir_,
-         Write("old.csv", "Id,Name,Price,Since,Notes\n1,one,1.50,2001-02-03,first\n"
-                          "2,two,-22.25,,\n3,three,0.01,1999-12-31,\"a, b\"\n")});
+         Write("old.csv", "Id,Name,Price,Since,Notes,Bits,Data\n1,one,1.50,2001-02-03,first,AP8A,"
+                          "AAECAwQ=\n2,two,-22.25,,,,\n3,three,0.01,1999-12-31,\"a, b\",,/w==\n")});
   // The one change: the FILE's driver, name and owner.
   std::string dict = Dictionary("converted", "ById KEY(ITM:Id),PRIMARY\nNotes MEMO(100)\n"
+                                             "Bits MEMO(8),BINARY\nData BLOB\n"
                                              "__Record RECORD\nId LONG\nName STRING(10)\n"
                                              "Price DECIMAL(7,2)\nSince DATE\n END\n");
   Sql("DROP TABLE IF EXISTS converted");
@@ -251,6 +253,11 @@ TEST_P(OdbcProgram, ASpandrexFileConvertsIntoATable) {
                 "ORDER BY \"Id\""),
             postgres() ? "1 one 1.50 2001-02-03 first\n2 two -22.25 - \n3 three 0.01 1999-12-31 a, b"
                        : "1 one 1.5 2001-02-03 first\n2 two -22.25 - \n3 three 0.01 1999-12-31 a, b");
+  // AP8A is 00 ff (its trailing zero is padding), AAECAwQ= is 00 01 02 03 04, /w== is ff.
+  std::string hex = postgres() ? "encode(\"Bits\", 'hex') || ' ' || encode(\"Data\", 'hex')"
+                               : "lower(hex(\"Bits\")) || ' ' || lower(hex(\"Data\"))";
+  EXPECT_EQ(Sql("SELECT " + hex + " FROM converted ORDER BY \"Id\""),
+            "00ff 0001020304\n \n ff");
   // The memo reads back through the new definition.
   std::string dump = RunOk({"dump", dict, "Item", "--columns", "Id,Notes"});
   EXPECT_NE(dump.find("3,\"a, b\""), std::string::npos) << dump;
