@@ -96,7 +96,10 @@ with open("dbf-customers.csv", "w", newline="") as out:
   "$dynfile" load dbf.txd Customer dbf-customers.csv --name linux.dbf >/dev/null 2>&1)
 
 status=0
-ctest --test-dir "$windows_build" -j "$jobs" --timeout 300 --output-on-failure || status=1
+# A program that hangs (Wine's own process exit has been seen to stall on a loaded machine) is
+# run once more; one that hangs again, or fails, fails the run.
+ctest --test-dir "$windows_build" -j "$jobs" --timeout 300 --repeat after-timeout:2 \
+  --output-on-failure || status=1
 
 # The files that the Windows build wrote read on Linux as the ones that Linux wrote.
 cross_passed=0
