@@ -183,4 +183,32 @@ TEST_F(VarnakFrames, AnotherOpenOfTheProgramReadsDuringAFrameButDoesNotWrite) {
   EXPECT_EQ(Contents().size(), 4u);
 }
 
+// A file closed inside a frame keeps its descriptor (and its locks) until the frame ends, but
+// its record hold ends with the CLOSE.
+TEST_F(VarnakFrames, CloseInsideAFrameEndsTheHoldOfARecord) {
+  auto send = [](ShopFile& f, const char* command) {
+    testsupport::Push(command);
+    Vrk$FILE_SEND(f.block());
+    testsupport::Pop();
+    int32_t error = Vrk$ERRORCODE();
+    Vrk$clearerror();
+    return error;
+  };
+  ShopFile f(kLibrary, name), other(kLibrary, name);
+  Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyNone);
+  Vrk$FILE_OPEN(other.block(), kAccessReadWrite | kShareDenyNone);
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << FileErrorMessage();
+  FileBlock* files[] = {f.block()};
+  Vrk$TRANSACTION_BEGIN(1, files);
+  ASSERT_EQ(f.GetById(2), kErrNone);
+  ASSERT_EQ(send(f, "HOLD"), kErrNone);
+  ASSERT_EQ(other.GetById(2), kErrNone);
+  EXPECT_EQ(send(other, "HOLD"), kErrFileLocked);
+  Vrk$FILE_CLOSE(f.block());
+  EXPECT_EQ(send(other, "HOLD"), kErrNone);
+  Vrk$TRANSACTION_COMMIT();
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << FileErrorMessage();
+  Vrk$FILE_CLOSE(other.block());
+}
+
 }  // namespace
