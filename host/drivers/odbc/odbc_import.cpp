@@ -173,8 +173,20 @@ int32_t DescribeTable(Connection* connection, const std::string& fullName,
       if (!schema.empty() && (!row[1] || *row[1] != schema)) continue;
       if (*row[3] == kRowColumn) continue;
       if (fieldOf.count(*row[3]) != 0) continue;  // the same table in another schema
+      int type = static_cast<int>(Number(row[4]));
+      if (type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY) {
+        // Bytes of any length: a blob of the file.
+        bool seen = false;
+        for (const kit::MemoDefinition& m : definition->memos) seen = seen || m.label == *row[3];
+        if (seen) continue;
+        kit::MemoDefinition m;
+        m.label = *row[3];
+        m.flags = kMemoBlob;
+        definition->memos.push_back(m);
+        continue;
+      }
       kit::FieldLayout f;
-      if (!FieldOf(*row[3], static_cast<int>(Number(row[4])), Number(row[6]), Number(row[8]),
+      if (!FieldOf(*row[3], type, Number(row[6]), Number(row[8]),
                    row[5] ? *row[5] : std::string("?"), connection->dialect(), &f, &problem)) {
         return Fail(problem);
       }

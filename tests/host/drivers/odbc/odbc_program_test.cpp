@@ -210,22 +210,23 @@ TEST_P(OdbcProgram, BinaryMemosAndBlobsKeepEveryByteInBinaryColumns) {
 TEST_P(OdbcProgram, ATableMadeByTheEngineIsImportedOpenedAndDumped) {
   Sql("DROP TABLE IF EXISTS parts");
   Sql(std::string("CREATE TABLE parts (code VARCHAR(6) PRIMARY KEY, title VARCHAR(20), "
-                  "price NUMERIC(9,2), made DATE, stock INTEGER)"));
+                  "price NUMERIC(9,2), made DATE, stock INTEGER, pic ") +
+      (postgres() ? "BYTEA" : "BLOB") + ")");
   Sql("CREATE INDEX parts_title ON parts (title)");
-  Sql("INSERT INTO parts VALUES ('p2', 'Nut', 0.25, '2020-01-31', 10), "
-      "('p1', 'Bolt', 12.50, NULL, 3)");
+  Sql(std::string("INSERT INTO parts VALUES ('p2', 'Nut', 0.25, '2020-01-31', 10, ") +
+      (postgres() ? "'\\x00ff'::bytea" : "X'00FF'") + "), ('p1', 'Bolt', 12.50, NULL, 3, NULL)");
   std::string definition =
       RunOk({"import", "parts", "--driver", "ODBC", "--owner", odbctest::DataSource(postgres())});
   EXPECT_NE(definition.find("DRIVER('ODBC'"), std::string::npos) << definition;
   for (const char* expected : {"STRING(6)", "STRING(20)", "DECIMAL(9,2)", "DATE", "LONG",
-                               "PRIMARY", "DUP"}) {
+                               "PRIMARY", "DUP", "BLOB"}) {
     EXPECT_NE(definition.find(expected), std::string::npos) << expected << "\n" << definition;
   }
   // The definition opens the table it came from.
   std::string dict =
       Write("parts.txd", "[DICTIONARY]\nVERSION('1.0')\n\n[FILES]\n" + definition);
   std::string dump = RunOk({"dump", dict, "1"});
-  EXPECT_NE(dump.find("p2,Nut,0.25,2020-01-31,10"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("p2,Nut,0.25,2020-01-31,10,AP8="), std::string::npos) << dump;
   EXPECT_NE(dump.find("p1,Bolt,12.5"), std::string::npos) << dump;
 }
 
