@@ -1,9 +1,9 @@
-// Keyed reading of a BTRIEVE file against the same work on a SPANDREX file in the same run:
-//   1,000,000 GETs (or BTRIEVE_BENCH_LOOKUPS) by a unique LONG key at random ids (each record
-//   copied out), and a full scan in key order (SET, NEXT to the end).
-// Both files hold the same N records of 100 bytes (N is 1,000,000, or BTRIEVE_BENCH_RECORDS),
-// both are opened for reading with others allowed to write (so each statement looks for
-// other writers), and the two sides run in turn, round after round (bench/fair.h).
+// Keyed reading of each keyed driver's file (VARNAK, BTRIEVE) against the same work on a
+// SPANDREX file in the same run: 1,000,000 GETs (or DYNFILE_BENCH_LOOKUPS) by a unique LONG key
+// at random ids (each record copied out), and a full scan in key order (SET, NEXT to the end).
+// Every file holds the same N records of 100 bytes (N is 1,000,000, or DYNFILE_BENCH_RECORDS),
+// all are opened for reading with others allowed to write (so each statement looks for other
+// writers), and each driver and SPANDREX run in turn, round after round (bench/fair.h).
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +29,7 @@ namespace {
 constexpr uint32_t kRecordSize = 100;
 
 void Die(const char* what) {
-  std::fprintf(stderr, "bench_btrieve_get: %s (error %d)\n", what, Vrk$ERRORCODE());
+  std::fprintf(stderr, "bench_keyed_get: %s (error %d)\n", what, Vrk$ERRORCODE());
   std::exit(1);
 }
 
@@ -131,15 +131,35 @@ double Scan(BenchFile& f, uint32_t records) {
 
 }  // namespace
 
+namespace {
+
+// A keyed driver under measurement: its name in messages, its library, its file's name in the
+// scratch folder and the prefix of its ratio lines.
+struct KeyedDriver {
+  const char* name;
+  const char* library;
+  const char* file;
+  const char* ratio;
+};
+constexpr KeyedDriver kDrivers[] = {
+    {"VARNAK", "V60vnkX", "varnak.dat", "vnk"},
+    {"BTRIEVE", "V60btrX", "btrieve.DAT", "btr"},
+};
+
+uint32_t EnvCount(const char* name, uint32_t fallback) {
+  const char* n = std::getenv(name);
+  return n ? static_cast<uint32_t>(std::strtoul(n, nullptr, 10)) : fallback;
+}
+
+}  // namespace
+
 int main() {
   DynFileLibraryEntry(nullptr, kProcessAttach, nullptr);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  uint32_t records = 1000000;
-  if (const char* n = std::getenv("BTRIEVE_BENCH_RECORDS")) records = std::strtoul(n, nullptr, 10);
-  uint32_t lookups = 1000000;
-  if (const char* n = std::getenv("BTRIEVE_BENCH_LOOKUPS")) lookups = std::strtoul(n, nullptr, 10);
-  if (records == 0 || lookups == 0) Die("BTRIEVE_BENCH_RECORDS and _LOOKUPS must be positive");
-  char pattern[] = "/tmp/bench-btrieve-XXXXXX";
+  const uint32_t records = EnvCount("DYNFILE_BENCH_RECORDS", 1000000);
+  const uint32_t lookups = EnvCount("DYNFILE_BENCH_LOOKUPS", 1000000);
+  if (records == 0 || lookups == 0) Die("DYNFILE_BENCH_RECORDS and _LOOKUPS must be positive");
+  char pattern[] = "/tmp/bench-keyed-XXXXXX";
   std::string dir = ::mkdtemp(pattern) ? pattern : "";
   if (dir.empty()) Die("no scratch folder");
 
@@ -151,33 +171,35 @@ int main() {
   std::uniform_int_distribution<int32_t> pick(1, static_cast<int32_t>(records));
   for (int32_t& id : lookup) id = pick(random);
 
-  std::string btr = dir + "/bench.DAT", spx = dir + "/bench.spx";
-  double made = benchfair::Seconds([&] { Fill("V60btrX", btr, ids); });
-  std::printf("BTRIEVE file of %u records made in %.2f s\n", records, made);
-  made = benchfair::Seconds([&] { Fill("V60spxX", spx, ids); });
+  std::string spx = dir + "/bench.spx";
+  double made = benchfair::Seconds([&] { Fill("V60spxX", spx, ids); });
   std::printf("SPANDREX file of %u records made in %.2f s\n", records, made);
 
-  {
-    BenchFile v("V60btrX", btr), s("V60spxX", spx);
+  for (const KeyedDriver& d : kDrivers) {
+    std::string path = dir + "/" + d.file;
+    made = benchfair::Seconds([&] { Fill(d.library, path, ids); });
+    std::printf("%s file of %u records made in %.2f s\n", d.name, records, made);
+
+    BenchFile v(d.library, path), s("V60spxX", spx);
     Vrk$FILE_OPEN(v.block(), kAccessRead | kShareDenyNone);
-    if (Vrk$ERRORCODE() != 0) Die("OPEN BTRIEVE");
+    if (Vrk$ERRORCODE() != 0) Die((std::string("OPEN ") + d.name).c_str());
     Vrk$FILE_OPEN(s.block(), kAccessRead | kShareDenyNone);
     if (Vrk$ERRORCODE() != 0) Die("OPEN SPANDREX");
 
     constexpr int kRounds = 5;
     benchfair::Comparison get = benchfair::Compare(
         kRounds, [&] { return Lookups(v, lookup); }, [&] { return Lookups(s, lookup); });
-    std::printf("GET: BTRIEVE %.0f ns, SPANDREX %.0f ns a lookup\n", get.job.median * 1e9 / lookups,
-                get.reference.median * 1e9 / lookups);
+    std::printf("GET: %s %.0f ns, SPANDREX %.0f ns a lookup\n", d.name,
+                get.job.median * 1e9 / lookups, get.reference.median * 1e9 / lookups);
     benchfair::Comparison scan = benchfair::Compare(
         kRounds, [&] { return Scan(v, records); }, [&] { return Scan(s, records); });
-    std::printf("scan: BTRIEVE %.0f ns, SPANDREX %.0f ns a record\n",
+    std::printf("scan: %s %.0f ns, SPANDREX %.0f ns a record\n", d.name,
                 scan.job.median * 1e9 / records, scan.reference.median * 1e9 / records);
 
     Vrk$FILE_CLOSE(v.block());
     Vrk$FILE_CLOSE(s.block());
-    benchfair::PrintRatio("btr_get", "spandrex_get", get);
-    benchfair::PrintRatio("btr_scan", "spandrex_scan", scan);
+    benchfair::PrintRatio((std::string(d.ratio) + "_get").c_str(), "spandrex_get", get);
+    benchfair::PrintRatio((std::string(d.ratio) + "_scan").c_str(), "spandrex_scan", scan);
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
