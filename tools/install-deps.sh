@@ -39,6 +39,16 @@ for c in "${COMMANDS[@]}"; do
   command -v "$c" >/dev/null 2>&1 || missing+=("$c")
 done
 
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}" >&2
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
 # LMDB's own tools for i386, with which the tests look into BTRIEVE files: unpacked, not
 # installed (the machine's amd64 tools refuse files of the i386 build).
 LMDB_TOOLS=/opt/dynfile/lmdb-utils-i386
@@ -52,15 +62,3 @@ if [ ! -x "$LMDB_TOOLS/usr/bin/mdb_copy" ]; then
   $SUDO dpkg-deb -x "$lmdb_tmp"/lmdb-utils_*_i386.deb "$LMDB_TOOLS"
   rm -rf "$lmdb_tmp"
 fi
-
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "install-deps: installing ${missing[*]}" >&2
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
-fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
