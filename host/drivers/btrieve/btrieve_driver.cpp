@@ -1076,44 +1076,10 @@ void BtrieveDriver::CloseAll() {
   FrameMembers().clear();
 }
 
-namespace {
+namespace {}  // namespace
 
-int32_t BlobAt(FileBlock* file, uint32_t position, OpenFile** open, size_t* index) {
-  OpenFile* o = Find(file);
-  if (o == nullptr) return kErrFileNotOpen;
-  const kit::FileDefinition& d = o->env->definition;
-  if (position == 0 || position > d.memos.size() || !d.memos[position - 1].blob()) {
-    return kErrNotSupported;
-  }
-  *open = o;
-  *index = position - 1;
-  return LoadBlob(o, position - 1);
-}
-
-}  // namespace
-
-int32_t BtrieveDriver::BlobSize(FileBlock* file, uint32_t position, int32_t* size) {
-  *size = 0;
-  OpenFile* o;
-  size_t i;
-  int32_t result = BlobAt(file, position, &o, &i);
-  if (result != kErrNone) return result;
-  size_t n = o->blobs[i].contents.size();
-  *size = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
-  return kErrNone;
-}
-
-int32_t BtrieveDriver::BlobYield(FileBlock* file, uint32_t position, std::string* contents) {
-  contents->clear();
-  OpenFile* o;
-  size_t i;
-  int32_t result = BlobAt(file, position, &o, &i);
-  if (result != kErrNone) return result;
-  *contents = o->blobs[i].contents;
-  return kErrNone;
-}
-
-int32_t BtrieveDriver::BlobTake(FileBlock* file, uint32_t position, const std::string& contents) {
+int32_t BtrieveDriver::LocateBlob(FileBlock* file, uint32_t position, bool forTake,
+                                  std::string** contents) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
   const kit::FileDefinition& d = o->env->definition;
@@ -1121,31 +1087,13 @@ int32_t BtrieveDriver::BlobTake(FileBlock* file, uint32_t position, const std::s
     return kErrNotSupported;
   }
   BlobState& b = o->blobs[position - 1];
-  b.contents = contents;
-  b.loaded = true;
-  return kErrNone;
-}
-
-int32_t BtrieveDriver::BlobGetProperty(FileBlock* file, uint32_t position, int32_t property,
-                                       std::string* value) {
-  value->clear();
-  OpenFile* o;
-  size_t i;
-  int32_t result = BlobAt(file, position, &o, &i);
-  if (result != kErrNone) return result;
-  if (property != kBlobPropertySize) return kErrNotSupported;
-  *value = std::to_string(o->blobs[i].contents.size());
-  return kErrNone;
-}
-
-int32_t BtrieveDriver::BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
-                                       int32_t value) {
-  OpenFile* o;
-  size_t i;
-  int32_t result = BlobAt(file, position, &o, &i);
-  if (result != kErrNone) return result;
-  if (property != kBlobPropertySize) return kErrNotSupported;
-  o->blobs[i].contents.resize(value < 0 ? 0 : static_cast<size_t>(value), '\0');
+  if (forTake) {
+    b.loaded = true;  // replaced whole: nothing to read first
+  } else {
+    int32_t result = LoadBlob(o, position - 1);
+    if (result != kErrNone) return result;
+  }
+  *contents = &b.contents;
   return kErrNone;
 }
 

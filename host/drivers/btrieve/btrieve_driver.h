@@ -40,7 +40,7 @@
 namespace host::btrieve {
 
 // Blob properties: the size (read, and set to truncate or extend with zero bytes).
-inline constexpr int32_t kBlobPropertySize = 31894;
+using kit::kBlobPropertySize;
 
 // Records per APPEND batch unless the driver string says otherwise.
 inline constexpr uint32_t kDefaultBatchSize = 10000;
@@ -75,14 +75,6 @@ class BtrieveDriver : public kit::Driver {
   int32_t Rename(FileBlock* file, const std::string& newName) override;
   int32_t Remove(FileBlock* file) override;
 
-  int32_t BlobSize(FileBlock* file, uint32_t position, int32_t* size) override;
-  int32_t BlobYield(FileBlock* file, uint32_t position, std::string* contents) override;
-  int32_t BlobTake(FileBlock* file, uint32_t position, const std::string& contents) override;
-  int32_t BlobGetProperty(FileBlock* file, uint32_t position, int32_t property,
-                          std::string* value) override;
-  int32_t BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
-                          int32_t value) override;
-
   int32_t BeginTransaction(FileBlock* file) override;
   int32_t CommitTransaction(FileBlock* file) override;
   int32_t RollbackTransaction(FileBlock* file) override;
@@ -91,6 +83,8 @@ class BtrieveDriver : public kit::Driver {
   void CloseAll();
 
  protected:
+  int32_t LocateBlob(FileBlock* file, uint32_t position, bool forTake,
+                     std::string** contents) override;
   // "IMPORTFILE": the definition the layout record keeps.
   int32_t ReadFileDefinition(FileBlock* file, kit::FileDefinition* definition) override;
   void BlockGoingAway(FileBlock* file) override;

@@ -74,7 +74,7 @@ struct OpenFile {
   // buffer (empty otherwise). A PUT that finds the buffer unchanged keeps the whole memo
   // instead of writing back the part that fitted.
   std::vector<std::string> cutMemos;
-  int64_t deleted = -1;          // deleted records, -1 until counted
+  int64_t deleted = -1;  // deleted records, -1 until counted
 
   std::string cache;  // records cacheFirst .. cacheFirst + cacheCount - 1
   uint32_t cacheFirst = 0;
@@ -183,8 +183,9 @@ std::string ExistingMemoPath(const std::string& dbfPath, MemoKind kind) {
   std::string other = path;
   for (size_t i = dot + 1; i < other.size(); ++i) {
     char& c = other[i];
-    c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32)
-                               : (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    c = (c >= 'a' && c <= 'z')   ? static_cast<char>(c - 32)
+        : (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32)
+                                 : c;
   }
   if (::stat(other.c_str(), &st) == 0) return other;
   return path;
@@ -281,8 +282,8 @@ int32_t LoadRecord(OpenFile* o, uint32_t recno, const char* raw) {
     const Column& column = o->header.columns[binding.column];
     uint32_t memoBlock = 0;
     if (!MemoPointer(column, raw, &memoBlock)) {
-      return Fail(kDamagedMemo, o->path + ": record " + std::to_string(recno) + ": the memo column " +
-                                    column.name + " holds no block number");
+      return Fail(kDamagedMemo, o->path + ": record " + std::to_string(recno) +
+                                    ": the memo column " + column.name + " holds no block number");
     }
     if (binding.blob) {
       BlobState& s = o->blobs[m];
@@ -675,9 +676,8 @@ int32_t DescribeFile(const FileBlock* file, kit::FileDefinition* out) {
   if (fd < 0) {
     if (errno == ENOENT) {
       struct stat st;
-      std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos
-                                           ? 0
-                                           : path.find_last_of('/'));
+      std::string dir =
+          path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
       if (!dir.empty() && ::stat(dir.c_str(), &st) != 0) return kErrPathNotFound;
       return kErrFileNotFound;
     }
@@ -785,8 +785,8 @@ std::string MemoPathFor(const std::string& dbfPath, MemoKind kind) {
     lower = c >= 'a' && c <= 'z';
   }
   std::string stem = hasExtension ? dbfPath.substr(0, dot) : dbfPath;
-  const char* extension = kind == MemoKind::kFpt ? (lower ? ".fpt" : ".FPT")
-                                                 : (lower ? ".dbt" : ".DBT");
+  const char* extension =
+      kind == MemoKind::kFpt ? (lower ? ".fpt" : ".FPT") : (lower ? ".dbt" : ".DBT");
   return stem + extension;
 }
 
@@ -1208,57 +1208,14 @@ int32_t BlobAt(FileBlock* file, uint32_t position, OpenFile** open, size_t* inde
 
 }  // namespace
 
-int32_t DbfDriver::BlobSize(FileBlock* file, uint32_t position, int32_t* size) {
-  *size = 0;
+int32_t DbfDriver::LocateBlob(FileBlock* file, uint32_t position, bool forTake,
+                              std::string** contents) {
   OpenFile* o;
   size_t i;
   int32_t result = BlobAt(file, position, &o, &i);
   if (result != kErrNone) return result;
-  size_t n = o->blobs[i].contents.size();
-  *size = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
-  return kErrNone;
-}
-
-int32_t DbfDriver::BlobYield(FileBlock* file, uint32_t position, std::string* contents) {
-  contents->clear();
-  OpenFile* o;
-  size_t i;
-  int32_t result = BlobAt(file, position, &o, &i);
-  if (result != kErrNone) return result;
-  *contents = o->blobs[i].contents;
-  return kErrNone;
-}
-
-int32_t DbfDriver::BlobTake(FileBlock* file, uint32_t position, const std::string& contents) {
-  OpenFile* o;
-  size_t i;
-  int32_t result = BlobAt(file, position, &o, &i);
-  if (result != kErrNone) return result;
-  o->blobs[i].contents = contents;
-  o->blobs[i].loaded = true;
-  return kErrNone;
-}
-
-int32_t DbfDriver::BlobGetProperty(FileBlock* file, uint32_t position, int32_t property,
-                                   std::string* value) {
-  value->clear();
-  OpenFile* o;
-  size_t i;
-  int32_t result = BlobAt(file, position, &o, &i);
-  if (result != kErrNone) return result;
-  if (property != kBlobPropertySize) return kErrNotSupported;
-  *value = std::to_string(o->blobs[i].contents.size());
-  return kErrNone;
-}
-
-int32_t DbfDriver::BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
-                                   int32_t value) {
-  OpenFile* o;
-  size_t i;
-  int32_t result = BlobAt(file, position, &o, &i);
-  if (result != kErrNone) return result;
-  if (property != kBlobPropertySize) return kErrNotSupported;
-  o->blobs[i].contents.resize(value < 0 ? 0 : static_cast<size_t>(value), '\0');
+  if (forTake) o->blobs[i].loaded = true;
+  *contents = &o->blobs[i].contents;
   return kErrNone;
 }
 

@@ -35,14 +35,14 @@
 namespace host::dbf {
 
 // Blob properties: the size (read, and set to truncate or extend with zero bytes).
-inline constexpr int32_t kBlobPropertySize = 31894;
+using kit::kBlobPropertySize;
 
 // The driver's own error codes, given with error 90.
 enum DriverErrorCode : int32_t {
   kDamagedFile = 9001,
   kDamagedMemo = 9002,
-  kCannotHold = 9003,   // a definition the flavour has no columns for
-  kDoesNotFit = 9004,   // a value too large for its column
+  kCannotHold = 9003,  // a definition the flavour has no columns for
+  kDoesNotFit = 9004,  // a value too large for its column
   kOsFailure = 9005,
 };
 
@@ -83,19 +83,12 @@ class DbfDriver : public kit::Driver {
   int32_t Rename(FileBlock* file, const std::string& newName) override;
   int32_t Remove(FileBlock* file) override;
 
-
-  int32_t BlobSize(FileBlock* file, uint32_t position, int32_t* size) override;
-  int32_t BlobYield(FileBlock* file, uint32_t position, std::string* contents) override;
-  int32_t BlobTake(FileBlock* file, uint32_t position, const std::string& contents) override;
-  int32_t BlobGetProperty(FileBlock* file, uint32_t position, int32_t property,
-                          std::string* value) override;
-  int32_t BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
-                          int32_t value) override;
-
   // Closes every block this driver has open (the driver is going away).
   void CloseAll();
 
  protected:
+  int32_t LocateBlob(FileBlock* file, uint32_t position, bool forTake,
+                     std::string** contents) override;
   // "IMPORTFILE": the file's columns as fields (with the columns' own names as external
   // names), its memo columns as memos, and the code page mark as the driver option.
   int32_t ReadFileDefinition(FileBlock* file, kit::FileDefinition* definition) override;

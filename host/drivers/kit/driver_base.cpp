@@ -2,7 +2,9 @@
 // description of a block for the import.
 #include "host/drivers/kit/driver_base.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "host/drivers/kit/file_description.h"
 #include "host/runtime/error_state.h"
@@ -99,6 +101,51 @@ DriverRecord MakeDriverRecord(Driver& driver) {
   r.keyInfoSize = sizeof(KeyRecord);
   r.memoInfoSize = sizeof(MemoRecord);
   return r;
+}
+
+int32_t Driver::BlobSize(FileBlock* file, uint32_t position, int32_t* size) {
+  *size = 0;
+  std::string* blob;
+  int32_t result = LocateBlob(file, position, false, &blob);
+  if (result != kErrNone) return result;
+  *size = blob->size() > INT32_MAX ? INT32_MAX : static_cast<int32_t>(blob->size());
+  return kErrNone;
+}
+
+int32_t Driver::BlobYield(FileBlock* file, uint32_t position, std::string* contents) {
+  contents->clear();
+  std::string* blob;
+  int32_t result = LocateBlob(file, position, false, &blob);
+  if (result == kErrNone) *contents = *blob;
+  return result;
+}
+
+int32_t Driver::BlobTake(FileBlock* file, uint32_t position, const std::string& contents) {
+  std::string* blob;
+  int32_t result = LocateBlob(file, position, true, &blob);
+  if (result == kErrNone) *blob = contents;
+  return result;
+}
+
+int32_t Driver::BlobGetProperty(FileBlock* file, uint32_t position, int32_t property,
+                                std::string* value) {
+  value->clear();
+  std::string* blob;
+  int32_t result = LocateBlob(file, position, false, &blob);
+  if (result != kErrNone) return result;
+  if (property != kBlobPropertySize) return kErrNotSupported;
+  *value = std::to_string(blob->size());
+  return kErrNone;
+}
+
+int32_t Driver::BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
+                                int32_t value) {
+  std::string* blob;
+  int32_t result = LocateBlob(file, position, false, &blob);
+  if (result != kErrNone) return result;
+  if (property != kBlobPropertySize) return kErrNotSupported;
+  blob->resize(value < 0 ? 0 : static_cast<size_t>(value), '\0');
+  return kErrNone;
 }
 
 }  // namespace host::kit

@@ -36,6 +36,9 @@
 
 namespace host::kit {
 
+// The blob property every driver answers: the size.
+inline constexpr int32_t kBlobPropertySize = 31894;
+
 // What a driver supports beyond records in file order.
 enum Capability : uint32_t {
   kCapKeys = 1u << 0,          // keys and indexes: key order, GET, BUILD, positions by key
@@ -84,15 +87,16 @@ class Driver : public FileDriver {
   int32_t Records(FileBlock*, int32_t*) override { return kErrNotSupported; }
   int32_t Rename(FileBlock*, const std::string&) override { return kErrNotSupported; }
   int32_t Remove(FileBlock*) override { return kErrNotSupported; }
-  int32_t BlobSize(FileBlock*, uint32_t, int32_t*) override { return kErrNotSupported; }
-  int32_t BlobYield(FileBlock*, uint32_t, std::string*) override { return kErrNotSupported; }
-  int32_t BlobTake(FileBlock*, uint32_t, const std::string&) override { return kErrNotSupported; }
-  int32_t BlobGetProperty(FileBlock*, uint32_t, int32_t, std::string*) override {
-    return kErrNotSupported;
-  }
-  int32_t BlobSetProperty(FileBlock*, uint32_t, int32_t, int32_t) override {
-    return kErrNotSupported;
-  }
+  // The blob statements, over the copy of the current record's blob that LocateBlob finds:
+  // its size, its contents, replacing them, and the size property (read; set to truncate or
+  // extend with zero bytes). A driver without blobs answers "not supported" from LocateBlob.
+  int32_t BlobSize(FileBlock* file, uint32_t position, int32_t* size) override;
+  int32_t BlobYield(FileBlock* file, uint32_t position, std::string* contents) override;
+  int32_t BlobTake(FileBlock* file, uint32_t position, const std::string& contents) override;
+  int32_t BlobGetProperty(FileBlock* file, uint32_t position, int32_t property,
+                          std::string* value) override;
+  int32_t BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
+                          int32_t value) override;
 
   // "REGISTER": the address of the driver's name as a decimal number. "IMPORTFILE" (with
   // kCapImport): the file's description from ReadFileDefinition. Anything else goes to
@@ -106,6 +110,15 @@ class Driver : public FileDriver {
   void Deactivate(FileBlock* file) override { BlockGoingAway(file); }
 
  protected:
+  // The in-memory copy of blob `position` (1-based in the block's memo array) of the block's
+  // current record, read from the file first unless it is already or `forTake` says that the
+  // statement replaces it whole. Answers kErrFileNotOpen, kErrNotSupported (no blob there) or
+  // the driver's read error; on success *contents stays valid until the next statement.
+  virtual int32_t LocateBlob(FileBlock*, uint32_t /*position*/, bool /*forTake*/,
+                             std::string** /*contents*/) {
+    return kErrNotSupported;
+  }
+
   // "IMPORTFILE": the definition that the file the block names keeps of itself.
   virtual int32_t ReadFileDefinition(FileBlock*, FileDefinition*) { return kErrNotSupported; }
   // SEND of any other command; word is upper case, without trailing blanks.

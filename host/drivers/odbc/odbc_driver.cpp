@@ -144,8 +144,8 @@ int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
   o->ahead.clear();
   o->aheadForward = forward;
   if (!o->anchor.StartOf(forward, &start)) return kErrNone;
-  SelectStatement select = BuildSelect(o->shape, o->connection->dialect(), o->order, forward,
-                                       start, o->anchor.values, limit);
+  SelectStatement select = BuildSelect(o->shape, o->connection->dialect(), o->order, forward, start,
+                                       o->anchor.values, limit);
   Statement statement(o->connection);
   int32_t result = statement.Run(select.sql, select.types, select.values);
   if (result != kErrNone) return result;
@@ -300,7 +300,6 @@ int32_t FlushAppends(OpenTable* o) {
   return result;
 }
 
-
 // PUT and DELETE: the row the block read, if no other program changed it since.
 int32_t ChangeCurrent(OpenTable* o, FileBlock* file, bool remove) {
   if (!Writes(o->access)) return kErrAccessDenied;
@@ -308,8 +307,9 @@ int32_t ChangeCurrent(OpenTable* o, FileBlock* file, bool remove) {
   int32_t result = BeforeStatement(o);
   if (result != kErrNone) return result;
   if (o->shape.identity.empty()) {
-    return Fail("the table has no row column and the file no unique key: a row cannot be "
-                "addressed");
+    return Fail(
+        "the table has no row column and the file no unique key: a row cannot be "
+        "addressed");
   }
   std::vector<Cell> fresh;
   for (const Column& c : o->shape.columns) fresh.push_back(ValueOfColumn(*o, c, *file));
@@ -320,8 +320,9 @@ int32_t ChangeCurrent(OpenTable* o, FileBlock* file, bool remove) {
   if (result != kErrNone) return WriteFailed(result, statement);
   Forget(o);
   if (statement.RowCount() == 0) {
-    return Fail("the record was changed or removed by another program since it was read; "
-                "read it again");
+    return Fail(
+        "the record was changed or removed by another program since it was read; "
+        "read it again");
   }
   if (remove) {
     o->hasCurrent = false;
@@ -348,7 +349,8 @@ bool DecodeCells(const std::string& bytes, size_t count, std::vector<Cell>* cell
   while (at < bytes.size()) {
     if (bytes.size() - at < 4) return false;
     uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      n |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
     at += 4;
     if (n == 0) {
       cells->push_back(std::nullopt);
@@ -389,49 +391,9 @@ int32_t BlobAt(FileBlock* file, uint32_t position, std::string** contents) {
 
 }  // namespace
 
-int32_t OdbcDriver::BlobSize(FileBlock* file, uint32_t position, int32_t* size) {
-  *size = 0;
-  std::string* contents;
-  int32_t result = BlobAt(file, position, &contents);
-  if (result != kErrNone) return result;
-  *size = contents->size() > INT32_MAX ? INT32_MAX : static_cast<int32_t>(contents->size());
-  return kErrNone;
-}
-
-int32_t OdbcDriver::BlobYield(FileBlock* file, uint32_t position, std::string* contents) {
-  contents->clear();
-  std::string* blob;
-  int32_t result = BlobAt(file, position, &blob);
-  if (result == kErrNone) *contents = *blob;
-  return result;
-}
-
-int32_t OdbcDriver::BlobTake(FileBlock* file, uint32_t position, const std::string& contents) {
-  std::string* blob;
-  int32_t result = BlobAt(file, position, &blob);
-  if (result == kErrNone) *blob = contents;
-  return result;
-}
-
-int32_t OdbcDriver::BlobGetProperty(FileBlock* file, uint32_t position, int32_t property,
-                                    std::string* value) {
-  value->clear();
-  std::string* blob;
-  int32_t result = BlobAt(file, position, &blob);
-  if (result != kErrNone) return result;
-  if (property != kBlobPropertySize) return kErrNotSupported;
-  *value = std::to_string(blob->size());
-  return kErrNone;
-}
-
-int32_t OdbcDriver::BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
-                                    int32_t value) {
-  std::string* blob;
-  int32_t result = BlobAt(file, position, &blob);
-  if (result != kErrNone) return result;
-  if (property != kBlobPropertySize) return kErrNotSupported;
-  blob->resize(value < 0 ? 0 : static_cast<size_t>(value), '\0');
-  return kErrNone;
+int32_t OdbcDriver::LocateBlob(FileBlock* file, uint32_t position, bool /*forTake*/,
+                               std::string** contents) {
+  return BlobAt(file, position, contents);
 }
 
 int32_t OdbcDriver::Create(FileBlock* file) {
@@ -804,7 +766,8 @@ int32_t EndPart(FileBlock* file, bool commit) {
     connection->frameFailed = false;
     result = connection->End(ok);
     if (result == kErrNone && commit && !ok) {
-      result = Fail("the transaction was rolled back: another file of it failed or was rolled back");
+      result =
+          Fail("the transaction was rolled back: another file of it failed or was rolled back");
     }
   }
   Connection::Release(connection);
@@ -821,7 +784,8 @@ int32_t OdbcDriver::ReadFileDefinition(FileBlock* file, kit::FileDefinition* def
   int32_t result = Connection::Acquire(kit::TrimmedText(file->owner), &connection);
   if (result != kErrNone) return result;
   result = Settle(connection);
-  if (result == kErrNone) result = DescribeTable(connection, kit::TrimmedText(file->name), definition);
+  if (result == kErrNone)
+    result = DescribeTable(connection, kit::TrimmedText(file->name), definition);
   Connection::Release(connection);
   return result;
 }

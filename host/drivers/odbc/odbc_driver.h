@@ -40,7 +40,7 @@
 namespace host::odbc {
 
 // Blob properties: the size (read, and set to truncate or extend with zero bytes).
-inline constexpr int32_t kBlobPropertySize = 31894;
+using kit::kBlobPropertySize;
 
 class OdbcDriver : public kit::Driver {
  public:
@@ -70,13 +70,6 @@ class OdbcDriver : public kit::Driver {
 
   // A blob's bytes are a column of the row: read with the row, kept here until the next row
   // is read, and written with the next ADD, APPEND or PUT.
-  int32_t BlobSize(FileBlock* file, uint32_t position, int32_t* size) override;
-  int32_t BlobYield(FileBlock* file, uint32_t position, std::string* contents) override;
-  int32_t BlobTake(FileBlock* file, uint32_t position, const std::string& contents) override;
-  int32_t BlobGetProperty(FileBlock* file, uint32_t position, int32_t property,
-                          std::string* value) override;
-  int32_t BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
-                          int32_t value) override;
 
   int32_t BeginTransaction(FileBlock* file) override;
   int32_t CommitTransaction(FileBlock* file) override;
@@ -86,6 +79,8 @@ class OdbcDriver : public kit::Driver {
   void CloseAll();
 
  protected:
+  int32_t LocateBlob(FileBlock* file, uint32_t position, bool forTake,
+                     std::string** contents) override;
   int32_t ReadFileDefinition(FileBlock* file, kit::FileDefinition* definition) override;
   void BlockGoingAway(FileBlock* file) override;
 };

@@ -840,8 +840,8 @@ int32_t SpandrexDriver::Create(FileBlock* file) {
       result = kErrAccessDenied;  // another block has the table open
     } else if (SecretOf(*file).encrypt && !NameText(file->owner).empty() && !db->encrypted()) {
       // A file is encrypted as a whole, from its start.
-      result = DriverError("an encrypted file cannot be made inside a file that is not: " +
-                           name.path);
+      result =
+          DriverError("an encrypted file cannot be made inside a file that is not: " + name.path);
     } else {
       result = db->CommitBatch();
       if (result == kErrNone) result = db->CreateTable(name.table, definition);
@@ -1226,9 +1226,8 @@ int32_t SpandrexDriver::Remove(FileBlock* file) {
   int64_t tables = 0, foreign = 0;
   TableDefinition existing;
   int64_t serial = 0;
-  bool last = db->users() == 1 && db->CountTables(&tables, &foreign) == kErrNone &&
-              tables == 1 && foreign == 0 &&
-              db->ReadDefinition(name.table, &existing, &serial) == kErrNone;
+  bool last = db->users() == 1 && db->CountTables(&tables, &foreign) == kErrNone && tables == 1 &&
+              foreign == 0 && db->ReadDefinition(name.table, &existing, &serial) == kErrNone;
   if (!last) {
     result = db->CommitBatch();
     if (result == kErrNone) result = db->DropTable(name.table);
@@ -1285,57 +1284,14 @@ int32_t BlobAt(FileBlock* file, uint32_t position, OpenFile** open, size_t* inde
 
 }  // namespace
 
-int32_t SpandrexDriver::BlobSize(FileBlock* file, uint32_t position, int32_t* size) {
-  *size = 0;
+int32_t SpandrexDriver::LocateBlob(FileBlock* file, uint32_t position, bool forTake,
+                                   std::string** contents) {
   OpenFile* o;
   size_t i;
   int32_t result = BlobAt(file, position, &o, &i);
   if (result != kErrNone) return result;
-  size_t n = o->blobs[i].contents.size();
-  *size = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
-  return kErrNone;
-}
-
-int32_t SpandrexDriver::BlobYield(FileBlock* file, uint32_t position, std::string* contents) {
-  contents->clear();
-  OpenFile* o;
-  size_t i;
-  int32_t result = BlobAt(file, position, &o, &i);
-  if (result != kErrNone) return result;
-  *contents = o->blobs[i].contents;
-  return kErrNone;
-}
-
-int32_t SpandrexDriver::BlobTake(FileBlock* file, uint32_t position, const std::string& contents) {
-  OpenFile* o;
-  size_t i;
-  int32_t result = BlobAt(file, position, &o, &i);
-  if (result != kErrNone) return result;
-  o->blobs[i].contents = contents;
-  o->blobs[i].loaded = true;
-  return kErrNone;
-}
-
-int32_t SpandrexDriver::BlobGetProperty(FileBlock* file, uint32_t position, int32_t property,
-                                        std::string* value) {
-  value->clear();
-  OpenFile* o;
-  size_t i;
-  int32_t result = BlobAt(file, position, &o, &i);
-  if (result != kErrNone) return result;
-  if (property != kBlobPropertySize) return kErrNotSupported;
-  *value = std::to_string(o->blobs[i].contents.size());
-  return kErrNone;
-}
-
-int32_t SpandrexDriver::BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
-                                        int32_t value) {
-  OpenFile* o;
-  size_t i;
-  int32_t result = BlobAt(file, position, &o, &i);
-  if (result != kErrNone) return result;
-  if (property != kBlobPropertySize) return kErrNotSupported;
-  o->blobs[i].contents.resize(value < 0 ? 0 : static_cast<size_t>(value), '\0');
+  if (forTake) o->blobs[i].loaded = true;
+  *contents = &o->blobs[i].contents;
   return kErrNone;
 }
 

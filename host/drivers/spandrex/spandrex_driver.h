@@ -39,7 +39,7 @@ namespace host::spandrex {
 const char* DriverName();
 
 // Blob properties: the size (read, and set to truncate or extend with zero bytes).
-inline constexpr int32_t kBlobPropertySize = 31894;
+using kit::kBlobPropertySize;
 
 // Records per APPEND batch unless the driver string says otherwise.
 inline constexpr uint32_t kDefaultBatchSize = 65536;
@@ -74,14 +74,6 @@ class SpandrexDriver : public kit::Driver {
   int32_t Rename(FileBlock* file, const std::string& newName) override;
   int32_t Remove(FileBlock* file) override;
 
-  int32_t BlobSize(FileBlock* file, uint32_t position, int32_t* size) override;
-  int32_t BlobYield(FileBlock* file, uint32_t position, std::string* contents) override;
-  int32_t BlobTake(FileBlock* file, uint32_t position, const std::string& contents) override;
-  int32_t BlobGetProperty(FileBlock* file, uint32_t position, int32_t property,
-                          std::string* value) override;
-  int32_t BlobSetProperty(FileBlock* file, uint32_t position, int32_t property,
-                          int32_t value) override;
-
   int32_t BeginTransaction(FileBlock* file) override;
   int32_t CommitTransaction(FileBlock* file) override;
   int32_t RollbackTransaction(FileBlock* file) override;
@@ -90,6 +82,8 @@ class SpandrexDriver : public kit::Driver {
   void CloseAll();
 
  protected:
+  int32_t LocateBlob(FileBlock* file, uint32_t position, bool forTake,
+                     std::string** contents) override;
   // "IMPORTFILE": the definition the table keeps.
   int32_t ReadFileDefinition(FileBlock* file, TableDefinition* definition) override;
   // DESTROY and deactivation close the block.

@@ -1790,33 +1790,13 @@ int32_t BlobAt(FileBlock* file, uint32_t position, OpenFile** open, uint32_t* in
 
 }  // namespace
 
-int32_t VarnakDriver::BlobSize(FileBlock* file, uint32_t position, int32_t* size) {
-  *size = 0;
+int32_t VarnakDriver::LocateBlob(FileBlock* file, uint32_t position, bool /*forTake*/,
+                                 std::string** contents) {
   OpenFile* o;
   uint32_t m;
   int32_t result = BlobAt(file, position, &o, &m);
   if (result != kErrNone) return result;
-  size_t n = o->blobs[m].size();
-  *size = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
-  return kErrNone;
-}
-
-int32_t VarnakDriver::BlobYield(FileBlock* file, uint32_t position, std::string* contents) {
-  contents->clear();
-  OpenFile* o;
-  uint32_t m;
-  int32_t result = BlobAt(file, position, &o, &m);
-  if (result != kErrNone) return result;
-  *contents = o->blobs[m];
-  return kErrNone;
-}
-
-int32_t VarnakDriver::BlobTake(FileBlock* file, uint32_t position, const std::string& contents) {
-  OpenFile* o;
-  uint32_t m;
-  int32_t result = BlobAt(file, position, &o, &m);
-  if (result != kErrNone) return result;
-  o->blobs[m] = contents;
+  *contents = &o->blobs[m];
   return kErrNone;
 }
 

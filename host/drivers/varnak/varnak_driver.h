@@ -74,10 +74,6 @@ class VarnakDriver : public kit::Driver {
   int32_t Rename(FileBlock* file, const std::string& newName) override;
   int32_t Remove(FileBlock* file) override;
 
-  int32_t BlobSize(FileBlock* file, uint32_t position, int32_t* size) override;
-  int32_t BlobYield(FileBlock* file, uint32_t position, std::string* contents) override;
-  int32_t BlobTake(FileBlock* file, uint32_t position, const std::string& contents) override;
-
   // A frame holds the file's statement lock until it ends and journals what it overwrites
   // (NAME.VJN); a file closed inside a frame keeps its part until the frame ends.
   int32_t BeginTransaction(FileBlock* file) override;
@@ -93,6 +89,8 @@ class VarnakDriver : public kit::Driver {
   void CloseAll();
 
  protected:
+  int32_t LocateBlob(FileBlock* file, uint32_t position, bool forTake,
+                     std::string** contents) override;
   int32_t ReadFileDefinition(FileBlock* file, kit::FileDefinition* definition) override;
   void BlockGoingAway(FileBlock* file) override;
 };
