@@ -17,6 +17,7 @@
 #include "host/drivers/btrieve/btrieve_keys.h"
 #include "host/drivers/btrieve/btrieve_sharing.h"
 #include "host/drivers/btrieve/btrieve_store.h"
+#include "host/drivers/kit/file_paths.h"
 #include "host/drivers/kit/anchor.h"
 #include "host/drivers/kit/block_states.h"
 #include "host/drivers/kit/library_lifetime.h"
@@ -85,15 +86,7 @@ std::string Trimmed(const CountedString& s) {
   return text;
 }
 
-// The file's path on this machine; kErrInvalidFileName for an empty name or one with a 0
-// byte inside.
-int32_t PathOf(const FileBlock* file, std::string* path) {
-  if (file->name.text == nullptr || file->name.length == 0) return kErrInvalidFileName;
-  std::string name = Trimmed(file->name);
-  if (name.empty() || name.find('\0') != std::string::npos) return kErrInvalidFileName;
-  *path = ToHostPath(name);
-  return path->empty() ? kErrInvalidFileName : kErrNone;
-}
+using kit::HostPathOf;
 
 // "BATCH=n" in the driver string.
 uint32_t BatchSizeOption(const std::string& options) {
@@ -610,7 +603,7 @@ int32_t BtrieveDriver::Open(FileBlock* file, uint32_t access) {
     return kErrAccessDenied;
   }
   std::string path;
-  int32_t result = PathOf(file, &path);
+  int32_t result = HostPathOf(file, &path);
   if (result != kErrNone) return result;
   Environment* e = nullptr;
   result = AcquireEnvironment(path, &e);
@@ -653,7 +646,7 @@ int32_t BtrieveDriver::Open(FileBlock* file, uint32_t access) {
 int32_t BtrieveDriver::Create(FileBlock* file) {
   if (Find(file) != nullptr) return kErrFileAlreadyOpen;
   std::string path;
-  int32_t result = PathOf(file, &path);
+  int32_t result = HostPathOf(file, &path);
   if (result != kErrNone) return result;
   result = CheckSupported(*file);
   if (result != kErrNone) return result;
@@ -990,7 +983,7 @@ int32_t BtrieveDriver::Records(FileBlock* file, int32_t* count) {
 int32_t BtrieveDriver::Rename(FileBlock* file, const std::string& newName) {
   if (Find(file) != nullptr) return kErrFileAlreadyOpen;
   std::string from;
-  int32_t result = PathOf(file, &from);
+  int32_t result = HostPathOf(file, &from);
   if (result != kErrNone) return result;
   std::string name(newName);
   while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
@@ -1017,7 +1010,7 @@ int32_t BtrieveDriver::Rename(FileBlock* file, const std::string& newName) {
 int32_t BtrieveDriver::Remove(FileBlock* file) {
   if (Find(file) != nullptr) return kErrFileAlreadyOpen;
   std::string path;
-  int32_t result = PathOf(file, &path);
+  int32_t result = HostPathOf(file, &path);
   if (result != kErrNone) return result;
   if (OpenEnvironmentFor(path) != nullptr) return kErrFileAlreadyOpen;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -1034,7 +1027,7 @@ int32_t BtrieveDriver::Remove(FileBlock* file) {
 
 int32_t BtrieveDriver::ReadFileDefinition(FileBlock* file, kit::FileDefinition* definition) {
   std::string path;
-  int32_t result = PathOf(file, &path);
+  int32_t result = HostPathOf(file, &path);
   if (result != kErrNone) return result;
   Environment* e = nullptr;
   result = AcquireEnvironment(path, &e);

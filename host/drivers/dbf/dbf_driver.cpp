@@ -17,6 +17,7 @@
 #include "host/drivers/dbf/dbf_columns.h"
 #include "host/drivers/dbf/dbf_keys.h"
 #include "host/drivers/dbf/dbf_memo.h"
+#include "host/drivers/kit/file_paths.h"
 #include "host/drivers/kit/anchor.h"
 #include "host/drivers/kit/block_states.h"
 #include "host/drivers/kit/library_lifetime.h"
@@ -117,16 +118,7 @@ int32_t OsError(const std::string& what) {
   return Fail(kOsFailure, what + ": " + std::strerror(errno));
 }
 
-// The file's path on this machine; kErrInvalidFileName for an empty name or one with a 0
-// byte inside.
-int32_t PathOf(const FileBlock* file, std::string* path) {
-  if (file->name.text == nullptr || file->name.length == 0) return kErrInvalidFileName;
-  std::string name(file->name.text, file->name.length);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
-  if (name.empty() || name.find('\0') != std::string::npos) return kErrInvalidFileName;
-  *path = ToHostPath(name);
-  return path->empty() ? kErrInvalidFileName : kErrNone;
-}
+using kit::HostPathOf;
 
 using kit::ReadAt;
 using kit::WriteAt;
@@ -670,7 +662,7 @@ int32_t ParseComponents(const FileBlock* file, const std::string& text,
 // The description of an existing .DBF file for "IMPORTFILE".
 int32_t DescribeFile(const FileBlock* file, kit::FileDefinition* out) {
   std::string path;
-  int32_t result = PathOf(file, &path);
+  int32_t result = HostPathOf(file, &path);
   if (result != kErrNone) return result;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -811,7 +803,7 @@ int32_t DbfDriver::Open(FileBlock* file, uint32_t access) {
     return kErrAccessDenied;
   }
   std::string path;
-  int32_t result = PathOf(file, &path);
+  int32_t result = HostPathOf(file, &path);
   if (result != kErrNone) return result;
   result = CheckSupported(*file);
   if (result != kErrNone) return result;
@@ -863,7 +855,7 @@ int32_t DbfDriver::Open(FileBlock* file, uint32_t access) {
 int32_t DbfDriver::Create(FileBlock* file) {
   if (Find(file) != nullptr) return kErrFileAlreadyOpen;
   std::string path;
-  int32_t result = PathOf(file, &path);
+  int32_t result = HostPathOf(file, &path);
   if (result != kErrNone) return result;
   std::vector<Column> columns;
   std::string error = PlanColumns(*file, flavour_, &columns);
@@ -1139,7 +1131,7 @@ int32_t DbfDriver::Records(FileBlock* file, int32_t* count) {
 int32_t DbfDriver::Rename(FileBlock* file, const std::string& newName) {
   if (Find(file) != nullptr) return kErrFileAlreadyOpen;
   std::string from;
-  int32_t result = PathOf(file, &from);
+  int32_t result = HostPathOf(file, &from);
   if (result != kErrNone) return result;
   std::string name(newName);
   while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
@@ -1168,7 +1160,7 @@ int32_t DbfDriver::Rename(FileBlock* file, const std::string& newName) {
 int32_t DbfDriver::Remove(FileBlock* file) {
   if (Find(file) != nullptr) return kErrFileAlreadyOpen;
   std::string path;
-  int32_t result = PathOf(file, &path);
+  int32_t result = HostPathOf(file, &path);
   if (result != kErrNone) return result;
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return OsError(path);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/drivers/kit/file_paths.h"
 #include "host/drivers/kit/anchor.h"
 #include "host/drivers/kit/block_states.h"
 #include "host/drivers/kit/definition_bytes.h"
@@ -140,14 +141,7 @@ int32_t OsError(const std::string& what) {
   return Fail(kOsFailure, what + ": " + std::strerror(errno));
 }
 
-int32_t PathOf(const FileBlock* file, std::string* path) {
-  if (file->name.text == nullptr || file->name.length == 0) return kErrInvalidFileName;
-  std::string name(file->name.text, file->name.length);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
-  if (name.empty() || name.find('\0') != std::string::npos) return kErrInvalidFileName;
-  *path = ToHostPath(name);
-  return path->empty() ? kErrInvalidFileName : kErrNone;
-}
+using kit::HostPathOf;
 
 using kit::ReadAt;
 using kit::WriteAt;
@@ -1301,7 +1295,7 @@ int32_t VarnakDriver::Open(FileBlock* file, uint32_t access) {
     return kErrAccessDenied;
   }
   std::string path;
-  int32_t result = PathOf(file, &path);
+  int32_t result = HostPathOf(file, &path);
   if (result != kErrNone) return result;
   result = CheckSupported(*file);
   if (result != kErrNone) return result;
@@ -1369,7 +1363,7 @@ int32_t VarnakDriver::Open(FileBlock* file, uint32_t access) {
 int32_t VarnakDriver::Create(FileBlock* file) {
   if (Find(file) != nullptr) return kErrFileAlreadyOpen;
   std::string path;
-  int32_t result = PathOf(file, &path);
+  int32_t result = HostPathOf(file, &path);
   if (result != kErrNone) return result;
   result = CheckSupported(*file);
   if (result != kErrNone) return result;
@@ -1718,7 +1712,7 @@ int32_t VarnakDriver::Records(FileBlock* file, int32_t* count) {
 int32_t VarnakDriver::Rename(FileBlock* file, const std::string& newName) {
   if (Find(file) != nullptr) return kErrFileAlreadyOpen;
   std::string from;
-  int32_t result = PathOf(file, &from);
+  int32_t result = HostPathOf(file, &from);
   if (result != kErrNone) return result;
   std::string name(newName);
   while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
@@ -1742,7 +1736,7 @@ int32_t VarnakDriver::Rename(FileBlock* file, const std::string& newName) {
 int32_t VarnakDriver::Remove(FileBlock* file) {
   if (Find(file) != nullptr) return kErrFileAlreadyOpen;
   std::string path;
-  int32_t result = PathOf(file, &path);
+  int32_t result = HostPathOf(file, &path);
   if (result != kErrNone) return result;
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return OsError(path);
@@ -1757,7 +1751,7 @@ int32_t VarnakDriver::Remove(FileBlock* file) {
 
 int32_t VarnakDriver::ReadFileDefinition(FileBlock* file, kit::FileDefinition* definition) {
   std::string path;
-  int32_t result = PathOf(file, &path);
+  int32_t result = HostPathOf(file, &path);
   if (result != kErrNone) return result;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return OsError(path);
