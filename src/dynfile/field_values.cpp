@@ -5,7 +5,9 @@
 //
 // The field's own wrapper comes from the object's cache and is never destroyed here; only
 // the wrappers of array elements are made per access.
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "dynfile/dyn_file.h"
 #include "dynfile/field_wrappers.h"
@@ -54,11 +56,36 @@ VarUfo* AddressElement(const VarUfo* w, uint32_t e) {
   return made;
 }
 
+// Whether value is a whole number in the range of a long, which *whole then gets. Read from
+// the number's bits: the x87 conversion would switch the rounding mode twice.
+bool WholeLong(double value, int32_t* whole) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  bool negative = (bits >> 63) != 0;
+  int32_t exponent = static_cast<int32_t>((bits >> 52) & 0x7FF) - 1023;
+  uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+  if (exponent == -1023 && fraction == 0) {  // zero, of either sign
+    *whole = 0;
+    return true;
+  }
+  if (exponent < 0 || exponent > 31) return false;  // below one in size, or too large
+  uint64_t mantissa = fraction | (uint64_t{1} << 52);
+  if ((mantissa & ((uint64_t{1} << (52 - exponent)) - 1)) != 0) return false;  // a fraction
+  uint64_t magnitude = mantissa >> (52 - exponent);
+  if (magnitude > (negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1)) return false;
+  *whole = negative ? static_cast<int32_t>(0 - static_cast<uint32_t>(magnitude))
+                    : static_cast<int32_t>(magnitude);
+  return true;
+}
+
 }  // namespace
 
 void DynFile::GetField(int32_t n, int32_t element, int32_t* failed) {
   if (failed) *failed = 0;
-  if (!NeedsPushing()) return;
+  if (!Ready()) {  // checked here first: a program reads fields in its record loop
+    NeedsPushing();
+    return;
+  }
   FieldForms forms;
   VarUfo* w = wrappers.Get(*file, *layout, n, &forms);
   if (w == nullptr) {
@@ -102,6 +129,24 @@ int32_t DynFile::SetField(int32_t n, int32_t element) {
     return 0;
   }
   if (forms.assignsFromText) {
+    w->Assign();
+    return 0;
+  }
+  if (forms.assignsInteger) {
+    // The text round trip, without the text: popped as a real, a text gives what it reads as,
+    // and a long or a finite real what its own text reads back as once cut to an integer (the
+    // shortest text of a real reads back as that real; the only texts that do not are those
+    // of reals below one in size, which cut to 0 either way). An infinite or undefined real,
+    // whose text is "0", is the one value whose text reads as another number; no text reads
+    // as an infinite or undefined number, so such a real came as a real.
+    // A whole number goes back as a long: the same number, popped again more cheaply.
+    double value = Vrk$PopReal();
+    int32_t whole = 0;
+    if (WholeLong(value, &whole)) {
+      Vrk$PushLong(whole);
+    } else {
+      Vrk$PushReal(std::isfinite(value) ? value : 0);
+    }
     w->Assign();
     return 0;
   }

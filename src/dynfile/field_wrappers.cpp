@@ -56,6 +56,24 @@ bool AssignsFromText(const field_descriptor& f) {
   return f.type == kTypeDecimal || f.type == kTypePdecimal || IsPlainText(f);
 }
 
+// A single integer, day or time number without a picture: assigning it reads the value on the
+// stack as a number and cuts that to an integer of the type's range.
+bool AssignsInteger(const field_descriptor& f) {
+  if (f.picture[0] != '\0' || f.dimensionCount != 0) return false;
+  switch (f.type) {
+    case kTypeByte:
+    case kTypeShort:
+    case kTypeUshort:
+    case kTypeLong:
+    case kTypeUlong:
+    case kTypeDate:
+    case kTypeTime:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 VarUfo* FieldWrapperCache::Get(const FileBlock& block, ClassDesc& layout, int32_t n,
@@ -66,8 +84,8 @@ VarUfo* FieldWrapperCache::Get(const FileBlock& block, ClassDesc& layout, int32_
   return w;
 }
 
-VarUfo* FieldWrapperCache::Get(const FileBlock& block, ClassDesc& layout, int32_t n,
-                               FieldForms* forms) {
+VarUfo* FieldWrapperCache::Make(const FileBlock& block, ClassDesc& layout, int32_t n,
+                                FieldForms* forms) {
   *forms = FieldForms();
   if (n < 0) return nullptr;
   if (&layout != layout_ || block.record != record_ || block.recordSize != recordSize_) {
@@ -90,6 +108,7 @@ VarUfo* FieldWrapperCache::Get(const FileBlock& block, ClassDesc& layout, int32_
       s.forms.text = IsPlainText(*f);
       s.forms.pushesAsText = PushesAsText(*f);
       s.forms.assignsFromText = AssignsFromText(*f);
+      s.forms.assignsInteger = AssignsInteger(*f);
     }
   }
   *forms = s.forms;

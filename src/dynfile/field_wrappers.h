@@ -33,6 +33,8 @@ struct FieldForms {
   bool text = false;             // a plain text field: its value is text both ways
   bool pushesAsText = false;     // what it pushes pops as its text would, however popped
   bool assignsFromText = false;  // it assigns any value as that value's text
+  bool assignsInteger = false;   // it assigns any value as that value's text read as a number,
+                                 // cut to an integer of its range
 };
 
 // The wrappers of a definition's fields, made once and kept for the next access: a program
@@ -53,8 +55,19 @@ class FieldWrapperCache {
   // the wrapper's value is text both ways: a single STRING, CSTRING, PSTRING or GROUP without
   // a picture pushes its bytes as a string, and assigning it converts any value to its text.
   VarUfo* Get(const FileBlock& block, ClassDesc& layout, int32_t n, bool* text);
-  // The same, with every form of the field's value that FieldForms names.
-  VarUfo* Get(const FileBlock& block, ClassDesc& layout, int32_t n, FieldForms* forms);
+  // The same, with every form of the field's value that FieldForms names. A field asked for
+  // before under the same layout and record buffer is answered here, without a call.
+  VarUfo* Get(const FileBlock& block, ClassDesc& layout, int32_t n, FieldForms* forms) {
+    if (&layout == layout_ && block.record == record_ && block.recordSize == recordSize_ &&
+        n >= 0 && static_cast<size_t>(n) < wrappers_.size()) {
+      const Slot& s = wrappers_[static_cast<size_t>(n)];
+      if (s.wrapper != Unmade()) {
+        *forms = s.forms;
+        return s.wrapper;
+      }
+    }
+    return Make(block, layout, n, forms);
+  }
 
   // Destroys every kept wrapper.
   void Clear();
@@ -63,6 +76,9 @@ class FieldWrapperCache {
   // A slot not yet asked for, told apart from a field without a wrapper (kept as null).
   static VarUfo* Unmade() { return reinterpret_cast<VarUfo*>(&unmadeTag_); }
   static char unmadeTag_;
+
+  // Get for a field not yet kept, or under another layout or record buffer.
+  VarUfo* Make(const FileBlock& block, ClassDesc& layout, int32_t n, FieldForms* forms);
 
   struct Slot {
     VarUfo* wrapper;

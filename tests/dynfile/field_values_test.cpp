@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "dynfile/dyn_file.h"
 #include "host/runtime/value_stack.h"
@@ -280,6 +282,17 @@ TEST_F(FieldValuesTest, FieldsWithoutTheTextRoundTripGiveWhatItGives) {
       {kLongValue, nullptr, 2147483647}, {kRealValue, nullptr, 2.9999999999999996},
       {kRealValue, nullptr, 1.2345678901234567e-05}, {kRealValue, nullptr, -1e300},
       {kRealValue, nullptr, 80355.5},   {kRealValue, nullptr, HUGE_VAL},
+      {kRealValue, nullptr, -HUGE_VAL}, {kRealValue, nullptr, NAN},
+      {kRealValue, nullptr, 1e300},     {kRealValue, nullptr, -0.0},
+      {kRealValue, nullptr, 3e10},      {kRealValue, nullptr, -2147483648.5},
+      {kRealValue, nullptr, 4294967295.9}, {kRealValue, nullptr, -0.9999999999999999},
+      {kRealValue, nullptr, 9.999999999999999e-7}, {kRealValue, nullptr, 2958465.7},
+      {kText, "12abc", 0},         {kText, " 7 ", 0},             {kText, "", 0},
+      {kText, "1e400", 0},         {kText, "-1234567.89", 0},     {kText, "+3", 0},
+      {kText, "inf", 0},           {kText, "nan", 0},             {kText, "0x10", 0},
+      {kLongValue, nullptr, -2147483647 - 1}, {kRealValue, nullptr, -2147483648.0},
+      {kRealValue, nullptr, 2147483648.0},    {kRealValue, nullptr, 2147483647.0},
+      {kRealValue, nullptr, 5e-324},          {kRealValue, nullptr, -7.0},
   };
   auto push = [](const Value& v) {
     if (v.form == kText) {
@@ -305,15 +318,25 @@ TEST_F(FieldValuesTest, FieldsWithoutTheTextRoundTripGiveWhatItGives) {
     for (const Value& v : values) {
       SCOPED_TRACE("field " + std::to_string(n) + " value " +
                    (v.text ? std::string(v.text) : std::to_string(v.number)));
-      // The reference: the value made text, then assigned through the field's own wrapper.
-      push(v);
-      roundTrip();
-      w->Assign();
-      std::string expected(block->record + f->offset, f->size);
-      std::memset(block->record + f->offset, 0, f->size);
-      push(v);
-      EXPECT_EQ(CallSlot<22>(&DynFile::SetField, file.get(), n, 0), 0);
-      EXPECT_EQ(std::string(block->record + f->offset, f->size), expected);
+      // The reference: the value made text, then assigned through the field's own wrapper;
+      // with lossless assignment on, the error code it leaves too.
+      for (int32_t lossless : {0, 1}) {
+        Vrk$SetLosslessAssign(lossless);
+        Vrk$clearerror();
+        push(v);
+        roundTrip();
+        w->Assign();
+        std::string expected(block->record + f->offset, f->size);
+        int32_t expectedError = Vrk$ERRORCODE();
+        std::memset(block->record + f->offset, 0, f->size);
+        Vrk$clearerror();
+        push(v);
+        EXPECT_EQ(CallSlot<22>(&DynFile::SetField, file.get(), n, 0), 0);
+        EXPECT_EQ(std::string(block->record + f->offset, f->size), expected);
+        EXPECT_EQ(Vrk$ERRORCODE(), expectedError) << "lossless " << lossless;
+      }
+      Vrk$SetLosslessAssign(0);
+      Vrk$clearerror();
       // What GetField pushes pops as the round-tripped value does, in each form.
       for (int pop = 0; pop < 3; ++pop) {
         w->Push();
@@ -337,6 +360,41 @@ TEST_F(FieldValuesTest, FieldsWithoutTheTextRoundTripGiveWhatItGives) {
     }
     delete w;
   }
+}
+
+// Reals of every size and bit pattern, pushed as reals, store into the integer, day and time
+// fields what their text stores.
+TEST_F(FieldValuesTest, RandomRealsStoreWhatTheirTextStores) {
+  std::mt19937_64 random(17);
+  std::vector<double> reals;
+  for (int i = 0; i < 3000; ++i) {
+    uint64_t bits = random();
+    double pattern;
+    std::memcpy(&pattern, &bits, sizeof pattern);
+    reals.push_back(pattern);
+    double mantissa = static_cast<double>(random() % 2000001) / 1000000.0 - 1.0;
+    reals.push_back(mantissa * std::pow(10.0, static_cast<int>(random() % 30) - 9));
+  }
+  for (int32_t n : {kByte, kShort, kUshort, kLong, kUlong, kDate, kTime}) {
+    const field_descriptor* f = file->layout->FieldDesc(static_cast<uint32_t>(n));
+    VarUfo* w = file->layout->Field2Ufo(static_cast<uint32_t>(n), block->record, 0);
+    ASSERT_NE(w, nullptr);
+    for (double real : reals) {
+      Vrk$PushReal(real);
+      DynStr text;
+      text.PopString();
+      text.PushString();
+      w->Assign();
+      std::string expected(block->record + f->offset, f->size);
+      std::memset(block->record + f->offset, 0, f->size);
+      Vrk$PushReal(real);
+      CallSlot<22>(&DynFile::SetField, file.get(), n, 0);
+      ASSERT_EQ(std::string(block->record + f->offset, f->size), expected)
+          << "field " << n << " real " << std::hexfloat << real;
+    }
+    delete w;
+  }
+  EXPECT_EQ(host::StackDepth(), 0u);
 }
 
 TEST_F(FieldValuesTest, WithoutADefinitionTheStackStaysBalancedAndErrorIs37) {
