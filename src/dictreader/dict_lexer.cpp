@@ -1,6 +1,11 @@
 // DictLexer: one switch on the current character, small scanners for words, numbers, literals,
 // pictures and comments. Character classes come from the run-time's 8-bit classes, looked up
 // once into a table; codes 192 and above are always word characters.
+//
+// A word is scanned where it stands in the line: one pass classifies its characters and stores
+// them case-folded for the name table, and the token's text is a view of the line. Only a word
+// that runs on into the next piece of a long line (or past a 0 byte) is gathered in the
+// token's buffer.
 #include "dictreader/dict_lexer.h"
 
 #include <cstdlib>
@@ -20,11 +25,14 @@ enum CharClass : uint8_t {
   kNumberChar = 4,  // part of a number (letters and digits)
   kUpper = 8,       // an upper-case letter
   kDigit = 16,      // 0-9
+  kLineEnd = 32,    // ends a literal or a comment: CR, LF, 0 and Ctrl-Z
 };
 
 struct CharTables {
   uint8_t classes[256];
   uint8_t upper[256];
+  uint8_t wordFold[256];
+  uint8_t keywordUpper[kKeywordCount + 1];
   CharTables() {
     for (int c = 0; c < 256; ++c) {
       bool alpha = Vrk$isfisalpha(c) != 0 || c >= 192;
@@ -35,8 +43,19 @@ struct CharTables {
       if (alnum) k |= kNumberChar;
       if (Vrk$isfisupper(c)) k |= kUpper;
       if (c >= '0' && c <= '9') k |= kDigit;
+      if (c == '\r' || c == '\n' || c == 0 || c == kEndOfText) k |= kLineEnd;
       classes[c] = k;
       upper[c] = uint8_t(Vrk$isftoupper(c));
+      // Upper case never gives 0, so 0 can stand for "no word character".
+      wordFold[c] = (k & kWordChar) ? upper[c] : 0;
+    }
+    keywordUpper[0] = 0;
+    for (uint32_t id = 1; id <= kKeywordCount; ++id) {
+      bool all = true;
+      for (const char* p = KeywordWrittenForm(id); *p != 0; ++p) {
+        all = all && (classes[uint8_t(*p)] & kUpper) != 0;
+      }
+      keywordUpper[id] = all ? 1 : 0;
     }
   }
 };
@@ -51,7 +70,12 @@ inline bool IsLineEnd(char c) { return c == '\n' || c == '\r' || c == 0 || c == 
 }  // namespace
 
 DictLexer::DictLexer(LineSource* source)
-    : source_(source), names_(&Names()), classes_(Tables().classes), upper_(Tables().upper) {}
+    : source_(source),
+      names_(&Names()),
+      classes_(Tables().classes),
+      upper_(Tables().upper),
+      wordFold_(Tables().wordFold),
+      keywordUpper_(Tables().keywordUpper) {}
 
 void DictLexer::SkipLine() {
   if (token_.kind != TokenKind::EndOfLine && token_.kind != TokenKind::EndOfFile) {
@@ -62,25 +86,31 @@ void DictLexer::SkipLine() {
 
 void DictLexer::Next() {
   LineSource& s = *source_;
-  char c = s.Current();
+  const char* p = s.position();
+  char c = *p;
   while (c == ' ' || c == '\t') {
-    const char* p = s.position();
-    const char* q = p + 1;
-    while (*q == ' ' || *q == '\t') ++q;
-    s.Skip(uint32_t(q - p));
-    c = s.Current();
+    do {
+      ++p;
+    } while (*p == ' ' || *p == '\t');
+    s.MoveTo(p);  // blanks may run on into the next piece of a long line
+    p = s.position();
+    c = *p;
   }
-  bool startsLine = s.AtLineStart() || s.Previous() == '\n';
   token_.length = 0;
   if (c == 0 || c == kEndOfText) {
     // The end is not consumed: every later call gives EndOfFile again, and whoever scans the
     // line afterwards still finds the end where it was.
-    Finish(TokenKind::EndOfFile);
+    Finish(TokenKind::EndOfFile, 0);
     return;
   }
-  s.Advance();
-  token_.length = 0;
-  uint8_t u = uint8_t(c);
+  // A line ends only after its line feed, so a word starts a line exactly when it stands at
+  // the line's start.
+  bool startsLine = p == s.lineStart();
+  if (classes_[uint8_t(c)] & kWordStart) {
+    ScanWord(p, 1, startsLine);
+    return;
+  }
+  s.MoveTo(p + 1);
   switch (c) {
     case '0':
     case '1':
@@ -99,19 +129,19 @@ void DictLexer::Next() {
         ScanNumber(c);
       } else if (s.Current() == '.') {
         s.Advance();
-        Finish(TokenKind::DotDot);
+        Finish(TokenKind::DotDot, 0);
       } else {
-        Finish(TokenKind::Dot);
+        Finish(TokenKind::Dot, 0);
       }
       return;
     case '+':
     case '-': {
-      const char* p = s.position();
-      if ((classes_[uint8_t(p[0])] & kDigit) ||
-          (p[0] == '.' && (classes_[uint8_t(p[1])] & kDigit))) {
+      const char* q = s.position();
+      if ((classes_[uint8_t(q[0])] & kDigit) ||
+          (q[0] == '.' && (classes_[uint8_t(q[1])] & kDigit))) {
         ScanNumber(c);
       } else {
-        Finish(c == '+' ? TokenKind::Plus : TokenKind::Minus);
+        Finish(c == '+' ? TokenKind::Plus : TokenKind::Minus, 0);
       }
       return;
     }
@@ -119,40 +149,40 @@ void DictLexer::Next() {
       ScanString();
       return;
     case '*':
-      Finish(TokenKind::Star);
+      Finish(TokenKind::Star, 0);
       return;
     case '/':
-      Finish(TokenKind::Slash);
+      Finish(TokenKind::Slash, 0);
       return;
     case '%':
-      Finish(TokenKind::Percent);
+      Finish(TokenKind::Percent, 0);
       return;
     case '^':
-      Finish(TokenKind::Caret);
+      Finish(TokenKind::Caret, 0);
       return;
     case '#':
-      Finish(TokenKind::Hash);
+      Finish(TokenKind::Hash, 0);
       return;
     case '&':
-      Finish(TokenKind::Amp);
+      Finish(TokenKind::Amp, 0);
       return;
     case '|':
-      Finish(TokenKind::Bar);
+      Finish(TokenKind::Bar, 0);
       return;
     case '(':
-      Finish(TokenKind::LParen);
+      Finish(TokenKind::LParen, 0);
       return;
     case ')':
-      Finish(TokenKind::RParen);
+      Finish(TokenKind::RParen, 0);
       return;
     case '[':
-      Finish(TokenKind::LBracket);
+      Finish(TokenKind::LBracket, 0);
       return;
     case ']':
-      Finish(TokenKind::RBracket);
+      Finish(TokenKind::RBracket, 0);
       return;
     case ',':
-      Finish(TokenKind::Comma);
+      Finish(TokenKind::Comma, 0);
       return;
     case '~': {
       char d = s.Current();
@@ -161,7 +191,7 @@ void DictLexer::Next() {
                     : d == '>' ? TokenKind::LessEqual
                                : TokenKind::Tilde;
       if (k != TokenKind::Tilde) s.Advance();
-      Finish(k);
+      Finish(k, 0);
       return;
     }
     case '<': {
@@ -170,15 +200,15 @@ void DictLexer::Next() {
                     : d == '>' ? TokenKind::NotEqual
                                : TokenKind::Less;
       if (k != TokenKind::Less) s.Advance();
-      Finish(k);
+      Finish(k, 0);
       return;
     }
     case '>':
       if (s.Current() == '=') {
         s.Advance();
-        Finish(TokenKind::GreaterEqual);
+        Finish(TokenKind::GreaterEqual, 0);
       } else {
-        Finish(TokenKind::Greater);
+        Finish(TokenKind::Greater, 0);
       }
       return;
     case '=': {
@@ -187,20 +217,22 @@ void DictLexer::Next() {
                     : d == '>' ? TokenKind::GreaterEqual
                                : TokenKind::Equal;
       if (k != TokenKind::Equal) s.Advance();
-      Finish(k);
+      Finish(k, 0);
       return;
     }
     case '!': {
-      const char* p = s.position();
-      if (p[0] == '!' && p[1] == '>') {
+      const char* q = s.position();
+      if (q[0] == '!' && q[1] == '>') {
         s.Advance();
         s.Advance();
         ScanRestOfLine(TokenKind::ExtensionLine);
-      } else if (p[0] == '!') {
-        s.Advance();
-        Put('!');
-        Put('!');
-        ScanWord(startsLine);
+      } else if (q[0] == '!') {
+        if (q == p + 1) {
+          ScanWord(p, 2, startsLine);  // both marks in this line: "!!" starts the word
+        } else {
+          s.Advance();
+          ScanWordAcrossPieces("!!", 2, startsLine);
+        }
       } else {
         ScanRestOfLine(TokenKind::Comment);
       }
@@ -211,75 +243,137 @@ void DictLexer::Next() {
       return;
     case '\r':
       if (s.Current() == '\n') s.Advance();
-      Finish(TokenKind::EndOfLine);
+      Finish(TokenKind::EndOfLine, 0);
       return;
     case '\n':
-      Finish(TokenKind::EndOfLine);
+      Finish(TokenKind::EndOfLine, 0);
       return;
     default:
-      if (classes_[u] & kWordStart) {
-        Put(c);
-        ScanWord(startsLine);
-      } else {
-        Put(c);
-        Finish(TokenKind::BadChar);
-      }
+      token_.buffer_[0] = c;
+      Finish(TokenKind::BadChar, 1);
       return;
   }
 }
 
-void DictLexer::ScanWord(bool startsLine) {
+void DictLexer::ScanWord(const char* start, uint32_t prefix, bool startsLine) {
   LineSource& s = *source_;
-  // The table's hash and whether the word is all upper case are taken on the way, over the
-  // characters kept. The word is scanned in the line buffer directly (its 0 byte is no word
-  // character); a word that reaches the end of the buffer goes on in the next one.
-  NameTable::Hash hash;
-  bool allUpper = true;
-  for (uint32_t i = 0; i < token_.length; ++i) {
-    hash.Step(token_.text[i]);
-    allUpper = allUpper && (classes_[uint8_t(token_.text[i])] & kUpper);
+  const char* end = s.end();
+  if (start + prefix < end) {
+    // The word read in place: its prefix (first character, or "!!") and word characters, at
+    // most kKeep of them (the rest is passed over). Their upper case is gathered four to a
+    // register and stored as whole words, which the name table reads back as words.
+    const uint8_t* w = reinterpret_cast<const uint8_t*>(start);
+    const uint8_t* fold = wordFold_;
+    uint32_t* f = folded_;
+    uint32_t changed = 0;  // some character differs from its upper case
+    uint32_t gathered = 0;
+    uint32_t shift = 0;
+    uint32_t n = 0;
+    for (; n < prefix; ++n) {
+      uint32_t x = upper_[w[n]];
+      gathered |= x << shift;
+      shift += 8;
+      changed |= x ^ w[n];
+    }
+    for (;;) {
+      uint32_t x = fold[w[n]];
+      if (x == 0) break;
+      gathered |= x << shift;
+      changed |= x ^ w[n];
+      shift += 8;
+      if (shift == 32) {
+        *f++ = gathered;
+        gathered = 0;
+        shift = 0;
+      }
+      if (++n == kKeep) break;
+    }
+    const uint8_t* q = w + n;
+    while (fold[*q] != 0) ++q;
+    // A word that reaches the end of a piece goes on in the next one: gathered below.
+    if (reinterpret_cast<const char*>(q) != end) {
+      uint32_t c = *q;
+      if (c == '#' || c == '$' || c == '"') {
+        if (n < kKeep) {  // these are their own upper case
+          gathered |= c << shift;
+          ++n;
+        }
+        ++q;
+      }
+      const char* chars = start;
+      if (reinterpret_cast<const char*>(q) == end) {
+        // The word ends its piece: loading the next one may overwrite it.
+        std::memcpy(token_.buffer_, start, n);
+        chars = token_.buffer_;
+      }
+      s.MoveTo(reinterpret_cast<const char*>(q));
+      EndFolded(f, gathered);
+      InternWord(chars, n, startsLine, changed);
+      return;
+    }
   }
+  char first[2] = {start[0], prefix > 1 ? start[1] : char(0)};
+  s.MoveTo(start + prefix);
+  ScanWordAcrossPieces(first, prefix, startsLine);
+}
+
+void DictLexer::ScanWordAcrossPieces(const char* prefixChars, uint32_t prefix, bool startsLine) {
+  // The prefix is consumed; the word's characters are gathered in the token's buffer, piece
+  // after piece while they reach the end of one.
+  LineSource& s = *source_;
+  char* out = token_.buffer_;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < prefix; ++i) out[n++] = prefixChars[i];
   for (;;) {
     const char* p = s.position();
     const char* q = p;
     while (classes_[uint8_t(*q)] & kWordChar) ++q;
     uint32_t span = uint32_t(q - p);
-    uint32_t room = kTokenTextCapacity - 1 - token_.length;
+    uint32_t room = kKeep - n;
     uint32_t keep = span < room ? span : room;
-    char* out = token_.text + token_.length;
-    // The hash and the case test run in locals: the hash's address goes to the table later,
-    // and stepping it in place would store it on every character.
-    NameTable::Hash step = hash;
-    uint8_t upperAll = kUpper;
-    for (uint32_t i = 0; i < keep; ++i) {
-      char c = p[i];
-      out[i] = c;
-      step.Step(c);
-      upperAll &= classes_[uint8_t(c)];
-    }
-    hash = step;
-    allUpper = allUpper && upperAll != 0;
-    token_.length += keep;
+    std::memcpy(out + n, p, keep);
+    n += keep;
     if (span == 0) break;
-    bool atBufferEnd = *q == 0;
+    bool atPieceEnd = q == s.end();
     s.Skip(span);
-    if (!atBufferEnd) break;
+    if (!atPieceEnd) break;
   }
   char c = s.Current();
   if (c == '#' || c == '$' || c == '"') {
-    if (token_.length < kTokenTextCapacity - 1) {
-      hash.Step(c);
-      allUpper = false;
-    }
-    Put(c);
+    if (n < kKeep) out[n++] = c;
     s.Advance();
   }
-  Finish(startsLine ? TokenKind::Label : TokenKind::Word);
+  uint32_t changed = 0;
+  uint32_t* f = folded_;
+  uint32_t gathered = 0;
+  uint32_t shift = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t x = upper_[uint8_t(out[i])];
+    gathered |= x << shift;
+    changed |= x ^ uint8_t(out[i]);
+    shift += 8;
+    if (shift == 32) {
+      *f++ = gathered;
+      gathered = 0;
+      shift = 0;
+    }
+  }
+  EndFolded(f, gathered);
+  InternWord(out, n, startsLine, changed);
+}
+
+void DictLexer::InternWord(const char* chars, uint32_t length, bool startsLine, uint32_t changed) {
+  token_.kind = startsLine ? TokenKind::Label : TokenKind::Word;
+  token_.chars_ = chars;
+  token_.length = length;
+  std::string_view text(chars, length);
   NameTable& names = *names_;
-  std::string_view text(token_.text, token_.length);
-  uint16_t id = names.Intern(text, hash);
-  // A keyword written in another case lends the keyword its written form as a name.
-  if (id >= 1 && id <= kKeywordCount && !allUpper) names.SetWrittenForm(id, text);
+  uint16_t id = names.InternFolded(text, reinterpret_cast<const uint8_t*>(folded_));
+  // A keyword written in another case lends the keyword its written form as a name (a
+  // keyword holding characters that have no case, such as MANY:ONE, always does).
+  if (id >= 1 && id <= kKeywordCount && (changed != 0 || keywordUpper_[id] == 0)) {
+    names.SetWrittenForm(id, text);
+  }
   token_.id = id;
 }
 
@@ -290,17 +384,22 @@ void DictLexer::ScanNumber(char first) {
   uint8_t highest = 0;         // highest code among the letters and digits
   uint8_t highestButLast = 0;  // the same without the last of them
   uint32_t scanned = 0;        // characters of the number, kept or not
+  char* out = token_.buffer_;
+  uint32_t kept = 0;
   auto keep = [&](char c) {
-    if (scanned++ < kTokenTextCapacity - 1) {
-      Put(c);
+    if (scanned++ < kKeep) {
+      out[kept++] = c;
       return true;
     }
     return false;
   };
+  // The characters after the first are read in place, piece after piece.
+  const char* q = s.position();
+  const char* end = s.end();
   char c = first;
   bool haveChar = true;  // c is the number's first character, already consumed
   for (;;) {
-    if (!haveChar) c = s.Current();
+    if (!haveChar) c = *q;
     if (c == '-' || c == '+') {
       if (scanned != 0) break;
       negative = c == '-';
@@ -317,19 +416,25 @@ void DictLexer::ScanNumber(char first) {
     } else {
       break;
     }
-    if (!haveChar) s.Advance();
+    if (!haveChar && ++q == end) {
+      s.MoveTo(q);
+      q = s.position();
+      end = s.end();
+    }
     haveChar = false;
   }
-  Finish(kind);
+  s.MoveTo(q);
+  Finish(kind, kept);
+  const char* text = token_.buffer_;
   if (kind == TokenKind::Real) {
-    char* end = nullptr;
-    token_.real = std::strtod(token_.text, &end);
-    if (end != token_.text + token_.length) token_.kind = TokenKind::Invalid;
+    char* stop = nullptr;
+    token_.real = std::strtod(text, &stop);
+    if (stop != text + kept) token_.kind = TokenKind::Invalid;
     return;
   }
-  uint32_t begin = (token_.text[0] == '-' || token_.text[0] == '+') ? 1 : 0;
-  uint32_t end = token_.length;
-  if (end <= begin) {
+  uint32_t begin = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  uint32_t last = kept;
+  if (last <= begin) {
     token_.kind = TokenKind::Invalid;
     return;
   }
@@ -337,7 +442,7 @@ void DictLexer::ScanNumber(char first) {
   uint32_t radix = 10;
   uint8_t limit = '9';
   uint8_t highestDigit = highest;
-  switch (token_.text[end - 1]) {
+  switch (text[last - 1]) {
     case 'B':
       radix = 2;
       limit = '1';
@@ -355,7 +460,7 @@ void DictLexer::ScanNumber(char first) {
   }
   if (radix != 10) {
     highestDigit = highestButLast;
-    --end;
+    --last;
   }
   bool ok = highestDigit <= limit;
   if (!ok) {
@@ -363,8 +468,8 @@ void DictLexer::ScanNumber(char first) {
     return;
   }
   uint32_t value = 0;
-  for (uint32_t i = begin; i < end; ++i) {
-    uint8_t d = uint8_t(token_.text[i]);
+  for (uint32_t i = begin; i < last; ++i) {
+    uint8_t d = uint8_t(text[i]);
     value = value * radix + (d >= 'A' ? d - 55u : d - 48u);
   }
   token_.integer = int32_t(negative ? 0u - value : value);
@@ -375,13 +480,12 @@ void DictLexer::ScanString() {
   // The literal is decoded from the rest of the current line; it never runs past the line end.
   const char* p = s.position();
   uint32_t span = 0;
-  while (!IsLineEnd(p[span])) ++span;
+  while (!(classes_[uint8_t(p[span])] & kLineEnd)) ++span;
   uint32_t length = 0, consumed = 0;
-  int32_t status = TextToBinary(p, span, token_.text, kTokenTextCapacity, &length, &consumed);
+  int32_t status = TextToBinary(p, span, token_.buffer_, kTokenTextCapacity, &length, &consumed);
   if (consumed > span) consumed = span;
-  token_.length = length < kTokenTextCapacity ? length : kTokenTextCapacity - 1;
-  token_.text[token_.length] = 0;
-  token_.kind = status == 0 ? TokenKind::String : TokenKind::Invalid;
+  Finish(status == 0 ? TokenKind::String : TokenKind::Invalid,
+         length < kTokenTextCapacity ? length : kKeep);
   if (consumed > 0) s.Skip(consumed);
 }
 
@@ -389,37 +493,52 @@ void DictLexer::ScanRestOfLine(TokenKind kind) {
   LineSource& s = *source_;
   const char* p = s.position();
   uint32_t span = 0;
-  while (!IsLineEnd(p[span])) ++span;
-  for (uint32_t i = 0; i < span && i < kTokenTextCapacity - 1; ++i) token_.text[i] = p[i];
-  token_.length = span < kTokenTextCapacity - 1 ? span : kTokenTextCapacity - 1;
-  Finish(kind);
+  while (!(classes_[uint8_t(p[span])] & kLineEnd)) ++span;
+  uint32_t length = span < kKeep ? span : kKeep;
+  std::memcpy(token_.buffer_, p, length);
+  Finish(kind, length);
   if (span > 0) s.Skip(span);
 }
 
 void DictLexer::ScanPicture() {
   LineSource& s = *source_;
-  Put('@');
-  char t = s.Current();
+  char* out = token_.buffer_;
+  uint32_t n = 0;
+  auto put = [&](char c) {
+    if (n < kKeep) out[n++] = c;
+  };
+  // Read in place, piece after piece (a picture does not end at the end of a piece).
+  const char* q = s.position();
+  const char* end = s.end();
+  auto step = [&] {
+    if (++q == end) {
+      s.MoveTo(q);
+      q = s.position();
+      end = s.end();
+    }
+  };
+  put('@');
+  char t = *q;
   // A line end right after the at sign is left for the next token.
   if (IsLineEnd(t)) {
-    Finish(TokenKind::Picture);
+    Finish(TokenKind::Picture, n);
     return;
   }
-  Put(t);
-  s.Advance();
+  put(t);
+  step();
   bool pattern = t == 'P' || t == 'p' || t == 'K' || t == 'k';
   bool numeric = t == 'N' || t == 'n';
   bool literal = false;
   int depth = 0;
   for (;;) {
-    char c = s.Current();
+    char c = *q;
     if (IsLineEnd(c)) break;
     if (c == '~') {
       if (numeric) literal = !literal;
     } else if (c == 'P' || c == 'p' || c == 'K' || c == 'k') {
       if (!literal && c == t) {
-        Put(c);
-        s.Advance();
+        put(c);
+        step();
         break;
       }
     } else if (c == ' ' || c == '\t' || c == ',') {
@@ -432,15 +551,16 @@ void DictLexer::ScanPicture() {
     } else if (c == '(') {
       if (!literal && !pattern) ++depth;
     }
-    Put(c);
-    s.Advance();
+    put(c);
+    step();
   }
-  char c = s.Current();
+  char c = *q;
   if (c == 'B' || c == 'b') {
-    Put(c);
-    s.Advance();
+    put(c);
+    step();
   }
-  Finish(TokenKind::Picture);
+  s.MoveTo(q);
+  Finish(TokenKind::Picture, n);
 }
 
 }  // namespace dynfile

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "dictreader/line_source.h"
 
@@ -53,16 +55,38 @@ enum class TokenKind : uint8_t {
 
 inline constexpr uint32_t kTokenTextCapacity = 1024;
 
+class DictLexer;
+
+// The current token. Its characters are valid until the lexer moves on: a word's are read
+// where they stand in the line (no copy), every other token's in the token's own buffer.
 struct DictToken {
+  DictToken() = default;
+  DictToken(const DictToken&) = delete;
+  DictToken& operator=(const DictToken&) = delete;
+
   TokenKind kind = TokenKind::EndOfFile;
   uint16_t id = 0;      // Word and Label: the name id
   int32_t integer = 0;  // Integer
   double real = 0;      // Real
-  uint32_t length = 0;  // bytes in text (a String may hold 0 bytes)
+  uint32_t length = 0;  // bytes of text (a String may hold 0 bytes); at most 1023
   // String: the decoded content; Picture: "@", type letter, body; Real, Integer and Invalid: the
   // text scanned (numbers upper-cased); Word and Label: the word as written; Comment and
-  // ExtensionLine: the rest of the line; BadChar: the character. Always 0-terminated.
-  char text[kTokenTextCapacity] = {};
+  // ExtensionLine: the rest of the line; BadChar: the character.
+  std::string_view view() const { return std::string_view(chars_, length); }
+  // The same text followed by a 0 byte (a word is copied into the buffer for it).
+  const char* c_str() const {
+    if (chars_ != buffer_) {
+      std::memcpy(buffer_, chars_, length);
+      buffer_[length] = 0;
+      chars_ = buffer_;
+    }
+    return buffer_;
+  }
+
+ private:
+  friend class DictLexer;
+  mutable const char* chars_ = buffer_;
+  mutable char buffer_[kTokenTextCapacity] = {};
 };
 
 class DictLexer {
@@ -93,14 +117,18 @@ class DictLexer {
   bool IsWord() const { return token_.kind == TokenKind::Word || token_.kind == TokenKind::Label; }
 
  private:
-  void Put(char c) {
-    if (token_.length < kTokenTextCapacity - 1) token_.text[token_.length++] = c;
-  }
-  void Finish(TokenKind kind) {
-    token_.text[token_.length] = 0;
+  // The kept characters of a word (the rest is consumed and dropped).
+  static constexpr uint32_t kKeep = kTokenTextCapacity - 1;
+
+  void Finish(TokenKind kind, uint32_t length) {
+    token_.length = length;
+    token_.buffer_[length] = 0;
+    token_.chars_ = token_.buffer_;
     token_.kind = kind;
   }
-  void ScanWord(bool startsLine);
+  void ScanWord(const char* start, uint32_t prefix, bool startsLine);
+  void ScanWordAcrossPieces(const char* start, uint32_t prefix, bool startsLine);
+  void InternWord(const char* chars, uint32_t length, bool startsLine, uint32_t changed);
   void ScanNumber(char first);
   void ScanString();
   void ScanPicture();
@@ -110,7 +138,20 @@ class DictLexer {
   NameTable* names_;  // the process-wide table, as it was when the lexer was made
   const uint8_t* classes_;
   const uint8_t* upper_;
+  const uint8_t* wordFold_;      // a word character's upper case, 0 for any other
+  const uint8_t* keywordUpper_;  // by id: every character of the keyword is upper case
   DictToken token_;
+  // Stores the last, partial word of the folded characters (0 above them) and the 0 words
+  // that the name table asks for after them.
+  static void EndFolded(uint32_t* f, uint32_t gathered) {
+    f[0] = gathered;
+    for (uint32_t i = 1; i <= kFoldPaddingWords; ++i) f[i] = 0;
+  }
+  static constexpr uint32_t kFoldPaddingWords = 5;
+
+  // The current word case-folded, four characters to a word in memory order, then at least 20
+  // 0 bytes (what the name table asks for).
+  uint32_t folded_[kTokenTextCapacity / 4 + 1 + kFoldPaddingWords];
 };
 
 }  // namespace dynfile

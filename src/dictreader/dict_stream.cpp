@@ -21,6 +21,7 @@ void DictStream::Close() {
   size_ = 0;
   pos_ = 0;
   total_ = 0;
+  plainBuffer_ = false;
 }
 
 bool DictStream::Open(const char* name, PasswordCallbackFn passwordCallback) {
@@ -64,6 +65,7 @@ bool DictStream::Open(const char* name, PasswordCallbackFn passwordCallback) {
 bool DictStream::DeliverEnd(char* ch) {
   size_ = 1;
   pos_ = 0;
+  plainBuffer_ = false;
   if (buffer_ != nullptr) buffer_[0] = kEndOfText;
   current_ = kEndOfText;
   *ch = kEndOfText;
@@ -83,6 +85,8 @@ bool DictStream::ReadNextBuffer(char* ch) {
   if (lastError_ != 0 || got == 0) return DeliverEnd(ch);
   size_ = got;
   if (key_ != nullptr) DecodeBlocks(*key_, reinterpret_cast<uint8_t*>(buffer_), kStreamBufferSize);
+  plainBuffer_ =
+      std::memchr(buffer_, 0, got) == nullptr && std::memchr(buffer_, kEndOfText, got) == nullptr;
   current_ = buffer_[pos_++];
   *ch = current_;
   return current_ != kEndOfText;

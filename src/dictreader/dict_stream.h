@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,24 @@ class DictStream {
   // Reads as ReadChar would, byte after byte, into out: stops after a line feed or a Ctrl-Z (the
   // end delivers one) or after max bytes. Returns the number of bytes stored.
   uint32_t ReadLine(char* out, uint32_t max);
+  // The next line where it stands in the buffer, without a copy: when the buffer holds the
+  // whole line up to and including its line feed, at most max bytes, and the buffer holds no 0
+  // byte and no Ctrl-Z, *line and *length receive it, the stream moves past it and the answer
+  // is true. Otherwise nothing moves (ReadLine then copies the line). The bytes stay in place
+  // until the stream next reads or closes.
+  bool TakeLine(const char** line, uint32_t* length, uint32_t max) {
+    if (!plainBuffer_ || pos_ >= size_) return false;
+    const char* from = buffer_ + pos_;
+    uint32_t room = size_ - pos_ < max ? size_ - pos_ : max;
+    const void* lf = std::memchr(from, '\n', room);
+    if (lf == nullptr) return false;
+    uint32_t n = uint32_t(static_cast<const char*>(lf) - from) + 1;
+    *line = from;
+    *length = n;
+    pos_ += n;
+    current_ = '\n';
+    return true;
+  }
   void Close();
 
   bool protectedFile() const { return key_ != nullptr; }
@@ -69,6 +88,8 @@ class DictStream {
   uint32_t size_ = 0;
   uint32_t pos_ = 0;
   uint32_t total_ = 0;
+  // The buffer's bytes hold no 0 byte and no Ctrl-Z: TakeLine may hand out its lines.
+  bool plainBuffer_ = false;
   std::unique_ptr<BlockKey> key_;
 };
 

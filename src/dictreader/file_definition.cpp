@@ -119,14 +119,14 @@ class DefinitionReader {
 // label is refused with a message that shows it whole, and the definition is abandoned.
 void DefinitionReader::RefuseQuoteInsideLabel() {
   const DictToken& t = lx_.token();
-  if (t.length == 0 || t.text[t.length - 1] != '"') return;
+  if (t.length == 0 || t.view().back() != '"') return;
   auto wordChar = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == ':';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == ':';
   };
   const char* rest = lx_.source() ? lx_.source()->position() : nullptr;
   if (rest == nullptr || !wordChar(*rest)) return;
-  std::string label(t.text, t.length);
+  std::string label(t.view());
   for (const char* p = rest; wordChar(*p) && label.size() < 120; ++p) label += *p;
   std::string text = "The label " + label + " holds a quote; a quote may only end a label";
   ShowMessage(text.c_str());
@@ -149,7 +149,7 @@ void DefinitionReader::ReadFileLine() {
     TokenKind kind = lx_.kind();
     if (kind == TokenKind::EndOfLine || kind == TokenKind::EndOfFile) return;
     if (kind == TokenKind::Comment) {
-      file_->SetText(kPropDescription, lx_.token().text);
+      file_->SetText(kPropDescription, lx_.token().c_str());
       lx_.Next();
       continue;
     }
@@ -294,7 +294,7 @@ void DefinitionReader::ReadFieldAttributes(FieldType* field, int32_t kind) {
       case kKindCString:
       case kKindPString:
         if (lx_.kind() == TokenKind::Picture) {
-          field->SetPicture(lx_.token().text);
+          field->SetPicture(lx_.token().c_str());
         } else if (lx_.kind() == TokenKind::Integer) {
           field->SetNumber(kPropSize, lx_.token().integer);
         }
@@ -318,7 +318,7 @@ void DefinitionReader::ReadFieldAttributes(FieldType* field, int32_t kind) {
       case TokenKind::EndOfFile:
         return;
       case TokenKind::Comment:
-        field->SetText(kPropDescription, lx_.token().text);
+        field->SetText(kPropDescription, lx_.token().c_str());
         lx_.Next();
         break;
       case TokenKind::Word: {
@@ -367,7 +367,7 @@ void DefinitionReader::ReadFieldAttributes(FieldType* field, int32_t kind) {
     }
   }
   if (lx_.kind() == TokenKind::ExtensionLine) {
-    std::string_view line(lx_.token().text, lx_.token().length);
+    std::string_view line = lx_.token().view();
     field->SetText(kPropPrompt, ExtensionPrompt(line).c_str());
     field->SetText(kPropHeader, ExtensionHeader(line).c_str());
   }
@@ -406,7 +406,7 @@ void DefinitionReader::ReadKey(KeyNode* key) {
         case TokenKind::Word: {
           std::unique_ptr<KeyComponentNode> component(
               static_cast<KeyComponentNode*>(file_->CreateNode(kKindKeyComponent)));
-          component->SetText(kPropName, lx_.token().text);
+          component->SetText(kPropName, lx_.token().c_str());
           if (descending) component->SetNumber(kPropDescending, 1);
           descending = false;
           key->AddComponent(component.release());
@@ -458,7 +458,7 @@ void DefinitionReader::ReadKey(KeyNode* key) {
         break;
       }
       case TokenKind::Comment:
-        key->SetText(kPropDescription, lx_.token().text);
+        key->SetText(kPropDescription, lx_.token().c_str());
         lx_.Next();
         return;
       case TokenKind::EndOfLine:

@@ -5,16 +5,33 @@
 
 namespace dynfile {
 
-LineSource::LineSource() : position_(line_) {
+LineSource::LineSource() {
   // A new source holds a single line feed: the first token read from it is an end of line, and
   // consuming it loads the first real line.
-  line_[0] = '\n';
-  line_[1] = 0;
+  own_[0] = '\n';
+  own_[1] = 0;
+  UseCopiedLine(1);
+}
+
+void LineSource::UseCopiedLine(uint32_t length) {
+  // The line ends at its first 0 byte after the first character: a 0 byte that the input held
+  // there cuts the line short, as the 0 byte after the copy ends it otherwise.
+  line_ = own_;
+  position_ = own_;
+  const void* zero = std::memchr(own_ + 1, 0, length);
+  end_ = zero != nullptr ? static_cast<const char*>(zero) : own_ + length;
 }
 
 void StreamLineSource::Refill() {
-  // Byte for byte what ReadChar delivers; the end (or a failed read) yields Ctrl-Z.
-  StoreLine([this](char* line, uint32_t max) { return stream_.ReadLine(line, max); });
+  // A whole line inside the stream's buffer is read where it stands; any other is copied byte
+  // for byte as ReadChar delivers it (the end, or a failed read, yields Ctrl-Z).
+  const char* line = nullptr;
+  uint32_t length = 0;
+  if (stream_.TakeLine(&line, &length, kMaxLineCharacters)) {
+    UseLineView(line, length);
+    return;
+  }
+  StoreLine([this](char* to, uint32_t max) { return stream_.ReadLine(to, max); });
 }
 
 TextLineSource::TextLineSource(const char* text, uint32_t length) {

@@ -1,14 +1,13 @@
 // NameTable: an open-addressing hash table with linear probing (15 slots at the start, grown
 // when three quarters are used to 2n + 1 slots, or by 1024 once n reaches 1023), keyed by the
-// written form without regard to case, with the hash h = h * 5 + byte (bit 0x20 cleared).
-// That hash gives names that differ only in their last characters neighbouring values, and
-// linear probing would pile such names into one long run, so h is scrambled before it picks a
-// slot; and since many names share an h (digits weigh little against the factor 5), every slot
-// also keeps the length and the first 20 case-folded characters of its text, compared before
-// the entry is ever read.
+// written form without regard to case. The hash is taken over the case-folded characters four
+// at a time, and every slot also keeps the length and the first 20 case-folded characters of
+// its text: a lookup compares five words of the slot and reads the entry only for a longer
+// name.
 #include "dictreader/name_table.h"
 
 #include <cstring>
+#include <memory>
 
 #include "dictreader/keywords.h"
 #include "errors/error_reporting.h"
@@ -20,12 +19,37 @@ namespace {
 constexpr uint32_t kInitialSlots = 15;
 
 inline uint32_t FirstSlot(uint32_t h, uint32_t slotCount) {
-  h ^= h >> 16;
-  h *= 0x45d9f3bu;
-  h ^= h >> 16;
   return uint32_t((uint64_t(h) * slotCount) >> 32);  // h scaled to 0 .. slotCount - 1
 }
+
+inline uint32_t Word32(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
 NameTable* gNames = nullptr;
+
+// A word folded into a buffer of its own, padded as InternFolded requires (for the callers
+// that hand over plain text).
+class FoldedText {
+ public:
+  FoldedText(std::string_view text, const uint8_t* fold) {
+    size_t need = text.size() + NameTable::kFoldPadding;
+    if (need > sizeof small_) {
+      large_.reset(new uint8_t[need]);
+      data_ = large_.get();
+    }
+    for (size_t i = 0; i < text.size(); ++i) data_[i] = fold[uint8_t(text[i])];
+    std::memset(data_ + text.size(), 0, NameTable::kFoldPadding);
+  }
+  const uint8_t* data() const { return data_; }
+
+ private:
+  uint8_t small_[64 + NameTable::kFoldPadding];
+  uint8_t* data_ = small_;
+  std::unique_ptr<uint8_t[]> large_;
+};
 
 }  // namespace
 
@@ -48,6 +72,17 @@ NameTable::~NameTable() {
   delete[] slots_;
 }
 
+uint32_t NameTable::HashFolded(const uint8_t* folded, uint32_t length) {
+  uint32_t h = length * 0x9E3779B1u + Word32(folded) * 0x85EBCA77u +
+               Word32(folded + 4) * 0xC2B2AE3Du + Word32(folded + 8) * 0x27D4EB2Fu +
+               Word32(folded + 12) * 0x165667B1u + Word32(folded + 16) * 0xD3A2646Du;
+  for (uint32_t i = kSlotPrefix; i < length; i += 4) h = (h ^ Word32(folded + i)) * 0x01000193u;
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
+  h ^= h >> 15;
+  return h;
+}
+
 bool NameTable::Matches(const Entry& e, std::string_view text) const {
   if (e.text.size() != text.size()) return false;
   const char* a = e.text.data();
@@ -57,41 +92,35 @@ bool NameTable::Matches(const Entry& e, std::string_view text) const {
   return true;
 }
 
-bool NameTable::SlotMatches(const Slot& place, std::string_view text) const {
+bool NameTable::SlotMatches(const Slot& place, std::string_view text, const uint8_t* folded) const {
   size_t size = text.size();
   if (place.length != (size < 0xFFFF ? size : 0xFFFF)) return false;
-  size_t prefix = size < kSlotPrefix ? size : kSlotPrefix;
-  for (size_t i = 0; i < prefix; ++i) {
-    if (place.folded[i] != fold_[uint8_t(text[i])]) return false;
-  }
+  // Both prefixes are 0 after a shorter text: five word compares, no loop.
+  const uint8_t* f = place.folded;
+  uint32_t differ = (Word32(f) ^ Word32(folded)) | (Word32(f + 4) ^ Word32(folded + 4)) |
+                    (Word32(f + 8) ^ Word32(folded + 8)) | (Word32(f + 12) ^ Word32(folded + 12)) |
+                    (Word32(f + 16) ^ Word32(folded + 16));
+  if (differ != 0) return false;
   return size <= kSlotPrefix || Matches(*place.entry, text);
 }
 
-uint16_t NameTable::Lookup(std::string_view text) const { return Find(text, HashOf(text)); }
+uint16_t NameTable::Lookup(std::string_view text) const {
+  FoldedText folded(text, fold_);
+  return Find(text, folded.data(), HashFolded(folded.data(), uint32_t(text.size())));
+}
 
-uint16_t NameTable::Find(std::string_view text, const Hash& hash) const {
-  for (uint32_t slot = FirstSlot(hash.h, slotCount_);;
-       slot = slot + 1 == slotCount_ ? 0 : slot + 1) {
+uint16_t NameTable::Find(std::string_view text, const uint8_t* folded, uint32_t hash) const {
+  for (uint32_t slot = FirstSlot(hash, slotCount_);; slot = slot + 1 == slotCount_ ? 0 : slot + 1) {
     const Slot& place = slots_[slot];
     if (place.entry == nullptr) return 0;
-    if (place.hash.h == hash.h && SlotMatches(place, text)) {
-      return place.id;
-    }
+    if (place.hash == hash && SlotMatches(place, text, folded)) return place.id;
   }
 }
 
-void NameTable::Insert(Entry* e) {
-  uint32_t slot = FirstSlot(e->hash.h, slotCount_);
+void NameTable::Place(const Slot& filled) {
+  uint32_t slot = FirstSlot(filled.hash, slotCount_);
   while (slots_[slot].entry != nullptr) slot = slot + 1 == slotCount_ ? 0 : slot + 1;
-  Slot& place = slots_[slot];
-  place.hash = e->hash;
-  place.entry = e;
-  size_t size = e->text.size();
-  place.length = uint16_t(size < 0xFFFF ? size : 0xFFFF);
-  place.id = e->id;
-  for (size_t i = 0; i < kSlotPrefix; ++i) {
-    place.folded[i] = i < size ? fold_[uint8_t(e->text[i])] : 0;
-  }
+  slots_[slot] = filled;
 }
 
 void NameTable::GrowSlots() {
@@ -102,28 +131,43 @@ void NameTable::GrowSlots() {
   slots_ = new Slot[newCount]();
   slotCount_ = newCount;
   for (uint32_t i = 0; i < oldCount; ++i) {
-    if (old[i].entry != nullptr) Insert(old[i].entry);
+    if (old[i].entry != nullptr) Place(old[i]);
   }
   delete[] old;
 }
 
-uint16_t NameTable::Add(std::string_view text) { return AddHashed(text, HashOf(text)); }
+uint16_t NameTable::Add(std::string_view text) {
+  FoldedText folded(text, fold_);
+  uint32_t hash = HashFolded(folded.data(), uint32_t(text.size()));
+  return AddHashed(text, hash);
+}
 
-uint16_t NameTable::AddHashed(std::string_view text, const Hash& hash) {
+uint16_t NameTable::AddHashed(std::string_view text, uint32_t hash) {
   // The id array's limit is the table's: appending past it stops the program.
   uint32_t id = ids_.count();
   Entry* e = new Entry{hash, uint16_t(id), std::string(text)};
   ids_.Append(&e);
-  Insert(e);
+  Slot slot{};
+  slot.hash = hash;
+  slot.entry = e;
+  size_t size = text.size();
+  slot.length = uint16_t(size < 0xFFFF ? size : 0xFFFF);
+  slot.id = uint16_t(id);
+  for (size_t i = 0; i < kSlotPrefix && i < size; ++i) slot.folded[i] = fold_[uint8_t(text[i])];
+  Place(slot);
   ++entryCount_;
   if (entryCount_ * 4 >= slotCount_ * 3) GrowSlots();  // three quarters used
   return uint16_t(id);
 }
 
-uint16_t NameTable::Intern(std::string_view text) { return Intern(text, HashOf(text)); }
+uint16_t NameTable::Intern(std::string_view text) {
+  FoldedText folded(text, fold_);
+  return InternFolded(text, folded.data());
+}
 
-uint16_t NameTable::Intern(std::string_view text, const Hash& hash) {
-  uint16_t id = Find(text, hash);
+uint16_t NameTable::InternFolded(std::string_view text, const uint8_t* folded) {
+  uint32_t hash = HashFolded(folded, uint32_t(text.size()));
+  uint16_t id = Find(text, folded, hash);
   return id != 0 ? id : AddHashed(text, hash);
 }
 

@@ -27,22 +27,19 @@ class NameTable {
   uint16_t Lookup(std::string_view text) const;
   // A new entry for a word that is not in the table; its id.
   uint16_t Add(std::string_view text);
-  // The table's hash of a word: h = h * 5 + byte over its bytes, each with bit 0x20 cleared (so
-  // the two cases of a letter hash alike). Words of equal h are told apart by the length and
-  // folded first characters that their slots keep.
-  struct Hash {
-    uint32_t h = 0;
-    void Step(char c) { h = h * 5 + (uint8_t(c) & 0xDF); }
-  };
-  static Hash HashOf(std::string_view text) {
-    Hash hash;
-    for (char c : text) hash.Step(c);
-    return hash;
-  }
-
-  // Lookup, then Add when the word is new; hash is HashOf(text), computed by the caller.
+  // Lookup, then Add when the word is new.
   uint16_t Intern(std::string_view text);
-  uint16_t Intern(std::string_view text, const Hash& hash);
+
+  // Words are found by their case-folded characters. A caller that has folded a word already
+  // (the lexer does it while it scans) hands the folded form over:
+  // REQUIRES: folded holds the text's characters folded to upper case, followed by at least
+  // kFoldPadding 0 bytes.
+  static constexpr uint32_t kFoldPadding = 20;
+  uint16_t InternFolded(std::string_view text, const uint8_t* folded);
+  // The table's hash of a folded word (folded as InternFolded requires): the first 20 folded
+  // characters, read as five 32-bit words, and the length, each times its own odd factor, summed
+  // and mixed; longer words step the rest in four characters at a time.
+  static uint32_t HashFolded(const uint8_t* folded, uint32_t length);
 
   // The interned written form of id; the empty text for an id with no entry. The pointer stays
   // valid until the written form of that id is replaced (only keywords' forms are replaced).
@@ -56,26 +53,29 @@ class NameTable {
 
  private:
   struct Entry {
-    Hash hash;
+    uint32_t hash;
     uint16_t id;
     std::string text;
   };
-  uint16_t Find(std::string_view text, const Hash& hash) const;
-  uint16_t AddHashed(std::string_view text, const Hash& hash);
+  uint16_t Find(std::string_view text, const uint8_t* folded, uint32_t hash) const;
+  uint16_t AddHashed(std::string_view text, uint32_t hash);
   bool Matches(const Entry& e, std::string_view text) const;
   // A slot keeps its entry's hash, id, length and the first characters of its case-folded
-  // text, so that a lookup of a word of up to kSlotPrefix characters reads the slot alone and
-  // never the entry (a second cache miss per word otherwise). 32 bytes: two slots a line.
+  // text (0 bytes after a shorter text), so that a lookup of a word of up to kSlotPrefix
+  // characters reads the slot alone and never the entry (a second cache miss per word
+  // otherwise). 32 bytes: two slots a line.
   static constexpr uint32_t kSlotPrefix = 20;
+  static_assert(kSlotPrefix == kFoldPadding, "a folded word's padding covers a slot's prefix");
   struct Slot {
-    Hash hash;
+    uint32_t hash;
     Entry* entry;     // null: empty
     uint16_t length;  // the text's length, or 0xFFFF for that length and more
     uint16_t id;
     uint8_t folded[kSlotPrefix];  // the first characters of the text, case-folded
   };
-  bool SlotMatches(const Slot& place, std::string_view text) const;
-  void Insert(Entry* e);
+  bool SlotMatches(const Slot& place, std::string_view text, const uint8_t* folded) const;
+  // Puts a filled slot into the first free place of its probe sequence.
+  void Place(const Slot& slot);
   void GrowSlots();
 
   GrowArray ids_;  // id -> Entry*; id 0 has none

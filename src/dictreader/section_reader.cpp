@@ -35,7 +35,7 @@ void SectionReader::ReadSingleValue(DictNode* node, uint32_t property) {
     return;
   }
   if (lx.kind() == TokenKind::String) {
-    node->SetText(property, lx.token().text);
+    node->SetText(property, lx.token().c_str());
   } else if (lx.kind() == TokenKind::Word) {
     std::string name = "!";
     name += KeywordText(lx.token().id, true);
@@ -61,7 +61,7 @@ void SectionReader::ReadValueList(DictNode* node, uint32_t p1, uint32_t p2, uint
     switch (lx.kind()) {
       case TokenKind::String:
       case TokenKind::Picture:
-        if (property != 0) node->SetText(property, lx.token().text);
+        if (property != 0) node->SetText(property, lx.token().c_str());
         lx.Next();
         break;
       case TokenKind::Integer:
@@ -94,7 +94,7 @@ void SectionReader::ReadCommentBlock(std::string* out) {
   while (lx.kind() == TokenKind::Comment) {
     const DictToken& t = lx.token();
     if (t.length > 0) {
-      out->append(t.text, t.length);
+      out->append(t.view());
       if (t.length != 75) *out += ' ';
     } else {
       *out += "\r\n";

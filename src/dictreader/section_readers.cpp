@@ -109,7 +109,7 @@ int32_t LibraryReader::ReadBody(DictionaryRoot* root) {
       case kKwDescription:
         if (lx.kind() == TokenKind::LParen) {
           lx.Next();
-          if (lx.kind() == TokenKind::String) root->SetText(kPropDescription, lx.token().text);
+          if (lx.kind() == TokenKind::String) root->SetText(kPropDescription, lx.token().c_str());
         }
         lx.SkipLine();
         break;
@@ -119,13 +119,13 @@ int32_t LibraryReader::ReadBody(DictionaryRoot* root) {
         if (lx.kind() == TokenKind::LParen) {
           lx.Next();
           if (lx.kind() == TokenKind::String) {
-            settings.endUserMode = SameTextIgnoringCase(lx.token().text, "on");
+            settings.endUserMode = SameTextIgnoringCase(lx.token().c_str(), "on");
             lx.Next();
           }
           if (lx.kind() == TokenKind::Comma) {
             lx.Next();
             if (lx.kind() == TokenKind::String) {
-              settings.developerPassword = lx.token().text;
+              settings.developerPassword = lx.token().c_str();
               lx.Next();
             }
           }
@@ -237,7 +237,7 @@ int32_t AliasesReader::ReadBody(DictionaryRoot* root) {
             size_t length = std::string_view(alias->GetText(kPropPrefix)).size();
             alias->SetPrefixLength(length > 0 ? int32_t(length + 1) : 0);
           } else if (lx.kind() == TokenKind::Comment) {
-            alias->SetText(kPropDescription, lx.token().text);
+            alias->SetText(kPropDescription, lx.token().c_str());
             lx.Next();
           } else {
             lx.Next();
@@ -275,8 +275,8 @@ RelationSide ReadRelationSide(DictLexer& lx, DictionaryRoot* root, const std::st
   if (lx.kind() == TokenKind::LParen) {
     lx.Next();
     if (lx.kind() == TokenKind::Word) {
-      side.key =
-          side.file ? side.file->FindKey(lx.token().text) : root->FindQualifiedKey(lx.token().text);
+      side.key = side.file ? side.file->FindKey(lx.token().c_str())
+                           : root->FindQualifiedKey(lx.token().c_str());
       lx.Next();
     }
     if (lx.kind() == TokenKind::RParen) lx.Next();
@@ -289,7 +289,7 @@ RelationSide ReadRelationSide(DictLexer& lx, DictionaryRoot* root, const std::st
 void ReadFieldPairs(DictLexer& lx, DictionaryRoot* root, RelationNode* relation, ChildList& list) {
   auto field = [&]() -> FieldType* {
     if (lx.kind() != TokenKind::Word) return nullptr;
-    FieldType* f = lx.Is(kKwNolink) ? nullptr : root->FindQualifiedField(lx.token().text);
+    FieldType* f = lx.Is(kKwNolink) ? nullptr : root->FindQualifiedField(lx.token().c_str());
     lx.Next();
     return f;
   };
@@ -332,7 +332,7 @@ void RelationsReader::ReadRelation(DictionaryRoot* root) {
     } else if (lx.Is(kKwOneMany)) {
       relation->SetType(RelationNode::kOneToMany);
     } else if (lx.kind() == TokenKind::Comment) {
-      relation->SetText(kPropDescription, lx.token().text);
+      relation->SetText(kPropDescription, lx.token().c_str());
     }
     lx.Next();
   }
@@ -344,7 +344,7 @@ void RelationsReader::ReadRelation(DictionaryRoot* root) {
       break;
     }
     if (lx.kind() == TokenKind::Label) {
-      label.assign(lx.token().text, lx.token().length);
+      label.assign(lx.token().view());
       lx.Next();
     } else if (lx.Is(kKwFile)) {
       lx.Next();
@@ -438,7 +438,7 @@ int32_t ReportViewsReader::ReadBody(DictionaryRoot* root) {
 void ReportViewsReader::ReadView(DictionaryRoot* root) {
   DictLexer& lx = lexer_;
   std::unique_ptr<ViewNode> view = Make<ViewNode>(root, kKindView);
-  std::string label(lx.token().text, lx.token().length);
+  std::string label(lx.token().view());
   view->SetText(kPropLabel, label.c_str());
   lx.Next();
   if (!lx.Is(kKwView)) Fail();
@@ -540,7 +540,7 @@ void ReportViewsReader::ReadJoin(DictionaryRoot* root, ViewItem* parent, bool ke
   lx.Next();
   if (lx.kind() != TokenKind::Word) return;
   std::unique_ptr<JoinNode> join = Make<JoinNode>(root, kKindJoin);
-  std::string name(lx.token().text, lx.token().length);
+  std::string name(lx.token().view());
   lx.Next();
   if (lx.kind() != TokenKind::Comma) return;
   lx.Next();
@@ -559,7 +559,7 @@ void ReportViewsReader::ReadJoin(DictionaryRoot* root, ViewItem* parent, bool ke
       if (parentFile == nullptr) {
         failed = true;
       } else if (!failed) {
-        std::unique_ptr<FieldRefNode> ref(new FieldRefNode(parentFile, lx.token().text));
+        std::unique_ptr<FieldRefNode> ref(new FieldRefNode(parentFile, lx.token().c_str()));
         if (ref->Resolves()) {
           join->linkFields().AdoptAndAppend(ref.release());
         } else {
@@ -574,7 +574,7 @@ void ReportViewsReader::ReadJoin(DictionaryRoot* root, ViewItem* parent, bool ke
     while (own.Count() > join->linkFields().Count()) delete own.RemoveAt(own.Count() - 1);
   } else if (lx.kind() == TokenKind::String) {
     join->SetFile(root->FindFile(name));
-    join->ParseJoinExpression(lx.token().text, parent);
+    join->ParseJoinExpression(lx.token().c_str(), parent);
     lx.Next();
   } else {
     return;  // the join is not kept
@@ -609,7 +609,7 @@ int32_t DictionaryReader::ReadBody(DictionaryRoot* root) {
       lx.Next();
       info = Make<DictionaryInfoNode>(root, kKindDictionaryInfo);
       if (lx.kind() == TokenKind::String) {
-        info->SetText(kPropVersion, lx.token().text);
+        info->SetText(kPropVersion, lx.token().c_str());
         lx.Next();
       }
       continue;
@@ -705,9 +705,7 @@ int32_t SourcesReader::ReadBody(DictionaryRoot* root) {
 
 int32_t SearchPathsReader::ReadBody(DictionaryRoot* root) {
   DictLexer& lx = lexer_;
-  auto text = [&]() {
-    return std::string(lx.token().text, lx.token().length).substr(0, kMaxPathText);
-  };
+  auto text = [&]() { return std::string(lx.token().view()).substr(0, kMaxPathText); };
   for (;;) {
     if (lx.Is(kKwPath)) {
       lx.Next();
@@ -756,7 +754,7 @@ int32_t ExternalsReader::ReadBody(DictionaryRoot* root) {
     switch (lx.kind()) {
       case TokenKind::Label: {
         std::unique_ptr<ExternalNode> entry = Make<ExternalNode>(root, kKindExternal);
-        entry->SetText(kPropLabel, std::string(lx.token().text, lx.token().length).c_str());
+        entry->SetText(kPropLabel, std::string(lx.token().view()).c_str());
         entry->SetNumber(kPropSize, -1);
         current = entry.get();
         root->externals().AdoptAndAppend(entry.release());
@@ -772,7 +770,7 @@ int32_t ExternalsReader::ReadBody(DictionaryRoot* root) {
         if (lx.kind() == TokenKind::RParen) lx.Next();
         break;
       case TokenKind::Comment:
-        if (current) current->SetText(kPropDescription, lx.token().text);
+        if (current) current->SetText(kPropDescription, lx.token().c_str());
         lx.Next();
         break;
       case TokenKind::LBracket:
@@ -784,7 +782,7 @@ int32_t ExternalsReader::ReadBody(DictionaryRoot* root) {
           if (lx.kind() == TokenKind::LParen) {
             lx.Next();
             if (lx.kind() == TokenKind::String) {
-              if (current) current->SetText(kPropDll, lx.token().text);
+              if (current) current->SetText(kPropDll, lx.token().c_str());
               lx.Next();
             }
             if (lx.kind() == TokenKind::RParen) lx.Next();

@@ -222,13 +222,13 @@ TEST(Lexer, SkipLineAndAtLineEnd) {
   lexer.Next();
   EXPECT_TRUE(lexer.Is(kKwFile));
   lexer.SkipLine();
-  EXPECT_EQ(std::string(lexer.token().text), "SECOND");
+  EXPECT_EQ(std::string(lexer.token().c_str()), "SECOND");
   lexer.Next();
   EXPECT_EQ(lexer.kind(), K::EndOfLine);
   lexer.SkipLine();  // an end of line is not skipped again: the next token is the empty line's
   EXPECT_EQ(lexer.kind(), K::EndOfLine);
   lexer.SkipLine();
-  EXPECT_EQ(std::string(lexer.token().text), "THIRD");
+  EXPECT_EQ(std::string(lexer.token().c_str()), "THIRD");
   EXPECT_EQ(lexer.kind(), K::Label);
   lexer.SkipLine();
   EXPECT_EQ(lexer.kind(), K::EndOfFile);

@@ -179,16 +179,16 @@ std::vector<std::string> Lines(LineSource& source, size_t count) {
   std::vector<std::string> lines;
   for (size_t i = 0; i < count; ++i) {
     source.Refill();
-    lines.push_back(source.position());
+    lines.emplace_back(source.rest());
   }
   return lines;
 }
 
 TEST(LineSourceTest, NewSourceHoldsOneLineFeed) {
   TextLineSource source("ABC\n", 4);
-  EXPECT_EQ(std::string(source.position()), "\n");
+  EXPECT_EQ(source.rest(), "\n");
   source.Advance();  // consuming the line feed loads the first line
-  EXPECT_EQ(std::string(source.position()), "ABC\n");
+  EXPECT_EQ(source.rest(), "ABC\n");
 }
 
 TEST(LineSourceTest, LongLinesArriveAsBuffersOf7999Characters) {

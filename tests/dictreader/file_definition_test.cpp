@@ -178,7 +178,7 @@ TEST_F(LoaderTest, CommentBlocksJoinTheirLines) {
   std::string block;
   reader.ReadCommentBlock(&block);
   EXPECT_EQ(block, " one  " + full + "two \r\n three ");
-  EXPECT_STREQ(reader.lexer().token().text, "NEXT");
+  EXPECT_STREQ(reader.lexer().token().c_str(), "NEXT");
 }
 
 // END and RELATION end and start a relation block only as words: a file labelled End (its

@@ -55,7 +55,7 @@ inline std::vector<Tok> Lex(std::string_view text, size_t limit = 100000) {
   while (out.size() < limit) {
     lexer.Next();
     const dynfile::DictToken& t = lexer.token();
-    out.push_back(Tok{t.kind, std::string(t.text, t.length), t.integer, t.real, t.id});
+    out.push_back(Tok{t.kind, std::string(t.view()), t.integer, t.real, t.id});
     if (t.kind == dynfile::TokenKind::EndOfFile) break;
   }
   return out;
