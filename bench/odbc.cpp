@@ -11,6 +11,8 @@
 // command-line program (dynfile load, one ADD a row) against the same \copy.
 //
 //   DYNFILE_BENCH_RECORDS (default 200000), DYNFILE_BENCH_ROUNDS (default 3)
+//   DYNFILE_BENCH_ONLY=dump  the table is filled once by \copy and only the dump is compared
+//                            (for profiling the read path)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -321,13 +323,27 @@ int main() {
   WriteCsv(records);
   std::printf("odbc: %u rows, %d rounds, PostgreSQL on 127.0.0.1:%d\n", records, rounds, port);
 
-  benchfair::Comparison load = benchfair::Compare(rounds, LoadThroughDriver, CopyWithPsql);
-  std::printf("load: driver %.2f s, psql \\copy %.2f s\n", load.job.median, load.reference.median);
+  const char* only = std::getenv("DYNFILE_BENCH_ONLY");
+  bool dumpOnly = only != nullptr && std::strcmp(only, "dump") == 0;
+  benchfair::Comparison load;
+  if (dumpOnly) {
+    CopyWithPsql();
+  } else {
+    load = benchfair::Compare(rounds, LoadThroughDriver, CopyWithPsql);
+    std::printf("load: driver %.2f s, psql \\copy %.2f s\n", load.job.median,
+                load.reference.median);
+  }
   // The table holds the rows now (the last round of either side): dump it both ways.
   benchfair::Comparison dump = benchfair::Compare(rounds, DumpThroughDriver, CopyOutWithPsql);
   std::printf("dump: driver %.2f s, psql COPY TO STDOUT %.2f s\n", dump.job.median,
               dump.reference.median);
 
+  if (dumpOnly) {
+    benchfair::PrintRatio("odbc_dump", "psql_copy_out", dump);
+    DynFileLibraryEntry(nullptr, kProcessDetach, nullptr);
+    StopCluster();
+    return 0;
+  }
   // The program's load: one ADD a row, each waiting for the server.
   std::string dictionary = folder + "/items.txd";
   std::ofstream(dictionary)

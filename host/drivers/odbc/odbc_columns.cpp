@@ -1,10 +1,11 @@
 // Columns of a record and the conversions of their values.
 #include "host/drivers/odbc/odbc_columns.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
-#include <cstddef>
 #include <cstring>
 
 #include "host/runtime/reserved_words.h"
@@ -98,6 +99,11 @@ void Put(char* record, uint32_t offset, T value) {
 }
 
 int64_t Clamp(const std::string& text, int64_t low, int64_t high) {
+  // Whole numbers, the usual text of an integer column, without going through a double.
+  int64_t whole = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, problem] = std::from_chars(text.data(), end, whole);
+  if (problem == std::errc() && stop == end) return std::clamp(whole, low, high);
   double d = std::strtod(text.c_str(), nullptr);
   if (d <= static_cast<double>(low)) return low;
   if (d >= static_cast<double>(high)) return high;
@@ -324,7 +330,8 @@ Cell ValueOf(const Column& c, const char* record) {
 }
 
 void StoreValue(const Column& c, const Cell& value, char* record) {
-  const std::string text = value ? *value : std::string();
+  static const std::string kNoText;
+  const std::string& text = value ? *value : kNoText;
   switch (c.type) {
     case kTypeByte:
       Put<uint8_t>(record, c.offset, static_cast<uint8_t>(Clamp(text, 0, 255)));

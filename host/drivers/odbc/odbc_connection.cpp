@@ -24,6 +24,58 @@ constexpr SQLULEN kRowsPerBlock = 256;
 
 SQLHENV env = SQL_NULL_HENV;
 
+// Writes n as decimal digits at the end of [text, end); returns where they start.
+char* DigitsBefore(char* end, uint64_t n, int width) {
+  char* at = end;
+  do {
+    *--at = static_cast<char>('0' + n % 10);
+    n /= 10;
+    --width;
+  } while (n != 0 || width > 0);
+  return at;
+}
+
+}  // namespace
+
+// The text of a value the engine's driver gave in binary form: the same text its own
+// conversion would give (a date as YYYY-MM-DD).
+size_t Statement::BinaryToText(char kind, const char* value, char* text, size_t room) {
+  char buffer[32];
+  char* end = buffer + sizeof buffer;
+  char* at = end;
+  if (kind == kDate) {
+    SQL_DATE_STRUCT d;
+    std::memcpy(&d, value, sizeof d);
+    at = DigitsBefore(at, d.day, 2);
+    *--at = '-';
+    at = DigitsBefore(at, d.month, 2);
+    *--at = '-';
+    int year = d.year;
+    at = DigitsBefore(at, static_cast<uint64_t>(year < 0 ? -year : year), 4);
+    if (year < 0) *--at = '-';
+  } else {
+    int64_t n = 0;
+    if (kind == kLong) {
+      SQLINTEGER v;
+      std::memcpy(&v, value, sizeof v);
+      n = v;
+    } else {
+      SQLBIGINT v;
+      std::memcpy(&v, value, sizeof v);
+      n = v;
+    }
+    uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    at = DigitsBefore(at, magnitude, 1);
+    if (n < 0) *--at = '-';
+  }
+  size_t length = static_cast<size_t>(end - at);
+  if (length > room) length = room;
+  std::memcpy(text, at, length);
+  return length;
+}
+
+namespace {
+
 // The driver manager keeps process-wide caches (its configuration, its drivers' settings) that
 // it never frees; unloaded with this driver it would leave them behind unreachable every time.
 // So it stays loaded for the process, while this driver may come and go.
@@ -340,10 +392,11 @@ int32_t Statement::Prepare(const std::string& sql) {
   return Check(SQLPrepare(stmt_, text.data(), SQL_NTS), "cannot prepare a statement");
 }
 
-int32_t Statement::Execute(const std::vector<ParamType>& types, const std::vector<Cell>& values) {
+int32_t Statement::Bind(const std::vector<ParamType>& types, const std::vector<Cell>& values) {
   lastState_.clear();
   SQLFreeStmt(stmt_, SQL_CLOSE);
   SQLFreeStmt(stmt_, SQL_UNBIND);
+  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
   SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
   SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
   columnCount_ = -1;
@@ -367,13 +420,25 @@ int32_t Statement::Execute(const std::vector<ParamType>& types, const std::vecto
     int32_t result = Check(rc, "cannot bind a value");
     if (result != kErrNone) return result;
   }
+  return kErrNone;
+}
+
+int32_t Statement::Execute(const std::vector<ParamType>& types, const std::vector<Cell>& values) {
+  int32_t result = Bind(types, values);
+  if (result != kErrNone) return result;
   return Check(SQLExecute(stmt_), "statement failed");
 }
 
+// Executed directly rather than prepared first: a statement run once costs the server one
+// round trip instead of two (a prepared statement is described before it runs).
 int32_t Statement::Run(const std::string& sql, const std::vector<ParamType>& types,
                        const std::vector<Cell>& values) {
-  int32_t result = Prepare(sql);
-  return result != kErrNone ? result : Execute(types, values);
+  int32_t result = Allocate();
+  if (result == kErrNone) result = Bind(types, values);
+  if (result != kErrNone) return result;
+  std::vector<SQLCHAR> text(sql.begin(), sql.end());
+  text.push_back(0);
+  return Check(SQLExecDirect(stmt_, text.data(), SQL_NTS), "statement failed");
 }
 
 bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
@@ -387,6 +452,7 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
     // pieces, a row at a time.
     bool bind = columnCount_ > 0;
     std::vector<SQLULEN> sizes(static_cast<size_t>(columnCount_));
+    std::vector<SQLSMALLINT> types(static_cast<size_t>(columnCount_));
     binary_.assign(static_cast<size_t>(columnCount_), 0);
     for (SQLSMALLINT c = 0; c < columnCount_; ++c) {
       SQLCHAR name[8];
@@ -402,6 +468,7 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
         bind = false;
       }
       sizes[static_cast<size_t>(c)] = size;
+      types[static_cast<size_t>(c)] = type;
     }
     SQLULEN block = 1;
     if (bind) {
@@ -414,13 +481,40 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
       columns_.resize(static_cast<size_t>(columnCount_));
       columnIndicators_.resize(static_cast<size_t>(columnCount_));
       widths_.resize(static_cast<size_t>(columnCount_));
+      kinds_.assign(static_cast<size_t>(columnCount_), kText);
       for (SQLSMALLINT c = 0; c < columnCount_; ++c) {
         size_t i = static_cast<size_t>(c);
-        // Room for any number's text and for multi-byte characters.
+        // Integers and dates of an engine whose columns hold only their type come in binary
+        // form and are written as text here: the engine's driver is much slower at making
+        // their text itself. Room for any number's text and for multi-byte characters.
+        SQLSMALLINT cType = SQL_C_CHAR;
         widths_[i] = sizes[i] * 4 + 64;
+        if (connection_->dialect() == Dialect::kPostgres) {
+          switch (types[i]) {
+            case SQL_TINYINT:
+            case SQL_SMALLINT:
+            case SQL_INTEGER:
+              kinds_[i] = kLong;
+              cType = SQL_C_SLONG;
+              widths_[i] = sizeof(SQLINTEGER);
+              break;
+            case SQL_BIGINT:
+              kinds_[i] = kBigint;
+              cType = SQL_C_SBIGINT;
+              widths_[i] = sizeof(SQLBIGINT);
+              break;
+            case SQL_TYPE_DATE:
+              kinds_[i] = kDate;
+              cType = SQL_C_TYPE_DATE;
+              widths_[i] = sizeof(SQL_DATE_STRUCT);
+              break;
+            default:
+              break;
+          }
+        }
         columns_[i].assign(widths_[i] * block, 0);
         columnIndicators_[i].assign(block, 0);
-        SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(c + 1), SQL_C_CHAR, columns_[i].data(),
+        SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(c + 1), cType, columns_[i].data(),
                    static_cast<SQLLEN>(widths_[i]), columnIndicators_[i].data());
       }
     }
@@ -447,9 +541,23 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
         continue;
       }
       const char* value = columns_[c].data() + r * widths_[c];
+      if (kinds_[c] != kText) {
+        char text[32];
+        size_t length = BinaryToText(kinds_[c], value, text, sizeof text);
+        if (cell) {
+          cell->assign(text, length);
+        } else {
+          cell.emplace(text, length);
+        }
+        continue;
+      }
       size_t length = n < 0 || static_cast<size_t>(n) >= widths_[c] ? strnlen(value, widths_[c])
                                                                     : static_cast<size_t>(n);
-      cell.emplace(value, length);
+      if (cell) {
+        cell->assign(value, length);
+      } else {
+        cell.emplace(value, length);
+      }
     }
     return true;
   }

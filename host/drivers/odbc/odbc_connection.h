@@ -10,8 +10,9 @@
 // password taken out of it: no password is ever written to a message.
 //
 // Values travel as text both ways (bound parameters of SQL_C_CHAR with the column's SQL type,
-// result columns read as SQL_C_CHAR), so that one path serves every engine; NULL is a value
-// without text.
+// result columns handed out as text), so that one path serves every engine; NULL is a value
+// without text. Integers and dates of PostgreSQL are fetched in binary form and written as
+// text by the statement, which costs far less than the engine's driver making the text.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,7 @@ class Statement {
   int32_t Prepare(const std::string& sql);
   // Executes the prepared statement with these parameters (one row of them).
   int32_t Execute(const std::vector<ParamType>& types, const std::vector<Cell>& values);
-  // Prepares and executes in one go.
+  // Executes sql at once with these parameters (one row of them).
   int32_t Run(const std::string& sql, const std::vector<ParamType>& types,
               const std::vector<Cell>& values);
   // The next row of the result: true with *row filled (every column as text), false at the
@@ -69,6 +70,8 @@ class Statement {
 
  private:
   int32_t Allocate();
+  // Closes what the statement had open and binds these parameters.
+  int32_t Bind(const std::vector<ParamType>& types, const std::vector<Cell>& values);
   int32_t Check(SQLRETURN rc, const char* what);
 
   Connection* connection_;
@@ -81,6 +84,10 @@ class Statement {
   std::vector<std::vector<SQLLEN>> columnIndicators_;
   std::vector<size_t> widths_;
   std::vector<char> binary_;  // per column: read as bytes, not as text
+  // How each bound column arrives: as text, or in binary form that is turned into text.
+  enum : char { kText, kLong, kBigint, kDate };
+  std::vector<char> kinds_;
+  static size_t BinaryToText(char kind, const char* value, char* text, size_t room);
   SQLULEN rowsInBlock_ = 0;  // rows the last block fetch gave
   SQLULEN nextInBlock_ = 0;  // the next of them to hand out
   bool blockDone_ = false;   // the last block fetch reached the end
