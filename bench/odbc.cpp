@@ -4,7 +4,7 @@
 //              into a table it created (two indexes: the unique id, the case-blind code)
 //   psql_copy  psql -c "\copy ..." of the same CSV into the same table, made the same way
 //   odbc_dump  the table read through the driver in table order, each record written as a CSV
-//              line to a file
+//              line to a file (made in a buffer, one write a line)
 //   psql_copy_out  psql -c "COPY (SELECT ... ORDER BY dynfile_row) TO STDOUT" into a file
 // Both sides of a ratio run in turn for several rounds against the same server (fair.h); the
 // loads start from an empty table each round. One more line holds the load through the
@@ -20,11 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -268,10 +270,43 @@ double LoadThroughProgram(const std::string& dictionary) {
   });
 }
 
-std::string Trimmed(const char* text, uint32_t size) {
-  while (size > 0 && text[size - 1] == ' ') --size;
-  return std::string(text, size);
-}
+// A CSV line is made in a buffer and written with one call, the way a program that dumps many
+// rows writes them (formatted output a value at a time would cost more than the reading).
+class LineWriter {
+ public:
+  void Number(int32_t n) {
+    auto [end, problem] = std::to_chars(at_, line_ + sizeof line_, n);
+    (void)problem;
+    at_ = end;
+  }
+  void Text(const char* text, uint32_t size) {  // blank padding left out
+    while (size > 0 && text[size - 1] == ' ') --size;
+    std::memcpy(at_, text, size);
+    at_ += size;
+  }
+  // A decimal's plain text with its places filled out with zeros, as the engine writes it.
+  void Decimal(const std::string& text, uint32_t places) {
+    Text(text.data(), static_cast<uint32_t>(text.size()));
+    size_t point = text.find('.');
+    size_t have = point == std::string::npos ? 0 : text.size() - point - 1;
+    if (places > 0 && point == std::string::npos) Put('.');
+    for (size_t i = have; i < places; ++i) Put('0');
+  }
+  void Digits(int n, int width) {
+    for (int i = width - 1; i >= 0; --i, n /= 10) at_[i] = static_cast<char>('0' + n % 10);
+    at_ += width;
+  }
+  void Put(char c) { *at_++ = c; }
+  void End(std::FILE* out) {
+    *at_++ = '\n';
+    std::fwrite(line_, 1, static_cast<size_t>(at_ - line_), out);
+    at_ = line_;
+  }
+
+ private:
+  char line_[256];  // room for the widest line of the table
+  char* at_ = line_;
+};
 
 double DumpThroughDriver() {
   return benchfair::Seconds([] {
@@ -281,6 +316,7 @@ double DumpThroughDriver() {
     std::FILE* out = std::fopen((folder + "/dump.csv").c_str(), "w");
     Vrk$FILE_SET(t.block());
     const char* r = t.block()->record;
+    LineWriter line;
     for (;;) {
       Vrk$FILE_NEXT(t.block());
       if (Vrk$ERRORCODE() == kErrRecordNotAvailable) break;
@@ -288,14 +324,28 @@ double DumpThroughDriver() {
       int32_t id, qty;
       std::memcpy(&id, r + kOffsets[0], 4);
       std::memcpy(&qty, r + kOffsets[4], 4);
-      std::string price = host::LoadPacked(reinterpret_cast<const uint8_t*>(r + kOffsets[5]), 5,
-                                           2, host::PackedLayout::kLeadingSign);
       host::CivilDate d{};
       host::DateOfDay(host::LoadDate(reinterpret_cast<const uint8_t*>(r + kOffsets[6])), &d);
-      std::fprintf(out, "%d,%s,%s,%s,%d,%s,%04d-%02d-%02d\n", id,
-                   Trimmed(r + kOffsets[1], 10).c_str(), Trimmed(r + kOffsets[2], 30).c_str(),
-                   Trimmed(r + kOffsets[3], 20).c_str(), qty, price.c_str(), d.year, d.month,
-                   d.day);
+      line.Number(id);
+      line.Put(',');
+      line.Text(r + kOffsets[1], 10);
+      line.Put(',');
+      line.Text(r + kOffsets[2], 30);
+      line.Put(',');
+      line.Text(r + kOffsets[3], 20);
+      line.Put(',');
+      line.Number(qty);
+      line.Put(',');
+      line.Decimal(host::LoadPacked(reinterpret_cast<const uint8_t*>(r + kOffsets[5]), 5, 2,
+                                    host::PackedLayout::kLeadingSign),
+                   2);
+      line.Put(',');
+      line.Digits(d.year, 4);
+      line.Put('-');
+      line.Digits(d.month, 2);
+      line.Put('-');
+      line.Digits(d.day, 2);
+      line.End(out);
     }
     Vrk$clearerror();
     std::fclose(out);
@@ -337,6 +387,16 @@ int main() {
   benchfair::Comparison dump = benchfair::Compare(rounds, DumpThroughDriver, CopyOutWithPsql);
   std::printf("dump: driver %.2f s, psql COPY TO STDOUT %.2f s\n", dump.job.median,
               dump.reference.median);
+  // Both sides wrote the same bytes.
+  std::ifstream a(folder + "/dump.csv", std::ios::binary), b(folder + "/copy.csv", std::ios::binary);
+  std::string mine((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+  std::string theirs((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+  if (mine != theirs || mine.empty()) {
+    size_t at = 0;
+    while (at < mine.size() && at < theirs.size() && mine[at] == theirs[at]) ++at;
+    Die("the driver's dump differs from psql's COPY output at byte " + std::to_string(at) + ": " +
+        mine.substr(at > 40 ? at - 40 : 0, 80) + " | " + theirs.substr(at > 40 ? at - 40 : 0, 80));
+  }
 
   if (dumpOnly) {
     benchfair::PrintRatio("odbc_dump", "psql_copy_out", dump);

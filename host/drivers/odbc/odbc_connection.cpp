@@ -27,6 +27,16 @@ SQLHENV env = SQL_NULL_HENV;
 // Writes n as decimal digits at the end of [text, end); returns where they start.
 char* DigitsBefore(char* end, uint64_t n, int width) {
   char* at = end;
+  // 32-bit steps where they suffice: a 64-bit division is a library call on this machine.
+  if (n <= UINT32_MAX) {
+    uint32_t m = static_cast<uint32_t>(n);
+    do {
+      *--at = static_cast<char>('0' + m % 10);
+      m /= 10;
+      --width;
+    } while (m != 0 || width > 0);
+    return at;
+  }
   do {
     *--at = static_cast<char>('0' + n % 10);
     n /= 10;
