@@ -535,7 +535,9 @@ int32_t FileConverter::Run(const std::string& oldName, const std::string& owner,
     CloseKeepingError(oldFile_);
     return failure_;
   }
-  Vrk$FILE_OPEN(newFile_, kAccessReadWriteShared);
+  // Nobody else has a use for the new file before it is complete: opened alone, the driver
+  // may fill it faster.
+  Vrk$FILE_OPEN(newFile_, kAccessReadWrite | kShareDenyAll);
   if (Vrk$ERRORCODE() != 0) {
     CloseKeepingError(oldFile_);
     DropUnfinishedNew();

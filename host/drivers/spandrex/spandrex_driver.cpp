@@ -742,6 +742,11 @@ int32_t CloseOpen(FileBlock* file) {
   o->dynamic.clear();
   o->db = nullptr;
   o.reset();
+  // The last close of a file that was being filled makes it durable.
+  if (db->filling() && table->users == 1 && db->users() == 1) {
+    int32_t ended = db->EndFill();
+    if (result == kErrNone) result = ended;
+  }
   db->ReleaseTable(table);
   return result;
 }
@@ -775,6 +780,8 @@ int32_t SpandrexDriver::Open(FileBlock* file, uint32_t access) {
   FileName name;
   int32_t result = ParseFileName(file->name, &name);
   if (result != kErrNone) return result;
+  // The first open of a file that CREATE has just made here may fill it (spandrex_store.h).
+  bool madeHere = TakeMadeHere(name.path);
   Database* db = nullptr;
   result = AcquireDatabase(name.path, false, &db, SecretOf(*file));
   if (result != kErrNone) return result;
@@ -815,6 +822,11 @@ int32_t SpandrexDriver::Open(FileBlock* file, uint32_t access) {
   // The file's connection is shared: the last block opened sets its wait.
   sqlite3_busy_timeout(db->db(), BusyTimeoutOption(NameText(file->driverString)));
   o->blobs.resize(table->definition.memos.size());
+  // Filled alone: this open writes, denies every other one, and is the file's only user.
+  if (madeHere && Writes(access) && (access & 0xF0) == kShareDenyAll && table->users == 1 &&
+      db->users() == 1) {
+    db->BeginFill(name.table);
+  }
   Opens().Put(file, std::move(o));
   return kErrNone;
 }
@@ -855,6 +867,9 @@ int32_t SpandrexDriver::Create(FileBlock* file) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
       std::filesystem::remove(name.path + suffix, ignored);
     }
+  }
+  if (result == kErrNone && !existed && OpenDatabaseFor(name.path) == nullptr) {
+    NoteMadeHere(name.path);
   }
   return result;
 }
@@ -1187,7 +1202,8 @@ int32_t SpandrexDriver::Rename(FileBlock* file, const std::string& newName) {
   // the file is whole under its new name. A file without a log and with a SPANDREX header is
   // whole already: it is moved without opening it, which also works while opens or writes fail
   // (a failed conversion puts the old file back that way).
-  bool hasLog = ::stat((from.path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+  bool hasLog = (::stat((from.path + "-wal").c_str(), &st) == 0 && st.st_size > 0) ||
+                (::stat((from.path + "-journal").c_str(), &st) == 0 && st.st_size > 0);
   if (hasLog || !HasSpandrexHeader(from.path)) {
     Database* db = nullptr;
     result = AcquireDatabase(from.path, false, &db, SecretOf(*file));
@@ -1198,6 +1214,10 @@ int32_t SpandrexDriver::Rename(FileBlock* file, const std::string& newName) {
   // alone is not whole, and moving it without them would lose them.
   if (::stat((from.path + "-wal").c_str(), &st) == 0 && st.st_size > 0) {
     SetFileError(ENOSPC, "the file's write-ahead log could not be folded into it");
+    return kErrFileSystem;
+  }
+  if (::stat((from.path + "-journal").c_str(), &st) == 0 && st.st_size > 0) {
+    SetFileError(EIO, "the file's rollback journal could not be rolled back into it");
     return kErrFileSystem;
   }
   if (std::rename(from.path.c_str(), to.path.c_str()) != 0) {
@@ -1214,6 +1234,7 @@ int32_t SpandrexDriver::Remove(FileBlock* file) {
   FileName name;
   int32_t result = ParseFileName(file->name, &name);
   if (result != kErrNone) return result;
+  if (RemoveUnfinished(name.path, name.table)) return kErrNone;
   Database* db = nullptr;
   result = AcquireDatabase(name.path, false, &db, SecretOf(*file));
   if (result != kErrNone) return result;
@@ -1238,7 +1259,7 @@ int32_t SpandrexDriver::Remove(FileBlock* file) {
   ReleaseDatabase(db);
   if (last) {
     // The file held nothing else: it goes with its last table.
-    for (const char* suffix : {"", "-wal", "-shm"}) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
       if (std::remove((path + suffix).c_str()) != 0 && errno != ENOENT && *suffix == '\0') {
         if (errno == EACCES || errno == EPERM) return kErrAccessDenied;
         SetFileError(errno, std::strerror(errno));

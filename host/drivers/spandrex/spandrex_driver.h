@@ -11,6 +11,9 @@
 // keys' indexes, inside a batch transaction that CLOSE, BUILD, any other write, or the batch
 // size (option "BATCH=n" of the driver string, 65536 records by default) commits; BUILD brings
 // the indexes back. A killed process leaves every record of the batches committed before.
+// The first open of a file that CREATE has just made in this process, if it writes and denies
+// every other open, fills the file alone (spandrex_store.h): without the write-ahead log, with
+// one sync at its close.
 //
 // Sharing: the access byte's low nibble is the access (0 read, 1 write, 2 both), its high
 // nibble what others are denied (0x10 all, 0x20 writing, 0x30 reading, 0x40 nothing; 0 counts

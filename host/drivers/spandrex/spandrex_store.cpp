@@ -22,6 +22,9 @@ namespace {
 
 constexpr int32_t kFormatVersion = 1;
 constexpr const char kTableSeparator[] = "\\!";
+// A connection is used by one thread at a time (the driver is), so it goes without the mutex
+// that would guard it against several.
+constexpr int kConnectionFlags = SQLITE_OPEN_NOMUTEX;
 
 constexpr const char kCatalogSql[] =
     "CREATE TABLE IF NOT EXISTS spandrex_tables("
@@ -49,6 +52,53 @@ constexpr const char kOwnersSql[] =
 std::map<std::string, Database*>& Databases() {
   static auto* databases = kit::KeepUntilUnload(new std::map<std::string, Database*>);
   return *databases;
+}
+
+// What identifies a file that CREATE made: a file put in its place has another identity.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size;
+  }
+};
+
+bool IdentityOf(const std::string& path, FileIdentity* out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  out->size = static_cast<int64_t>(st.st_size);
+  return true;
+}
+
+// The files that CREATE made new in this process and that no open has used since, by real path.
+std::map<std::string, FileIdentity>& MadeHere() {
+  static auto* made = kit::KeepUntilUnload(new std::map<std::string, FileIdentity>);
+  return *made;
+}
+
+// The files that this process filled alone and whose fill did not end, by real path: the file
+// (device and inode) and its one table, upper-case.
+struct Unfinished {
+  FileIdentity file;
+  std::string table;
+};
+std::map<std::string, Unfinished>& UnfinishedHere() {
+  static auto* unfinished = kit::KeepUntilUnload(new std::map<std::string, Unfinished>);
+  return *unfinished;
+}
+
+// Runs a one-row PRAGMA to its end (a journal mode change commits after its row) and gives
+// its text; SQLite's result code.
+int PragmaText(sqlite3* db, const char* sql, std::string* text) {
+  text->clear();
+  Statement s;
+  int rc = s.Prepare(db, sql);
+  if (rc != SQLITE_OK) return rc;
+  while ((rc = s.Step()) == SQLITE_ROW) *text = s.ColumnText(0);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 std::string Upper(const std::string& s) {
@@ -204,6 +254,10 @@ std::string UriEscaped(const std::string& path) {
 // ---- Databases ----
 
 Database::~Database() {
+  if (fillPending_ && !fillCatalogChanged_) {
+    FileIdentity file;
+    if (IdentityOf(path_, &file)) UnfinishedHere()[path_] = Unfinished{file, Upper(fillTable_)};
+  }
   ResetScans();
   tables_.clear();  // finalizes every statement before the connection goes
   if (db_ != nullptr) sqlite3_close_v2(db_);
@@ -313,10 +367,10 @@ int32_t AcquireDatabase(const std::string& hostPath, bool create, Database** out
       if (create) return kErrAccessDenied;
       d->readOnly_ = true;
       std::string name = folderWritable ? path : "file:" + UriEscaped(path) + "?immutable=1";
-      rc = sqlite3_open_v2(name.c_str(), &d->db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                           nullptr);
+      rc = sqlite3_open_v2(name.c_str(), &d->db_,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | kConnectionFlags, nullptr);
     } else {
-      int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+      int flags = SQLITE_OPEN_READWRITE | kConnectionFlags | (create ? SQLITE_OPEN_CREATE : 0);
       rc = sqlite3_open_v2(path.c_str(), &d->db_, flags, nullptr);
     }
     if (rc != SQLITE_OK) return ErrorFromSql(d->db_, rc);
@@ -343,6 +397,7 @@ int32_t AcquireDatabase(const std::string& hostPath, bool create, Database** out
     d->users_ = 1;
     *out = d.get();
     Databases()[path] = d.release();
+    UnfinishedHere().erase(path);  // opened and read: a file like any other now
     return kErrNone;
   }
   return kErrInvalidPassword;
@@ -352,8 +407,24 @@ void ReleaseDatabase(Database* database) {
   if (database == nullptr || database->users_ == 0) return;
   if (--database->users_ > 0) return;
   database->CommitBatch();
+  database->EndFill();
   Databases().erase(database->path_);
   delete database;
+}
+
+void NoteMadeHere(const std::string& hostPath) {
+  std::string path = CanonicalPath(hostPath);
+  FileIdentity identity;
+  if (IdentityOf(path, &identity)) MadeHere()[path] = identity;
+}
+
+bool TakeMadeHere(const std::string& hostPath) {
+  auto found = MadeHere().find(CanonicalPath(hostPath));
+  if (found == MadeHere().end()) return false;
+  FileIdentity now;
+  bool same = IdentityOf(found->first, &now) && now == found->second;
+  MadeHere().erase(found);
+  return same;
 }
 
 Database* OpenDatabaseFor(const std::string& hostPath) {
@@ -364,9 +435,80 @@ Database* OpenDatabaseFor(const std::string& hostPath) {
 void CloseAllDatabases() {
   for (auto& [path, database] : Databases()) {
     database->CommitBatch();
+    database->EndFill();
     delete database;
   }
   Databases().clear();
+  MadeHere().clear();
+  UnfinishedHere().clear();
+}
+
+bool Database::BeginFill(const std::string& table) {
+  if (filling_ || readOnly_ || batchOpen_ || frameMembers_ > 0 || !sqlite3_get_autocommit(db_)) {
+    return false;
+  }
+  int64_t tables = 0, foreign = 0;
+  if (CountTables(&tables, &foreign) != kErrNone || tables != 1 || foreign != 0) return false;
+  // From here the file counts as unfinished until the fill ends (or never began): a write that
+  // fails on the way out of the log can leave a journal to roll back.
+  fillTable_ = table;
+  fillCatalogChanged_ = false;
+  fillPending_ = true;
+  // Leaving the log needs the only connection to the file; the lock then stays with this one
+  // until the fill ends, so that no other process comes in between two batches.
+  if (Exec(db_, "PRAGMA locking_mode=EXCLUSIVE") != SQLITE_OK) {
+    fillPending_ = false;
+    return false;
+  }
+  std::string mode;
+  if (PragmaText(db_, "PRAGMA journal_mode=DELETE", &mode) != SQLITE_OK || mode != "delete" ||
+      Exec(db_, "BEGIN EXCLUSIVE") != SQLITE_OK) {
+    Exec(db_, "PRAGMA locking_mode=NORMAL");
+    // Back in the log without a fault: the file is as it was.
+    if (PragmaText(db_, "PRAGMA journal_mode=WAL", &mode) == SQLITE_OK && mode == "wal") {
+      fillPending_ = false;
+    }
+    return false;
+  }
+  Exec(db_, "COMMIT");
+  Exec(db_, "PRAGMA synchronous=OFF");
+  filling_ = true;
+  return true;
+}
+
+bool RemoveUnfinished(const std::string& hostPath, const std::string& table) {
+  std::string path = CanonicalPath(hostPath);
+  auto found = UnfinishedHere().find(path);
+  if (found == UnfinishedHere().end() || OpenDatabaseFor(path) != nullptr) return false;
+  FileIdentity now;
+  if (!IdentityOf(path, &now) || now.device != found->second.file.device ||
+      now.inode != found->second.file.inode || Upper(table) != found->second.table) {
+    return false;
+  }
+  UnfinishedHere().erase(found);
+  if (std::remove(path.c_str()) != 0) return false;
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+  return true;
+}
+
+int32_t Database::EndFill() {
+  if (!filling_) return kErrNone;
+  // Tried once: a fill that fails here leaves the file unfinished, whatever a second try says.
+  filling_ = false;
+  int32_t result = CommitBatch();
+  if (result != kErrNone) return result;
+  ResetScans();
+  // Entering the log writes the file's header in a synced transaction, which syncs every page
+  // written before it.
+  int rc = Exec(db_, "PRAGMA locking_mode=NORMAL;PRAGMA synchronous=FULL");
+  if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+  std::string mode;
+  rc = PragmaText(db_, "PRAGMA journal_mode=WAL", &mode);
+  if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+  if (mode != "wal") return DriverError("the file could not be made durable: " + path_);
+  fillPending_ = false;
+  rc = Exec(db_, "PRAGMA synchronous=NORMAL");
+  return rc == SQLITE_OK ? kErrNone : ErrorFromSql(db_, rc);
 }
 
 void Database::ScanStarted(Statement* scan) {
@@ -620,6 +762,7 @@ int32_t Database::CheckOwner(const std::string& table, const std::string& owner)
 }
 
 int32_t Database::CreateTable(const std::string& name, const TableDefinition& definition) {
+  if (filling_) fillCatalogChanged_ = true;
   ResetScans();
   return InTransaction(db_, [&]() -> int32_t {
     TableDefinition old;
@@ -713,6 +856,7 @@ int32_t Database::CreateTable(const std::string& name, const TableDefinition& de
 }
 
 int32_t Database::DropTable(const std::string& name) {
+  if (filling_) fillCatalogChanged_ = true;
   // Part of the caller's transaction when one is open; else one of its own.
   auto body = [&]() -> int32_t {
     Statement s;
@@ -745,6 +889,7 @@ int32_t Database::DropTable(const std::string& name) {
 }
 
 int32_t Database::RenameTable(const std::string& from, const std::string& to) {
+  if (filling_) fillCatalogChanged_ = true;
   return InTransaction(db_, [&]() -> int32_t {
     TableDefinition d;
     int64_t serial = 0;

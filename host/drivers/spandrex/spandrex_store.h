@@ -18,6 +18,15 @@
 // A Database is shared by every block that uses the same physical file in this process
 // (found by its real path), so that all of them see one transaction state. It is closed when
 // its last user releases it. Unguarded: one thread at a time.
+//
+// Filling a new file: a physical file that CREATE has just made in this process, opened next
+// by one block that writes and denies every other open, is filled without the write-ahead
+// log: the connection holds the file's lock alone (no other process can open it meanwhile),
+// its batches go through a rollback journal that is not synced, and the pages are written
+// once instead of to the log and again into the file. A killed process still leaves the
+// batches committed before (the journal rolls the open one back on the next open); a power
+// cut may damage the file until it is closed. The last close of the file goes back to the
+// write-ahead log, which syncs the whole file once; only then is the file made durable.
 #pragma once
 
 #include <sqlite3.h>
@@ -146,6 +155,15 @@ class Database {
   void ScanEnded(Statement* scan);
   void ResetScans();
 
+  // Filling a new file (see above) whose one table is table. BeginFill leaves the write-ahead
+  // log and takes the file's lock for this connection; false (and the file as it was) when it
+  // cannot, because another connection has the file. EndFill goes back to the log, syncing the
+  // file; an error leaves the file as a killed process would. A file whose fill never ended
+  // is removed by RemoveUnfinished.
+  bool filling() const { return filling_; }
+  bool BeginFill(const std::string& table);
+  int32_t EndFill();
+
   // Drops the table's key indexes (APPEND) or creates the missing ones (BUILD).
   int32_t DropIndexes(TableState* table);
   int32_t CreateIndexes(TableState* table, int32_t onlyKey /* 0: all */);
@@ -167,6 +185,10 @@ class Database {
   uint32_t users_ = 0;
   uint64_t generation_ = 0;
   bool batchOpen_ = false;
+  bool filling_ = false;
+  std::string fillTable_;            // the table of the file being filled
+  bool fillCatalogChanged_ = false;  // a table was made, dropped or renamed during the fill
+  bool fillPending_ = false;         // a fill was begun and has not ended
   uint32_t frameMembers_ = 0;
   bool frameRollback_ = false;  // a member left with a rollback: the frame rolls back
   std::vector<Statement*> scans_;
@@ -181,6 +203,18 @@ class Database {
 int32_t AcquireDatabase(const std::string& hostPath, bool create, Database** out,
                         const FileSecret& secret = {});
 void ReleaseDatabase(Database* database);
+// CREATE made this physical file, new, in this process: the next open may fill it (above).
+void NoteMadeHere(const std::string& hostPath);
+// True, once, when CREATE made this file in this process, it is still the same file and no
+// open came since.
+bool TakeMadeHere(const std::string& hostPath);
+
+// A file that this process made and filled alone, whose fill did not end (a write failed, as
+// on a full disk), holds nothing that anyone relies on; it may still need its journal rolled
+// back, which the same failure can keep from working. True when the name is such a file's
+// table, no block has the file open, and the file and its journal are gone.
+bool RemoveUnfinished(const std::string& hostPath, const std::string& table);
+
 // The database of a physical file when some block uses it now, else null.
 Database* OpenDatabaseFor(const std::string& hostPath);
 // Closes every database (the driver is going away).

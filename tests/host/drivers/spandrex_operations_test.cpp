@@ -147,60 +147,166 @@ TEST_F(SpandrexOperations, AppendAddsWithoutKeysAndBuildBringsThemUp) {
   Vrk$FILE_CLOSE(f.block());
 }
 
+// The kill comes in the middle of a batch: of a file opened as usual, and of one that the
+// process made and filled alone (without the write-ahead log, which RENAME must not lose).
 TEST_F(SpandrexOperations, AKilledProcessLeavesEveryCommittedBatch) {
-  std::string name = dir.RuntimePath("p.spx");
-  {
-    TestFile f(name);
-    DefineParts(f);
-    CreateAndOpen(f);
-    Vrk$FILE_CLOSE(f.block());
-  }
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Appends for ever in batches of 50; tells the parent after three batches.
-    TestFile f(name);
-    DefineParts(f, "/BATCH=50");
-    Vrk$FILE_OPEN(f.block(), kAccessReadWriteShared);
-    for (int32_t id = 1;; ++id) {
-      Fill(f, id, "k", 1);
-      Vrk$FILE_APPEND(f.block());
-      if (Vrk$ERRORCODE() != 0) _exit(3);
-      if (id == 160) {
-        char c = 'r';
-        if (write(ready[1], &c, 1) != 1) _exit(4);
+  for (bool filledAlone : {false, true}) {
+    SCOPED_TRACE(filledAlone ? "filled alone" : "opened shared");
+    std::string name = dir.RuntimePath(filledAlone ? "alone.spx" : "p.spx");
+    if (!filledAlone) {
+      TestFile f(name);
+      DefineParts(f);
+      CreateAndOpen(f);
+      Vrk$FILE_CLOSE(f.block());
+    }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Appends for ever in batches of 50; tells the parent after three batches.
+      TestFile f(name);
+      DefineParts(f, "/BATCH=50");
+      if (filledAlone) {
+        Vrk$FILE_CREATE(f.block());
+        Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyAll);
+      } else {
+        Vrk$FILE_OPEN(f.block(), kAccessReadWriteShared);
+      }
+      if (Vrk$ERRORCODE() != 0) _exit(2);
+      for (int32_t id = 1;; ++id) {
+        Fill(f, id, "k", 1);
+        Vrk$FILE_APPEND(f.block());
+        if (Vrk$ERRORCODE() != 0) _exit(3);
+        if (id == 160) {
+          char c = 'r';
+          if (write(ready[1], &c, 1) != 1) _exit(4);
+        }
       }
     }
-  }
-  close(ready[1]);
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  close(ready[0]);
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
 
-  EXPECT_EQ(CountRows(dir.HostPath("p.spx"),
-                      "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"),
-            0);
-  TestFile g(name);
-  DefineParts(g);
-  Vrk$FILE_OPEN(g.block(), kAccessReadWriteShared);
-  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
-  int32_t records = Vrk$FILE_RECORDS(g.block());
-  EXPECT_GE(records, 150);
-  EXPECT_EQ(records % 50, 0);
-  // The keys were dropped by the batch: BUILD brings them back and the ids are all there.
-  Vrk$FILE_BUILD(g.block());
-  ASSERT_EQ(Vrk$ERRORCODE(), 0);
-  Vrk$FILE_SETk(g.key(1));
-  std::vector<int32_t> ids = ReadIds(g, Vrk$FILE_NEXT);
-  ASSERT_EQ(static_cast<int32_t>(ids.size()), records);
-  EXPECT_EQ(ids.back(), records);
-  Vrk$FILE_CLOSE(g.block());
+    if (filledAlone) {
+      // The open batch is still in the file, its journal beside it: a RENAME takes it back out
+      // before the file moves.
+      ASSERT_TRUE(std::filesystem::exists(dir.HostPath("alone.spx-journal")));
+      TestFile f(name);
+      DefineParts(f);
+      name = dir.RuntimePath("moved.spx");
+      Push(name);
+      Vrk$FILE_RENAME(f.block());
+      ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+      EXPECT_FALSE(std::filesystem::exists(dir.HostPath("alone.spx-journal")));
+    }
+    std::string host = dir.HostPath(filledAlone ? "moved.spx" : "p.spx");
+    EXPECT_EQ(
+        CountRows(host,
+                  "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"),
+        0);
+    TestFile g(name);
+    DefineParts(g);
+    Vrk$FILE_OPEN(g.block(), kAccessReadWriteShared);
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+    int32_t records = Vrk$FILE_RECORDS(g.block());
+    EXPECT_GE(records, 150);
+    EXPECT_EQ(records % 50, 0);
+    // The keys were dropped by the batch: BUILD brings them back and the ids are all there.
+    Vrk$FILE_BUILD(g.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), 0);
+    Vrk$FILE_SETk(g.key(1));
+    std::vector<int32_t> ids = ReadIds(g, Vrk$FILE_NEXT);
+    ASSERT_EQ(static_cast<int32_t>(ids.size()), records);
+    EXPECT_EQ(ids.back(), records);
+    Vrk$FILE_CLOSE(g.block());
+  }
+}
+
+// The header's file format bytes: 1 and 1 for a rollback journal, 2 and 2 for the log.
+int JournalFormat(const std::string& path) {
+  unsigned char header[20] = {};
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return -1;
+  size_t got = std::fread(header, 1, sizeof header, f);
+  std::fclose(f);
+  return got == sizeof header && header[18] == header[19] ? header[18] : -1;
+}
+
+// True when a connection of its own can read the file at this moment.
+bool OthersCanRead(const std::string& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return rc == SQLITE_OK;
+}
+
+// The first open of a file that CREATE has just made, writing and denying every other open,
+// fills it alone: no other connection gets in, the pages go to the file without the log, and
+// the close goes back to the log with the file synced and whole. Any other open keeps the log
+// and lets others read.
+TEST_F(SpandrexOperations, ANewFileOpenedAloneIsFilledAloneAndWholeAtItsClose) {
+  struct Case {
+    const char* name;
+    bool openedBefore;  // an open and close came between CREATE and this open
+    uint32_t access;
+    bool alone;
+  };
+  for (const Case& c :
+       {Case{"made here, opened alone", false, kAccessReadWrite | kShareDenyAll, true},
+        Case{"made here, opened shared", false, kAccessReadWriteShared, false},
+        Case{"opened once before", true, kAccessReadWrite | kShareDenyAll, false}}) {
+    SCOPED_TRACE(c.name);
+    std::string host = dir.HostPath("fill.spx");
+    TestFile f(dir.RuntimePath("fill.spx"));
+    DefineParts(f, "/BATCH=50");
+    Vrk$FILE_CREATE(f.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+    if (c.openedBefore) {
+      Vrk$FILE_OPEN(f.block(), kAccessReadWriteShared);
+      Vrk$FILE_CLOSE(f.block());
+    }
+    Vrk$FILE_OPEN(f.block(), c.access);
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+    for (int32_t id = 1; id <= 120; ++id) {
+      Fill(f, id, id % 2 ? "odd" : "even", 1);
+      Vrk$FILE_APPEND(f.block());
+      ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+    }
+    EXPECT_EQ(OthersCanRead(host), !c.alone);
+    EXPECT_EQ(JournalFormat(host), c.alone ? 1 : 2);
+    Vrk$FILE_BUILD(f.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+    Vrk$FILE_CLOSE(f.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+
+    EXPECT_EQ(JournalFormat(host), 2);
+    EXPECT_FALSE(std::filesystem::exists(host + "-journal"));
+    EXPECT_EQ(
+        CountRows(host,
+                  "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"),
+        0);
+    Vrk$FILE_OPEN(f.block(), kAccessReadWriteShared);
+    ASSERT_EQ(Vrk$ERRORCODE(), 0);
+    EXPECT_EQ(Vrk$FILE_RECORDS(f.block()), 120);
+    // BUILD made the keys: "even" before "odd", each in the order added.
+    Vrk$FILE_SETk(f.key(2));
+    std::vector<int32_t> ids = ReadIds(f, Vrk$FILE_NEXT);
+    ASSERT_EQ(ids.size(), 120u);
+    EXPECT_EQ(ids[0], 2);
+    EXPECT_EQ(ids[59], 120);
+    EXPECT_EQ(ids[60], 1);
+    Vrk$FILE_CLOSE(f.block());
+    Vrk$FILE_REMOVE(f.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  }
 }
 
 TEST_F(SpandrexOperations, ADynamicIndexIsBuiltFromComponentsAndAFilter) {
