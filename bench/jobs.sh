@@ -6,7 +6,9 @@
 #   dump:    dynfile dump --format csv         vs  sqlite3 -csv -header SELECT * (file order)
 #   convert: dynfile convert (Code STRING(4) to LONG, Filler dropped, Total = Price * Qty)
 #            vs  sqlite3: CREATE TABLE, INSERT ... SELECT, CREATE INDEX in a new database
-#            vs  ogr2ogr: the same SELECT copied into a new SQLite database
+#            vs  ogr2ogr: the same SELECT copied into a new SQLite database, then the same two
+#                keys made on it with the sqlite3 shell (ogr2ogr copies rows, not indexes;
+#                without them the new file would hold less than the converted one)
 #
 # Both sides read the same rows from a file already on disk and write the same rows to a new
 # one (the dump: the same CSV to a file, checked equal after the run). Each round runs the job
@@ -117,7 +119,10 @@ run_convert() {
     --assign 'Total = OLD:Price * OLD:Qty' >/dev/null 2>&1
 }
 run_sqlite3_insert_select() { rm -f refnew.db && sqlite3 ref.db <convert.sql; }
-run_ogr2ogr() { rm -f ogr.db && ogr2ogr -f SQLite ogr.db ref.db -nln bench -sql "$select_new"; }
+run_ogr2ogr() {
+  rm -f ogr.db && ogr2ogr -f SQLite ogr.db ref.db -nln bench -sql "$select_new" &&
+    sqlite3 ogr.db "CREATE UNIQUE INDEX bench_id ON bench(id); CREATE INDEX bench_city ON bench(city, day);"
+}
 export dynfile select_new
 export -f run_dump run_sqlite3_csv run_convert run_sqlite3_insert_select run_ogr2ogr
 
