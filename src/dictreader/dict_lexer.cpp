@@ -255,6 +255,22 @@ void DictLexer::Next() {
   }
 }
 
+inline void DictLexer::InternWord(const char* chars, uint32_t length, bool startsLine,
+                                  uint32_t changed) {
+  token_.kind = startsLine ? TokenKind::Label : TokenKind::Word;
+  token_.chars_ = chars;
+  token_.length = length;
+  std::string_view text(chars, length);
+  NameTable& names = *names_;
+  uint16_t id = names.InternFolded(text, reinterpret_cast<const uint8_t*>(folded_));
+  // A keyword written in another case lends the keyword its written form as a name (a
+  // keyword holding characters that have no case, such as MANY:ONE, always does).
+  if (id >= 1 && id <= kKeywordCount && (changed != 0 || keywordUpper_[id] == 0)) {
+    names.SetWrittenForm(id, text);
+  }
+  token_.id = id;
+}
+
 void DictLexer::ScanWord(const char* start, uint32_t prefix, bool startsLine) {
   LineSource& s = *source_;
   const char* end = s.end();
@@ -360,21 +376,6 @@ void DictLexer::ScanWordAcrossPieces(const char* prefixChars, uint32_t prefix, b
   }
   EndFolded(f, gathered);
   InternWord(out, n, startsLine, changed);
-}
-
-void DictLexer::InternWord(const char* chars, uint32_t length, bool startsLine, uint32_t changed) {
-  token_.kind = startsLine ? TokenKind::Label : TokenKind::Word;
-  token_.chars_ = chars;
-  token_.length = length;
-  std::string_view text(chars, length);
-  NameTable& names = *names_;
-  uint16_t id = names.InternFolded(text, reinterpret_cast<const uint8_t*>(folded_));
-  // A keyword written in another case lends the keyword its written form as a name (a
-  // keyword holding characters that have no case, such as MANY:ONE, always does).
-  if (id >= 1 && id <= kKeywordCount && (changed != 0 || keywordUpper_[id] == 0)) {
-    names.SetWrittenForm(id, text);
-  }
-  token_.id = id;
 }
 
 void DictLexer::ScanNumber(char first) {

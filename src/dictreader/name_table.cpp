@@ -18,16 +18,6 @@ namespace {
 
 constexpr uint32_t kInitialSlots = 15;
 
-inline uint32_t FirstSlot(uint32_t h, uint32_t slotCount) {
-  return uint32_t((uint64_t(h) * slotCount) >> 32);  // h scaled to 0 .. slotCount - 1
-}
-
-inline uint32_t Word32(const uint8_t* p) {
-  uint32_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
 NameTable* gNames = nullptr;
 
 // A word folded into a buffer of its own, padded as InternFolded requires (for the callers
@@ -72,17 +62,6 @@ NameTable::~NameTable() {
   delete[] slots_;
 }
 
-uint32_t NameTable::HashFolded(const uint8_t* folded, uint32_t length) {
-  uint32_t h = length * 0x9E3779B1u + Word32(folded) * 0x85EBCA77u +
-               Word32(folded + 4) * 0xC2B2AE3Du + Word32(folded + 8) * 0x27D4EB2Fu +
-               Word32(folded + 12) * 0x165667B1u + Word32(folded + 16) * 0xD3A2646Du;
-  for (uint32_t i = kSlotPrefix; i < length; i += 4) h = (h ^ Word32(folded + i)) * 0x01000193u;
-  h ^= h >> 16;
-  h *= 0x7FEB352Du;
-  h ^= h >> 15;
-  return h;
-}
-
 bool NameTable::Matches(const Entry& e, std::string_view text) const {
   if (e.text.size() != text.size()) return false;
   const char* a = e.text.data();
@@ -90,18 +69,6 @@ bool NameTable::Matches(const Entry& e, std::string_view text) const {
     if (a[i] != text[i] && fold_[uint8_t(a[i])] != fold_[uint8_t(text[i])]) return false;
   }
   return true;
-}
-
-bool NameTable::SlotMatches(const Slot& place, std::string_view text, const uint8_t* folded) const {
-  size_t size = text.size();
-  if (place.length != (size < 0xFFFF ? size : 0xFFFF)) return false;
-  // Both prefixes are 0 after a shorter text: five word compares, no loop.
-  const uint8_t* f = place.folded;
-  uint32_t differ = (Word32(f) ^ Word32(folded)) | (Word32(f + 4) ^ Word32(folded + 4)) |
-                    (Word32(f + 8) ^ Word32(folded + 8)) | (Word32(f + 12) ^ Word32(folded + 12)) |
-                    (Word32(f + 16) ^ Word32(folded + 16));
-  if (differ != 0) return false;
-  return size <= kSlotPrefix || Matches(*place.entry, text);
 }
 
 uint16_t NameTable::Lookup(std::string_view text) const {
@@ -163,12 +130,6 @@ uint16_t NameTable::AddHashed(std::string_view text, uint32_t hash) {
 uint16_t NameTable::Intern(std::string_view text) {
   FoldedText folded(text, fold_);
   return InternFolded(text, folded.data());
-}
-
-uint16_t NameTable::InternFolded(std::string_view text, const uint8_t* folded) {
-  uint32_t hash = HashFolded(folded, uint32_t(text.size()));
-  uint16_t id = Find(text, folded, hash);
-  return id != 0 ? id : AddHashed(text, hash);
 }
 
 const char* NameTable::WrittenFormOf(uint32_t id) const {

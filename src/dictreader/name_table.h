@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -35,11 +36,11 @@ class NameTable {
   // REQUIRES: folded holds the text's characters folded to upper case, followed by at least
   // kFoldPadding 0 bytes.
   static constexpr uint32_t kFoldPadding = 20;
-  uint16_t InternFolded(std::string_view text, const uint8_t* folded);
+  inline uint16_t InternFolded(std::string_view text, const uint8_t* folded);
   // The table's hash of a folded word (folded as InternFolded requires): the first 20 folded
   // characters, read as five 32-bit words, and the length, each times its own odd factor, summed
   // and mixed; longer words step the rest in four characters at a time.
-  static uint32_t HashFolded(const uint8_t* folded, uint32_t length);
+  static inline uint32_t HashFolded(const uint8_t* folded, uint32_t length);
 
   // The interned written form of id; the empty text for an id with no entry. The pointer stays
   // valid until the written form of that id is replaced (only keywords' forms are replaced).
@@ -73,7 +74,15 @@ class NameTable {
     uint16_t id;
     uint8_t folded[kSlotPrefix];  // the first characters of the text, case-folded
   };
-  bool SlotMatches(const Slot& place, std::string_view text, const uint8_t* folded) const;
+  inline bool SlotMatches(const Slot& place, std::string_view text, const uint8_t* folded) const;
+  static uint32_t Word32(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+  static uint32_t FirstSlot(uint32_t h, uint32_t slotCount) {
+    return uint32_t((uint64_t(h) * slotCount) >> 32);  // h scaled to 0 .. slotCount - 1
+  }
   // Puts a filled slot into the first free place of its probe sequence.
   void Place(const Slot& slot);
   void GrowSlots();
@@ -84,6 +93,40 @@ class NameTable {
   uint32_t entryCount_;
   uint8_t fold_[256];  // the case folding that Lookup compares with
 };
+
+// The lookup of a word met in text, inline: the lexer runs it for every word.
+inline uint32_t NameTable::HashFolded(const uint8_t* folded, uint32_t length) {
+  uint32_t h = length * 0x9E3779B1u + Word32(folded) * 0x85EBCA77u +
+               Word32(folded + 4) * 0xC2B2AE3Du + Word32(folded + 8) * 0x27D4EB2Fu +
+               Word32(folded + 12) * 0x165667B1u + Word32(folded + 16) * 0xD3A2646Du;
+  for (uint32_t i = kSlotPrefix; i < length; i += 4) h = (h ^ Word32(folded + i)) * 0x01000193u;
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
+  h ^= h >> 15;
+  return h;
+}
+
+inline bool NameTable::SlotMatches(const Slot& place, std::string_view text,
+                                   const uint8_t* folded) const {
+  size_t size = text.size();
+  if (place.length != (size < 0xFFFF ? size : 0xFFFF)) return false;
+  // Both prefixes are 0 after a shorter text: five word compares, no loop.
+  const uint8_t* f = place.folded;
+  uint32_t differ = (Word32(f) ^ Word32(folded)) | (Word32(f + 4) ^ Word32(folded + 4)) |
+                    (Word32(f + 8) ^ Word32(folded + 8)) | (Word32(f + 12) ^ Word32(folded + 12)) |
+                    (Word32(f + 16) ^ Word32(folded + 16));
+  if (differ != 0) return false;
+  return size <= kSlotPrefix || Matches(*place.entry, text);
+}
+
+inline uint16_t NameTable::InternFolded(std::string_view text, const uint8_t* folded) {
+  uint32_t hash = HashFolded(folded, uint32_t(text.size()));
+  for (uint32_t slot = FirstSlot(hash, slotCount_);; slot = slot + 1 == slotCount_ ? 0 : slot + 1) {
+    const Slot& place = slots_[slot];
+    if (place.entry == nullptr) return AddHashed(text, hash);
+    if (place.hash == hash && SlotMatches(place, text, folded)) return place.id;
+  }
+}
 
 // The process-wide table; the reader's start hook makes it, its stop hook destroys it.
 void StartNameTable();
