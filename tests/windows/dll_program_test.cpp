@@ -437,4 +437,41 @@ TEST_F(DllProgramTest, DbfFileOfTheLinuxBuildIsReadAndOneForItIsWritten) {
   CreateFromCsv(library, folder + "dbf.txd", "Customer", folder + "wine.dbf", csv);
 }
 
+// The keyed drivers' files too: DYNFILE_CROSS_DIR\vnk.txd makes the customers a VARNAK file with
+// an owner and ENCRYPT, btr.txd a BTRIEVE file; the runner makes linux.vnk and linux.btr with
+// the Linux build. This test reads them and writes wine.vnk and wine.btr, which the runner dumps
+// on Linux.
+TEST_F(DllProgramTest, KeyedFilesOfTheLinuxBuildAreReadAndOnesForItAreWritten) {
+  const char* dir = std::getenv("DYNFILE_CROSS_DIR");
+  ASSERT_NE(dir, nullptr) << "DYNFILE_CROSS_DIR is not set";
+  std::string folder = RuntimePath(dir) + "\\";
+  AttachedLibrary library("dynfile.dll");
+  ASSERT_NE(library.create(), nullptr);
+  Csv csv = Customers();
+  struct Exchange {
+    const char* dictionary;
+    const char* fromLinux;
+    const char* fromWine;
+    std::vector<const char*> files;  // what the Windows file is made of
+  };
+  for (const Exchange& x : {Exchange{"vnk.txd", "linux.vnk", "wine.vnk", {"wine.vnk", "wine.vmo"}},
+                            Exchange{"btr.txd", "linux.btr", "wine.btr",
+                                     {"wine.btr", "wine.btr-lock"}}}) {
+    SCOPED_TRACE(x.dictionary);
+    ExpectCustomersOfCsv(DumpByName(library, folder + x.dictionary, folder + x.fromLinux), csv);
+    for (const char* f : x.files) ::DeleteFileA((folder + f).c_str());
+    CreateFromCsv(library, folder + x.dictionary, "Customer", folder + x.fromWine, csv);
+    ExpectCustomersOfCsv(DumpByName(library, folder + x.dictionary, folder + x.fromWine), csv);
+  }
+  // Closed, the BTRIEVE file is cut back to its pages (while open it is as long as its map).
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(::GetFileAttributesExA((folder + "wine.btr").c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.nFileSizeHigh, 0u);
+  EXPECT_LT(data.nFileSizeLow, 1u << 20);
+  // Without its owner the VARNAK file does not open.
+  EXPECT_EQ(CountRecords(library, folder + "vnk-no-owner.txd", "Customer", folder + "linux.vnk"),
+            -1);
+}
+
 }  // namespace
+

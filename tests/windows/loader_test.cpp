@@ -1,6 +1,6 @@
 // The library's driver loading on Windows' own loader: LoadDriverRecord over Vrw$LoadLibrary
 // (LoadLibraryA), GetProcAddress by ordinal and SetErrorMode, with the real driver DLLs in the
-// program's folder.
+// program's folder, and in a copy of the program whose folder lacks a driver.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -51,27 +51,82 @@ TEST_F(WindowsLoaderTest, MissingLibraryFailsWithTheLoadersReasonAndLeavesTheErr
   EXPECT_EQ(host::LibraryLoadRequests()[0], "V60ZZZX.DLL");
 }
 
-TEST_F(WindowsLoaderTest, DefinitionWhoseDriverLibraryIsMissingIsError53) {
-  // A driver of the driver table whose DLL this build does not make.
-  std::string driver;
-  for (const char* name : {"BTRIEVE", "VARNAK", "ODBC", "FoxPro", "Clipper", "dBase4"}) {
-    char library[256];
-    dynfile::ResolveDriverLibrary(name, library);
-    if (host::FindLibraryFile(library).empty()) {
-      driver = name;
-      break;
-    }
-  }
-  ASSERT_FALSE(driver.empty()) << "every driver of the table is built";
+// What an installation without the BTRIEVE driver runs (this program again, copied into a
+// folder of its own with the run-time alone): a definition of a BTRIEVE file is error 53, with
+// the loader's reason and no Windows error box.
+class WindowsLoaderChild : public testsupport::RuntimeTest {};
+
+TEST_F(WindowsLoaderChild, DISABLED_DefinitionWhoseDriverLibraryIsMissingIsError53) {
+  char library[256];
+  dynfile::ResolveDriverLibrary("BTRIEVE", library);
+  ASSERT_STREQ(library, "V60btrX.dll");
+  ASSERT_TRUE(host::FindLibraryFile(library).empty()) << host::FindLibraryFile(library);
+  UINT errorMode = ::GetErrorMode();
   testsupport::DynFilePtr f = testsupport::NewDynFile();
   Push("");
   Push("");
   Push("X.DAT");
-  Push("T FILE,DRIVER('" + driver + "')\r\n__Record RECORD\r\nId LONG\r\n END\r\n END\r\n");
+  Push("T FILE,DRIVER('BTRIEVE')\r\n__Record RECORD\r\nId LONG\r\n END\r\n END\r\n");
   f->LoadDefinitionText(0, 0, 0);
   EXPECT_EQ(Vrk$ERRORCODE(), 53);
   EXPECT_FALSE(f->Ready());
   EXPECT_TRUE(host::MessageLog().empty());
+  EXPECT_NE(host::LastLibraryLoadError().find("error 126"), std::string::npos)
+      << host::LastLibraryLoadError();
+  EXPECT_EQ(::GetErrorMode(), errorMode);
+}
+
+// Every driver of the table is built beside this program, so the installation without one is
+// made: this program and "v60runx.dll" copied into a scratch folder, run there with a PATH of
+// the system's folders only, so that no other folder holds a driver.
+TEST_F(WindowsLoaderTest, DefinitionWhoseDriverLibraryIsMissingIsError53) {
+  char temp[MAX_PATH + 1];
+  DWORD n = ::GetTempPathA(sizeof temp, temp);
+  ASSERT_GT(n, 0u);
+  std::string folder = std::string(temp, n) + "dynfile-loader-" +
+                       std::to_string(::GetCurrentProcessId());
+  ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+  char self[MAX_PATH + 1];
+  n = ::GetModuleFileNameA(nullptr, self, sizeof self);
+  ASSERT_TRUE(n > 0 && n < sizeof self);
+  std::string program = folder + "\\loader.exe", runtime = folder + "\\v60runx.dll";
+  std::string here(self, n);
+  std::string runtimeHere = here.substr(0, here.find_last_of("\\/") + 1) + "v60runx.dll";
+  bool copied = ::CopyFileA(self, program.c_str(), TRUE) &&
+                ::CopyFileA(runtimeHere.c_str(), runtime.c_str(), TRUE);
+
+  DWORD code = static_cast<DWORD>(-1);
+  if (copied) {
+    char system[MAX_PATH + 1];
+    UINT s = ::GetSystemDirectoryA(system, sizeof system);
+    std::string path = s > 0 && s < sizeof system ? std::string(system, s) : std::string();
+    std::string line = "\"" + program +
+                       "\" --gtest_also_run_disabled_tests "
+                       "--gtest_filter=WindowsLoaderChild.DISABLED_*";
+    char oldPath[32768];
+    DWORD had = ::GetEnvironmentVariableA("PATH", oldPath, sizeof oldPath);
+    ::SetEnvironmentVariableA("PATH", path.c_str());
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    bool started = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                    folder.c_str(), &startup, &process);
+    ::SetEnvironmentVariableA("PATH", had > 0 && had < sizeof oldPath ? oldPath : nullptr);
+    if (started) {
+      if (::WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0 ||
+          !::GetExitCodeProcess(process.hProcess, &code)) {
+        ::TerminateProcess(process.hProcess, 1);
+        ::WaitForSingleObject(process.hProcess, 10000);
+      }
+      ::CloseHandle(process.hThread);
+      ::CloseHandle(process.hProcess);
+    }
+  }
+  ::DeleteFileA(program.c_str());
+  ::DeleteFileA(runtime.c_str());
+  ::RemoveDirectoryA(folder.c_str());
+  ASSERT_TRUE(copied) << "error " << ::GetLastError();
+  EXPECT_EQ(code, 0u) << "the program without the BTRIEVE driver failed (its output is above)";
 }
 
 TEST_F(WindowsLoaderTest, LibraryWithoutOrdinalOneIsRefused) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the Windows build's tests under Wine, then checks that SPANDREX and .DBF files pass
-# between the Linux and the Windows builds unchanged.
+# Runs the Windows build's tests under Wine, then checks that SPANDREX, .DBF, VARNAK and
+# BTRIEVE files pass between the Linux and the Windows builds unchanged.
 #
 #   tests/windows/run-wine-tests.sh [WINDOWS_BUILD [I386_BUILD]]   (default build/windows build/i386)
 #
@@ -95,6 +95,20 @@ with open("dbf-customers.csv", "w", newline="") as out:
   "$dynfile" create dbf.txd Customer --name linux.dbf >/dev/null 2>&1 &&
   "$dynfile" load dbf.txd Customer dbf-customers.csv --name linux.dbf >/dev/null 2>&1)
 
+# The keyed drivers: in vnk.txd the customers are a VARNAK file with an owner and ENCRYPT
+# (vnk-no-owner.txd: the same without them), in btr.txd a BTRIEVE file.
+(cd "$cross" &&
+  sed -e "s/^\(Customer FILE,.*\)DRIVER('SPANDREX')\(.*\),CREATE/\1DRIVER('VARNAK')\2,OWNER('Ow.ner 1'),ENCRYPT,CREATE/" \
+    shop.txd >vnk.txd &&
+  sed -e "s/^\(Customer FILE,.*\)DRIVER('SPANDREX')/\1DRIVER('VARNAK')/" shop.txd >vnk-no-owner.txd &&
+  sed -e "s/^\(Customer FILE,.*\)DRIVER('SPANDREX')/\1DRIVER('BTRIEVE')/" shop.txd >btr.txd &&
+  grep -q "DRIVER('VARNAK').*OWNER('Ow.ner 1'),ENCRYPT" vnk.txd &&
+  grep -q "DRIVER('VARNAK')" vnk-no-owner.txd && grep -q "DRIVER('BTRIEVE')" btr.txd &&
+  "$dynfile" create vnk.txd Customer --name linux.vnk >/dev/null 2>&1 &&
+  "$dynfile" load vnk.txd Customer customers.csv --name linux.vnk >/dev/null 2>&1 &&
+  "$dynfile" create btr.txd Customer --name linux.btr >/dev/null 2>&1 &&
+  "$dynfile" load btr.txd Customer customers.csv --name linux.btr >/dev/null 2>&1)
+
 status=0
 # A program that hangs (Wine's own process exit has been seen to stall on a loaded machine) is
 # run once more; one that hangs again, or fails, fails the run.
@@ -125,6 +139,10 @@ compare owned.txd Customer linux-owned.SPX wine-owned.SPX --key ByName
 compare owned.txd Product linux-products.SPX wine-products.SPX --key ByCode
 for key in ById ByName BySince; do
   compare dbf.txd Customer linux.dbf wine.dbf --key "$key"
+done
+for key in ById ByName BySince; do
+  compare vnk.txd Customer linux.vnk wine.vnk --key "$key"
+  compare btr.txd Customer linux.btr wine.btr --key "$key"
 done
 echo "cross-files: $cross_passed passed, $cross_failed failed"
 [ "$cross_failed" -eq 0 ] || status=1

@@ -1,5 +1,5 @@
 // OPEN's sharing bits between two processes and between two opens of one process, on Windows'
-// byte-range locks: a .DBF file and a text file, each held by this process while a second
+// byte-range locks: a .DBF file, a text file, a VARNAK file and a BTRIEVE file, each held by this process while a second
 // process (this program again, running only SharingChild) tries its own open; and a rewrite
 // alone (BeginSole) against other opens of the file.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -135,7 +135,9 @@ TEST_P(WindowsSharing, ConflictingSharingBitsAreRefusedAcrossProcessesAndOpens) 
 
 INSTANTIATE_TEST_SUITE_P(Drivers, WindowsSharing,
                          testing::Values(Shared{"V60db3X.dll", "shared.dbf"},
-                                         Shared{"V60ascX.dll", "shared.txt"}),
+                                         Shared{"V60ascX.dll", "shared.txt"},
+                                         Shared{"V60vnkX.dll", "shared.vnk"},
+                                         Shared{"V60btrX.dll", "shared.btr"}),
                          [](const testing::TestParamInfo<Shared>& p) {
                            return std::string(p.param.library).substr(3, 3);
                          });

@@ -21,6 +21,7 @@
 #include "host/drivers/kit/anchor.h"
 #include "host/drivers/kit/block_states.h"
 #include "host/drivers/kit/library_lifetime.h"
+#include "host/drivers/kit/positioned_io.h"  // O_CLOEXEC on Windows
 #include "host/runtime/error_state.h"
 #include "host/runtime/os_paths.h"
 #include "runtime/error_code.h"
@@ -766,7 +767,7 @@ int32_t BtrieveDriver::Put(FileBlock* file) {
   int32_t result = CheckWrite(o);
   if (result != kErrNone) return result;
   if (o->current == 0) return kErrRecordNotAvailable;
-  if (HeldElsewhere(o->lockFd, o->current)) return kErrFileLocked;
+  if (o->held != o->current && HeldElsewhere(o->lockFd, o->current)) return kErrFileLocked;
   Environment* e = o->env;
   uint32_t id = o->current;
   const char* record = file->record;
@@ -815,7 +816,7 @@ int32_t BtrieveDriver::Delete(FileBlock* file) {
   int32_t result = CheckWrite(o);
   if (result != kErrNone) return result;
   if (o->current == 0) return kErrRecordNotAvailable;
-  if (HeldElsewhere(o->lockFd, o->current)) return kErrFileLocked;
+  if (o->held != o->current && HeldElsewhere(o->lockFd, o->current)) return kErrFileLocked;
   Environment* e = o->env;
   uint32_t id = o->current;
   result = e->Write(false, [&](MDB_txn* txn) -> int32_t {

@@ -1,6 +1,17 @@
 // BTRIEVE files as LMDB environments.
 #include "host/drivers/btrieve/btrieve_store.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#undef CreateFile  // windows.h's name for CreateFileA; this file has a CreateFile of its own
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,11 +38,45 @@ constexpr size_t kLargestMap = 1536u << 20;
 // Databases per file: meta, records, memos and at most 255 keys.
 constexpr MDB_dbi kMaxDatabases = 260;
 
-using EnvironmentTable = std::map<std::pair<dev_t, ino_t>, Environment*>;
+using FileIdentity = std::pair<uint64_t, uint64_t>;  // device, inode
+using EnvironmentTable = std::map<FileIdentity, Environment*>;
 
 EnvironmentTable& Environments() {
   static auto* table = kit::KeepUntilUnload(new EnvironmentTable);
   return *table;
+}
+
+// The identity of the file that st describes (path's). Windows' C library gives no inode: there
+// the volume's serial number and the file's index on it tell one file from another.
+bool IdentityOf(const std::string& path, const struct stat& st, FileIdentity* id) {
+#ifdef _WIN32
+  (void)st;
+  HANDLE h = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  ::CloseHandle(h);
+  if (!ok) return false;
+  *id = {info.dwVolumeSerialNumber,
+         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return true;
+#else
+  (void)path;
+  *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+#endif
+}
+
+long PageSize() {
+#ifdef _WIN32
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  return static_cast<long>(info.dwPageSize);
+#else
+  return ::sysconf(_SC_PAGESIZE);
+#endif
 }
 
 std::string KeyDatabaseName(size_t k) { return "k" + std::to_string(k + 1); }
@@ -176,6 +221,54 @@ int32_t LoadDatabases(Environment* e) {
   return kErrNone;
 }
 
+#ifdef _WIN32
+// The Windows build's LMDB keeps the data file as long as its map (32 MiB and more) while the
+// file is open. When the last environment of the file in any process has closed, the file is cut
+// back to its pages: LMDB writes nothing past its last page, and the next open makes the file
+// as long as its map again. That no process has an environment of the file open is known from
+// LMDB's lock file, on whose first byte every open environment holds a shared lock: the cut
+// takes it exclusively for its time, so an environment being opened meanwhile waits, and no
+// file is cut while anyone has it open.
+void TrimToPages(const std::string& path) {
+  HANDLE lock = ::CreateFileA(LockPathFor(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (lock == INVALID_HANDLE_VALUE) return;
+  if (!::LockFile(lock, 0, 0, 1, 0)) {
+    ::CloseHandle(lock);
+    return;
+  }
+  uint64_t bytes = 0;
+  MDB_env* env = nullptr;
+  if (mdb_env_create(&env) == MDB_SUCCESS) {
+    // The lock file is held: LMDB is told to leave it alone.
+    if (mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_RDONLY | MDB_NOLOCK | MDB_NOTLS,
+                     0644) == MDB_SUCCESS) {
+      MDB_envinfo info;
+      MDB_stat stat;
+      if (mdb_env_info(env, &info) == MDB_SUCCESS && mdb_env_stat(env, &stat) == MDB_SUCCESS) {
+        bytes = (static_cast<uint64_t>(info.me_last_pgno) + 1) * stat.ms_psize;
+      }
+    }
+    mdb_env_close(env);
+  }
+  if (bytes > 0) {
+    HANDLE data = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LARGE_INTEGER size, end;
+    end.QuadPart = static_cast<LONGLONG>(bytes);
+    if (data != INVALID_HANDLE_VALUE && ::GetFileSizeEx(data, &size) &&
+        size.QuadPart > end.QuadPart && ::SetFilePointerEx(data, end, nullptr, FILE_BEGIN)) {
+      ::SetEndOfFile(data);
+    }
+    if (data != INVALID_HANDLE_VALUE) ::CloseHandle(data);
+  }
+  ::UnlockFile(lock, 0, 0, 1, 0);
+  ::CloseHandle(lock);
+}
+#endif
+
 void CloseEnvironment(Environment* e) {
   if (e->batch) mdb_txn_commit(e->batch);
   if (e->frame) mdb_txn_abort(e->frame);
@@ -183,6 +276,9 @@ void CloseEnvironment(Environment* e) {
   e->batch = e->frame = e->reader = nullptr;
   if (e->env) mdb_env_close(e->env);
   e->env = nullptr;
+#ifdef _WIN32
+  if (!e->readOnly) TrimToPages(e->path);
+#endif
   delete e;
 }
 
@@ -355,8 +451,9 @@ int32_t Environment::LeaveFrame(bool commit) {
 
 Environment* OpenEnvironmentFor(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return nullptr;
-  auto it = Environments().find({st.st_dev, st.st_ino});
+  FileIdentity id;
+  if (::stat(path.c_str(), &st) != 0 || !IdentityOf(path, st, &id)) return nullptr;
+  auto it = Environments().find(id);
   return it == Environments().end() ? nullptr : it->second;
 }
 
@@ -368,7 +465,9 @@ int32_t AcquireEnvironment(const std::string& path, Environment** out) {
     if (errno == EACCES) return kErrAccessDenied;
     return Fail(kOsFailure, path + ": " + std::strerror(errno));
   }
-  auto it = Environments().find({st.st_dev, st.st_ino});
+  FileIdentity id;
+  if (!IdentityOf(path, st, &id)) return Fail(kOsFailure, path + ": its identity cannot be read");
+  auto it = Environments().find(id);
   if (it != Environments().end()) {
     ++it->second->users;
     *out = it->second;
@@ -377,13 +476,13 @@ int32_t AcquireEnvironment(const std::string& path, Environment** out) {
   if (!S_ISREG(st.st_mode)) return Damaged(path, "not a BTRIEVE file (not a plain file)");
   // LMDB maps the file: pages past its end would fault, so a file shorter than two pages
   // (the meta pages) is refused before LMDB sees it, and one shorter than its pages after.
-  long page = ::sysconf(_SC_PAGESIZE);
+  long page = PageSize();
   if (st.st_size < 2 * page) return Damaged(path, "not a BTRIEVE file (too short)");
 
   auto* e = new Environment;
   e->path = path;
-  e->device = st.st_dev;
-  e->inode = st.st_ino;
+  e->device = id.first;
+  e->inode = id.second;
   auto fail = [&](int32_t result) {
     if (e->env) mdb_env_close(e->env);
     delete e;
@@ -394,8 +493,16 @@ int32_t AcquireEnvironment(const std::string& path, Environment** out) {
     e->env = nullptr;
     return fail(e->Error(rc, "cannot be opened"));
   }
+  // Room for the file to grow to twice its size. The Windows build's LMDB makes the file as
+  // long as its map (cmake/windows.cmake), so there the map only has to hold the file: twice
+  // would double the file at every open.
+#ifdef _WIN32
+  const uint64_t room = static_cast<uint64_t>(st.st_size);
+#else
+  const uint64_t room = static_cast<uint64_t>(st.st_size) * 2;
+#endif
   size_t map = kInitialMap;
-  while (map < static_cast<uint64_t>(st.st_size) * 2 && map < kLargestMap) map *= 2;
+  while (map < room && map < kLargestMap) map *= 2;
   mdb_env_set_mapsize(e->env, map);
   mdb_env_set_maxdbs(e->env, kMaxDatabases);
   e->readOnly = ::access(path.c_str(), W_OK) != 0;
@@ -495,6 +602,9 @@ int32_t CreateFile(const std::string& path, const kit::FileDefinition& definitio
   txn = nullptr;
   if (rc != MDB_SUCCESS) return fail(rc);
   mdb_env_close(env);
+#ifdef _WIN32
+  TrimToPages(path);
+#endif
   return kErrNone;
 }
 

@@ -16,14 +16,14 @@
 // that points nowhere. Readers, also in other processes, see committed transactions only.
 //
 // An Environment is shared by every open of its file in this process (LMDB must not open one
-// file twice in a process): the table of environments finds it by the file's device and inode.
+// file twice in a process): the table of environments finds it by the file's identity (device
+// and inode; on Windows the volume and the file index).
 // Besides the statement's own transactions it holds, at most one at a time, the transaction of
 // the run-time's frame or a batch of APPENDs; every statement of the process on the file then
 // works inside it.
 #pragma once
 
 #include <lmdb.h>
-#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -49,8 +49,8 @@ int32_t Fail(int32_t driverCode, const std::string& message);
 
 struct Environment {
   std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
   MDB_env* env = nullptr;
   bool readOnly = false;
   uint32_t version = 0;  // of the layout record

@@ -3,7 +3,18 @@
 #include "host/drivers/varnak/varnak_driver.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +41,12 @@
 #include "runtime/error_code.h"
 #include "runtime/file_statements.h"
 
+#ifdef _WIN32
+// Windows' C library writes a descriptor's buffers through with _commit.
+static int fsync(int fd) { return _commit(fd); }
+static int fdatasync(int fd) { return _commit(fd); }
+#endif
+
 namespace host::varnak {
 
 namespace {
@@ -50,6 +67,11 @@ struct Key {
   std::set<Entry> entries;
   bool built = false;  // false for an index still waiting for its components
 };
+
+// The header's page of the file on fd, mapped for reading as other opens write it (null when
+// it cannot be mapped), and its mapping undone.
+const volatile uint8_t* MapHeader(int fd);
+void UnmapHeader(const volatile uint8_t* map);
 
 struct OpenFile {
   FileBlock* block = nullptr;
@@ -92,7 +114,7 @@ struct OpenFile {
 
   ~OpenFile() {
     if (journalFd >= 0) ::close(journalFd);
-    if (map != nullptr) ::munmap(const_cast<uint8_t*>(map), kFixedHeaderSize);
+    if (map != nullptr) UnmapHeader(map);
     if (memoFd >= 0) ::close(memoFd);
     if (fd >= 0) ::close(fd);
   }
@@ -704,6 +726,40 @@ int32_t LoadKeyFile(OpenFile* o, bool* loaded) {
   return kErrNone;
 }
 
+#ifdef _WIN32
+const volatile uint8_t* MapHeader(int fd) {
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE mapping = ::CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return nullptr;
+  void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, kFixedHeaderSize);
+  ::CloseHandle(mapping);  // the view keeps the mapping
+  return static_cast<const volatile uint8_t*>(view);
+}
+
+void UnmapHeader(const volatile uint8_t* map) {
+  ::UnmapViewOfFile(const_cast<const uint8_t*>(map));
+}
+
+// A rename that replaces the file of the new name, as it does on Linux.
+int ReplaceFile(const char* from, const char* to) {
+  if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  errno = EACCES;
+  return -1;
+}
+#else
+const volatile uint8_t* MapHeader(int fd) {
+  void* map = ::mmap(nullptr, kFixedHeaderSize, PROT_READ, MAP_SHARED, fd, 0);
+  return map == MAP_FAILED ? nullptr : static_cast<const volatile uint8_t*>(map);
+}
+
+void UnmapHeader(const volatile uint8_t* map) {
+  ::munmap(const_cast<uint8_t*>(map), kFixedHeaderSize);
+}
+
+int ReplaceFile(const char* from, const char* to) { return std::rename(from, to); }
+#endif
+
 // Writes the key file beside the data file: to a new file that then takes the key file's
 // name, so that a key file is always whole.
 int32_t SaveKeyFile(OpenFile* o) {
@@ -715,7 +771,7 @@ int32_t SaveKeyFile(OpenFile* o) {
   std::string bytes = KeyFileBytes(o);
   bool ok = WriteAt(fd, bytes.data(), bytes.size(), 0);
   ::close(fd);
-  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!ok || ReplaceFile(temporary.c_str(), path.c_str()) != 0) {
     int32_t result = OsError(path);
     std::remove(temporary.c_str());
     return result;
@@ -1321,9 +1377,8 @@ int32_t VarnakDriver::Open(FileBlock* file, uint32_t access) {
     result = LoadHeader(o->fd, path, &o->header, &o->definition);
     if (result != kErrNone) return result;
     if (o->shared) {
-      void* map = ::mmap(nullptr, kFixedHeaderSize, PROT_READ, MAP_SHARED, o->fd, 0);
       // Without the mapping every read takes the statement lock.
-      if (map != MAP_FAILED) o->map = static_cast<const volatile uint8_t*>(map);
+      o->map = MapHeader(o->fd);
     }
     if (!kit::SameStructure(o->definition, declared) || file->recordSize < o->header.recordSize ||
         file->memoCount != o->header.memoCount) {
