@@ -454,9 +454,9 @@ TEST_F(DllProgramTest, KeyedFilesOfTheLinuxBuildAreReadAndOnesForItAreWritten) {
     const char* fromWine;
     std::vector<const char*> files;  // what the Windows file is made of
   };
-  for (const Exchange& x : {Exchange{"vnk.txd", "linux.vnk", "wine.vnk", {"wine.vnk", "wine.vmo"}},
-                            Exchange{"btr.txd", "linux.btr", "wine.btr",
-                                     {"wine.btr", "wine.btr-lock"}}}) {
+  for (const Exchange& x :
+       {Exchange{"vnk.txd", "linux.vnk", "wine.vnk", {"wine.vnk", "wine.vmo"}},
+        Exchange{"btr.txd", "linux.btr", "wine.btr", {"wine.btr", "wine.btr-lock"}}}) {
     SCOPED_TRACE(x.dictionary);
     ExpectCustomersOfCsv(DumpByName(library, folder + x.dictionary, folder + x.fromLinux), csv);
     for (const char* f : x.files) ::DeleteFileA((folder + f).c_str());
@@ -474,4 +474,3 @@ TEST_F(DllProgramTest, KeyedFilesOfTheLinuxBuildAreReadAndOnesForItAreWritten) {
 }
 
 }  // namespace
-

@@ -83,8 +83,8 @@ TEST_F(WindowsLoaderTest, DefinitionWhoseDriverLibraryIsMissingIsError53) {
   char temp[MAX_PATH + 1];
   DWORD n = ::GetTempPathA(sizeof temp, temp);
   ASSERT_GT(n, 0u);
-  std::string folder = std::string(temp, n) + "dynfile-loader-" +
-                       std::to_string(::GetCurrentProcessId());
+  std::string folder =
+      std::string(temp, n) + "dynfile-loader-" + std::to_string(::GetCurrentProcessId());
   ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
   char self[MAX_PATH + 1];
   n = ::GetModuleFileNameA(nullptr, self, sizeof self);

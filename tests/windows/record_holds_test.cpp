@@ -8,9 +8,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -67,14 +66,13 @@ TEST(HoldChild, DISABLED_TryToChange) {
   ASSERT_TRUE(library && file && id && result);
   ShopFile other(library, file);
   Vrk$FILE_OPEN(other.block(), kAccessReadWrite | kShareDenyNone);
-  std::string out =
-      Vrk$ERRORCODE() != kErrNone ? "cannot open" : TryToChange(other, std::atoi(id));
+  std::string out = Vrk$ERRORCODE() != kErrNone ? "cannot open" : TryToChange(other, std::atoi(id));
   Vrk$FILE_CLOSE(other.block());
   std::ofstream(result, std::ios::binary) << out;
 }
 
-const std::string kRefused = std::to_string(kErrFileLocked) + "/" +
-                             std::to_string(kErrFileLocked) + "/" + std::to_string(kErrFileLocked);
+const std::string kRefused = std::to_string(kErrFileLocked) + "/" + std::to_string(kErrFileLocked) +
+                             "/" + std::to_string(kErrFileLocked);
 const std::string kFree = "0/0/0";
 
 struct Keyed {
@@ -144,7 +142,7 @@ TEST_P(WindowsRecordHolds, AHeldRecordIsRefusedToOtherOpensHereAndInAnotherProce
   ASSERT_EQ(Send(a, "HOLD"), kErrNone);
   EXPECT_EQ(Send(a, "HOLD"), kErrNone);  // holding it again is no refusal
   EXPECT_EQ(InChild(1), kRefused);
-  EXPECT_EQ(InChild(2), kFree);  // the child deleted record 2
+  EXPECT_EQ(InChild(2), kFree);       // the child deleted record 2
   ASSERT_EQ(b.GetById(1), kErrNone);  // reading is never refused
   EXPECT_EQ(b.Name(), "pear");
   EXPECT_EQ(Send(b, "HOLD"), kErrFileLocked);

@@ -1,7 +1,7 @@
 // OPEN's sharing bits between two processes and between two opens of one process, on Windows'
-// byte-range locks: a .DBF file, a text file, a VARNAK file and a BTRIEVE file, each held by this process while a second
-// process (this program again, running only SharingChild) tries its own open; and a rewrite
-// alone (BeginSole) against other opens of the file.
+// byte-range locks: a .DBF file, a text file, a VARNAK file and a BTRIEVE file, each held by this
+// process while a second process (this program again, running only SharingChild) tries its own
+// open; and a rewrite alone (BeginSole) against other opens of the file.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif

@@ -242,8 +242,8 @@ void TrimToPages(const std::string& path) {
   MDB_env* env = nullptr;
   if (mdb_env_create(&env) == MDB_SUCCESS) {
     // The lock file is held: LMDB is told to leave it alone.
-    if (mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_RDONLY | MDB_NOLOCK | MDB_NOTLS,
-                     0644) == MDB_SUCCESS) {
+    if (mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_RDONLY | MDB_NOLOCK | MDB_NOTLS, 0644) ==
+        MDB_SUCCESS) {
       MDB_envinfo info;
       MDB_stat stat;
       if (mdb_env_info(env, &info) == MDB_SUCCESS && mdb_env_stat(env, &stat) == MDB_SUCCESS) {

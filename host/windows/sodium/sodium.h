@@ -253,8 +253,8 @@ inline int crypto_pwhash(unsigned char* out, unsigned long long outLength, const
   return sodium_compat::Argon2id(
              password, length,
              std::string(reinterpret_cast<const char*>(salt), crypto_pwhash_SALTBYTES),
-             static_cast<unsigned long>(opslimit), static_cast<unsigned long>(memlimit / 1024),
-             out, static_cast<size_t>(outLength))
+             static_cast<unsigned long>(opslimit), static_cast<unsigned long>(memlimit / 1024), out,
+             static_cast<size_t>(outLength))
              ? 0
              : -1;
 }

@@ -61,8 +61,8 @@ TEST_F(SodiumCallsTest, XChaChaPoly1305SealsAsTheStandardSaysAndOpensOnlyUntouch
 
   std::vector<unsigned char> plain(n, 0xEE);
   unsigned long long read = 0;
-  ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &read, nullptr,
-                                                       sealed.data(), sealed.size(), kAssociated,
+  ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &read, nullptr, sealed.data(),
+                                                       sealed.size(), kAssociated,
                                                        sizeof kAssociated, nonce_, key_),
             0);
   EXPECT_EQ(read, n);
@@ -90,9 +90,8 @@ TEST_F(SodiumCallsTest, XChaChaPoly1305SealsAsTheStandardSaysAndOpensOnlyUntouch
     *c.byte ^= 0x01;
   }
   // Shorter than a tag.
-  EXPECT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &read, nullptr,
-                                                       sealed.data(), 15, nullptr, 0, nonce_,
-                                                       key_),
+  EXPECT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &read, nullptr, sealed.data(),
+                                                       15, nullptr, 0, nonce_, key_),
             -1);
 }
 
