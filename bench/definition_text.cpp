@@ -6,9 +6,10 @@
 //   definition_text: the DefinitionText calls of that pass alone.
 // DefinitionText is held against a plain formatter written here, the program a competent
 // engineer would write to print the same definition: it reads the same FileBlock (its name,
-// keys and memos, and the fields through a layout descriptor of its own over the type block)
-// and prints the same bytes with std::to_chars and memcpy into one buffer; every text it
-// prints is checked equal to the method's. The two alternate, pass by pass, over every file.
+// keys and memos, and the fields through the layout descriptor that the DynFile keeps over the
+// type block, which DefinitionText reads too) and prints the same bytes with std::to_chars and
+// memcpy into one buffer; every text it prints is checked equal to the method's. The two
+// alternate, pass by pass, over every file.
 // The memcpy figures (copying the finished texts) stay as the floor of delivering the bytes,
 // without an aim. Prints bytes per second and the ratios.
 #include <benchmark/benchmark.h>
@@ -290,9 +291,9 @@ void TypeOf(Out& out, const field_descriptor& f) {
 
 // The definition text of a block, as DefinitionText gives it for the blocks of the generated
 // dictionary: the FILE line, keys, memos, then the record's fields (groups nested).
-void PlainDefinitionText(const FileBlock& b, std::string_view driver, Out& out) {
+void PlainDefinitionText(const FileBlock& b, class_descriptor& layout, std::string_view driver,
+                         Out& out) {
   out.Clear();
-  ClassDesc layout(b.typeBlock, 0);
   std::string_view name = View(b.name);
   size_t slash = name.find_last_of("\\/:");
   std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
@@ -402,7 +403,7 @@ double DefinitionPass(bool plain, bool check) {
     if (gFile->file == nullptr) Die("LoadDictionaryFile");
     auto start = Clock::now();
     if (plain) {
-      PlainDefinitionText(*gFile->file, "SPANDREX", out);
+      PlainDefinitionText(*gFile->file, *gFile->layout, "SPANDREX", out);
       bytes += out.size();
       timed += Since(start);
     } else {
@@ -413,7 +414,7 @@ double DefinitionPass(bool plain, bool check) {
       timed += Since(start);
     }
     if (check) {
-      PlainDefinitionText(*gFile->file, "SPANDREX", out);
+      PlainDefinitionText(*gFile->file, *gFile->layout, "SPANDREX", out);
       definitionText(gFile);
       DynStr text;
       text.PopString();

@@ -169,9 +169,10 @@ void DescribeFileBlock(FileNode* file, FileBlock* block) {
 
   TakeOutLabelPrefix(file, PrefixScope::kRecordAndKeys);
 
-  // The driver's name: the driver answers REGISTER with the address of its name, or a number
-  // at or below 65535 when it has none to give.
-  // Asking it is no operation of the program's: the error code stays as it was.
+  if (const char* driver = AskDriverName(block)) file->SetText(kPropDriver, driver);
+}
+
+const char* AskDriverName(FileBlock* block) {
   int32_t kept = Vrk$ERRORCODE();
   Vrk$PushCString("REGISTER");
   Vrk$FILE_SEND(block);
@@ -186,8 +187,9 @@ void DescribeFileBlock(FileNode* file, FileBlock* block) {
   }
   unsigned long long address = digits ? std::strtoull(reply.str(), nullptr, 10) : 0;
   if (address > 0xFFFF && address <= UINTPTR_MAX) {
-    file->SetText(kPropDriver, reinterpret_cast<const char*>(static_cast<uintptr_t>(address)));
+    return reinterpret_cast<const char*>(static_cast<uintptr_t>(address));
   }
+  return nullptr;
 }
 
 }  // namespace dynfile

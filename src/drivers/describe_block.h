@@ -17,4 +17,9 @@ class FileNode;
 // Fills a new, empty FILE node from the block. Reports nothing.
 void DescribeFileBlock(FileNode* file, FileBlock* block);
 
+// The driver's name, as the block's driver answers "REGISTER" (with the address of its name,
+// or a number at or below 65535 when it has none to give); null when it gives none. The error
+// code stays as it was: asking is no operation of the program's.
+const char* AskDriverName(FileBlock* block);
+
 }  // namespace dynfile

@@ -1,16 +1,18 @@
 // Definitions from a dictionary, from definition text and through a driver's import, and the
 // definition written back as text. All three sources first give a FILE node of the dictionary
 // model, which is then built into a FileBlock (block_from_node.h) and installed with
-// SetDefinition through the method table; a failed load installs none.
+// SetDefinition through the method table; a failed load installs none. The definition text of
+// the installed block is written from the block itself (definition_text.h); a dictionary's
+// files are written by their nodes.
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "dictreader/dict_loader.h"
-#include "drivers/describe_block.h"
 #include "drivers/driver_import.h"
 #include "drivers/driver_registry.h"
 #include "dynfile/block_from_node.h"
+#include "dynfile/definition_text.h"
 #include "dynfile/dyn_file.h"
 #include "model/dictionary_root.h"
 #include "model/file_node.h"
@@ -36,7 +38,7 @@ std::string PopClipped() {
   return std::string(s.str(), s.len());
 }
 
-void PushCut(const std::string& text, uint32_t buffer) {
+void PushCut(std::string_view text, uint32_t buffer) {
   uint32_t n = static_cast<uint32_t>(text.size());
   if (n > buffer - 1) n = buffer - 1;
   Vrk$PushString(text.data(), n);
@@ -156,14 +158,9 @@ void DynFile::ImportDefinition(uint8_t) {
 
 void DynFile::DefinitionText() {
   if (!NeedsPushing()) return;
-  std::string text;
-  {
-    DictionaryRoot scratch;
-    std::unique_ptr<FileNode> node(scratch.NewFile());
-    DescribeFileBlock(node.get(), file);
-    text = WriteDefinition(node.get());
-  }
-  PushCut(text, kTextBuffer);
+  GrowingText text;
+  WriteDefinitionText(file, *layout, &text);
+  PushCut(text.view(), kTextBuffer);
 }
 
 }  // namespace dynfile
