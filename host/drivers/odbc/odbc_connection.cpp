@@ -472,6 +472,11 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
                      &type, &size, &digits, &nullable);
       bool bytes = type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
       binary_[static_cast<size_t>(c)] = bytes;
+      if (c + 1 == wideColumn_) {
+        sizes[static_cast<size_t>(c)] = wideWidth_;
+        types[static_cast<size_t>(c)] = SQL_VARCHAR;
+        continue;
+      }
       // Bytes are read in pieces as bytes: a bound text buffer would stop at a zero byte.
       if (type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || bytes || size == 0 ||
           size > kLongestBoundColumn) {
@@ -498,7 +503,7 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
         // form and are written as text here: the engine's driver is much slower at making
         // their text itself. Room for any number's text and for multi-byte characters.
         SQLSMALLINT cType = SQL_C_CHAR;
-        widths_[i] = sizes[i] * 4 + 64;
+        widths_[i] = c + 1 == wideColumn_ ? wideWidth_ : sizes[i] * 4 + 64;
         if (connection_->dialect() == Dialect::kPostgres) {
           switch (types[i]) {
             case SQL_TINYINT:
@@ -542,6 +547,7 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
       if (rowsInBlock_ == 0) return false;
     }
     SQLULEN r = nextInBlock_++;
+    truncated_ = false;
     row->resize(static_cast<size_t>(columnCount_));
     for (size_t c = 0; c < static_cast<size_t>(columnCount_); ++c) {
       Cell& cell = (*row)[c];
@@ -561,8 +567,9 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
         }
         continue;
       }
-      size_t length = n < 0 || static_cast<size_t>(n) >= widths_[c] ? strnlen(value, widths_[c])
-                                                                    : static_cast<size_t>(n);
+      bool cut = n < 0 || static_cast<size_t>(n) >= widths_[c];
+      truncated_ = truncated_ || cut;
+      size_t length = cut ? strnlen(value, widths_[c]) : static_cast<size_t>(n);
       if (cell) {
         cell->assign(value, length);
       } else {

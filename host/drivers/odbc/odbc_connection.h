@@ -60,6 +60,14 @@ class Statement {
   // The next row of the result: true with *row filled (every column as text), false at the
   // end; *error is kErrNone unless the fetch failed.
   bool Fetch(std::vector<Cell>* row, int32_t* error);
+  // REQUIRES: before the first Fetch of a result. Column (1-based) is read as text through a
+  // bound buffer of width bytes, whatever the engine says of its size.
+  void ReadAsText(SQLUSMALLINT column, size_t width) {
+    wideColumn_ = column;
+    wideWidth_ = width;
+  }
+  // A value of the last row fetched was longer than its bound buffer and came cut short.
+  bool truncated() const { return truncated_; }
   // Rows the last statement changed (-1 unknown).
   int64_t RowCount();
   void CloseCursor();
@@ -92,6 +100,9 @@ class Statement {
   SQLULEN nextInBlock_ = 0;  // the next of them to hand out
   bool blockDone_ = false;   // the last block fetch reached the end
   SQLSMALLINT columnCount_ = -1;
+  SQLUSMALLINT wideColumn_ = 0;
+  size_t wideWidth_ = 0;
+  bool truncated_ = false;
   std::string lastState_;
 };
 

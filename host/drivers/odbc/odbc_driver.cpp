@@ -150,6 +150,10 @@ int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
   int32_t result = statement.Run(select.sql, select.types, select.values);
   if (result != kErrNone) return result;
   size_t orderCount = OrderWidth(o->shape, o->order);
+  bool packed = o->shape.packedRows;
+  if (packed) {
+    statement.ReadAsText(static_cast<SQLUSMALLINT>(orderCount + 1), PackedRowWidth(o->shape));
+  }
   std::vector<Cell> cells;
   for (;;) {
     bool got = statement.Fetch(&cells, &result);
@@ -158,7 +162,24 @@ int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
     Row row;
     auto split = cells.begin() + static_cast<long>(orderCount);
     row.order.assign(std::make_move_iterator(cells.begin()), std::make_move_iterator(split));
-    row.values.assign(std::make_move_iterator(split), std::make_move_iterator(cells.end()));
+    if (packed) {
+      const Cell& text = cells[orderCount];
+      if (statement.truncated()) {
+        // A row longer than its columns' sizes promised (a column widened since): this
+        // table's rows are read a column each from now on.
+        statement.CloseCursor();
+        o->shape.packedRows = false;
+        return FetchBatch(o, forward, limit);
+      }
+      if (!text ||
+          !SplitPackedRow(text->data(), text->size(), o->shape.columns.size(), &row.values)) {
+        o->ahead.clear();
+        return Fail("a row of the table came as a text the driver cannot split: " +
+                    (text ? text->substr(0, 60) : std::string("NULL")));
+      }
+    } else {
+      row.values.assign(std::make_move_iterator(split), std::make_move_iterator(cells.end()));
+    }
     o->ahead.push_back(std::move(row));
   }
   return kErrNone;

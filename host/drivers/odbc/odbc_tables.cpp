@@ -1,8 +1,10 @@
 // Table shapes and the statements built from them.
 #include "host/drivers/odbc/odbc_tables.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "host/drivers/kit/driver_base.h"
@@ -120,9 +122,10 @@ std::string OrderBy(const Order& o, bool forward) {
   return sql;
 }
 
-std::string SelectList(const Order& o, const TableShape& s) {
+std::string SelectList(const Order& o, const TableShape& s, bool packed = false) {
   std::string sql = "SELECT ";
   for (size_t i = 0; i < o.expressions.size(); ++i) sql += o.expressions[i] + ", ";
+  if (packed) return sql + "ROW(" + ColumnList(s) + ")::text FROM " + s.table;
   return sql + ColumnList(s) + " FROM " + s.table;
 }
 
@@ -211,12 +214,14 @@ int32_t MatchTable(Connection* connection, TableShape* s) {
                             s->schema.empty() ? 0 : SQL_NTS, table.data(), SQL_NTS, nullptr, 0);
   if (!SQL_SUCCEEDED(rc)) return connection->Fail(SQL_HANDLE_STMT, h, "cannot read the table's columns");
   std::set<std::string> present;
+  std::map<std::string, std::string> typeNames;
   std::vector<Cell> row;
   while (statement.Fetch(&row, &result)) {
     // Names given to the catalog are patterns: keep only this very table.
     if (row.size() < 4 || !row[2] || *row[2] != s->name) continue;
     if (!s->schema.empty() && (!row[1] || *row[1] != s->schema)) continue;
     if (row[3]) present.insert(*row[3]);
+    if (row[3] && row.size() > 5 && row[5]) typeNames[*row[3]] = *row[5];
   }
   if (result != kErrNone) return result;
   if (present.empty()) return kErrFileNotFound;
@@ -227,6 +232,18 @@ int32_t MatchTable(Connection* connection, TableShape* s) {
     }
   }
   s->rowColumn = present.count(kRowColumn) != 0;
+  // Types whose text in a row value is the very text their own column gives (a boolean's is
+  // not: "t" there, "1" from the driver).
+  static const std::set<std::string> kSameText = {"int2",    "int4", "int8", "numeric",
+                                                  "varchar", "bpchar", "date", "time",
+                                                  "float4",  "float8"};
+  s->packedRows = connection->dialect() == Dialect::kPostgres && s->columns.size() > 1;
+  for (const Column& c : s->columns) {
+    auto type = typeNames.find(c.name);
+    if (c.memo >= 0 || type == typeNames.end() || kSameText.count(type->second) == 0) {
+      s->packedRows = false;
+    }
+  }
   if (!s->rowColumn) {
     s->identity.clear();
     s->identityTypes.clear();
@@ -329,7 +346,7 @@ SelectStatement BuildSelect(const TableShape& s, Dialect dialect, int key, bool 
                             uint32_t limit) {
   Order full = OrderOf(s, dialect, key, true);
   SelectStatement out;
-  out.sql = SelectList(full, s);
+  out.sql = SelectList(full, s, s.packedRows);
   switch (start) {
     case kit::ReadStart::kFirst:
       break;
@@ -377,6 +394,59 @@ SelectStatement BuildByIdentity(const TableShape& s, Dialect dialect,
     out.values.push_back(identity[i]);
   }
   return out;
+}
+
+size_t PackedRowWidth(const TableShape& s) {
+  // Every character may take four bytes and be doubled by quoting; numbers, dates and times
+  // take fewer than 32 characters.
+  size_t width = 2;
+  for (const Column& c : s.columns) width += 2 * 4 * std::max<size_t>(c.size, 32) + 3;
+  return width;
+}
+
+bool SplitPackedRow(const char* text, size_t length, size_t count, std::vector<Cell>* cells) {
+  cells->resize(count);
+  if (length < 2 || text[0] != '(' || text[length - 1] != ')') return false;
+  size_t at = 1, end = length - 1;
+  for (size_t i = 0; i < count; ++i) {
+    Cell& cell = (*cells)[i];
+    if (at > end) return false;
+    if (text[at] == '"') {
+      std::string value;
+      ++at;
+      for (;;) {
+        if (at >= end) return false;
+        char ch = text[at];
+        if (ch == '\\' || (ch == '"' && at + 1 < end && text[at + 1] == '"')) {
+          if (at + 1 >= end) return false;
+          value += text[at + 1];
+          at += 2;
+        } else if (ch == '"') {
+          ++at;
+          break;
+        } else {
+          value += ch;
+          ++at;
+        }
+      }
+      cell = std::move(value);
+    } else {
+      size_t from = at;
+      while (at < end && text[at] != ',') ++at;
+      if (at == from) {
+        cell.reset();
+      } else if (cell) {
+        cell->assign(text + from, at - from);
+      } else {
+        cell.emplace(text + from, at - from);
+      }
+    }
+    if (i + 1 < count) {
+      if (at >= end || text[at] != ',') return false;
+      ++at;
+    }
+  }
+  return at == end;
 }
 
 std::vector<Cell> OrderValuesOf(const TableShape&, Dialect, int, const std::vector<Cell>& cells) {

@@ -35,7 +35,18 @@ struct TableShape {
   std::vector<std::string> identity;  // the row identity's expressions, quoted
   std::vector<ParamType> identityTypes;
   std::vector<size_t> identityColumns;  // without the row column: the columns of the identity
+  // Rows read in order come as one text, the engine's form of a row value, instead of one
+  // column per field: PostgreSQL, columns of types whose text is the same either way, no memo.
+  // Each column passes the engine's ODBC driver at a cost; one wide text costs about one.
+  bool packedRows = false;
 };
+
+// The width of a packed row's text that the buffer for it is made with (a longer one is read
+// again unpacked).
+size_t PackedRowWidth(const TableShape& shape);
+// Splits a packed row's text "(v1,v2,...)" into count cells: an empty field is NULL, a quoted
+// one has its doubled quotes and backslashes undone. False when the text is no such row.
+bool SplitPackedRow(const char* text, size_t length, size_t count, std::vector<Cell>* cells);
 
 // The shape of the block's definition (before the table is looked at).
 int32_t ShapeOfBlock(const FileBlock& file, TableShape* shape);

@@ -226,6 +226,46 @@ TEST_P(OdbcDriver, NamesAndValuesThatTryToEscapeStayNamesAndValues) {
   EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), Ids{1});
 }
 
+TEST_P(OdbcDriver, TextOfAnyBytesReadsBackAsWrittenInBothOrders) {
+  // Quotes, commas, parentheses, backslashes, blanks, an empty text and UTF-8 bytes: what the
+  // engine must quote or escape when it hands a row over as one text.
+  const std::vector<std::string> names = {"a,b\"c",        "(x) y\\z",   "",
+                                          "M\xc3\xbcller", " \"q\"\\",  "\xe2\x82\xac 5"};
+  Table& t = Made("texts");
+  for (size_t i = 0; i < names.size(); ++i) Add(t, static_cast<int32_t>(i + 1), names[i], 1);
+  auto name = [&] {
+    std::string n(t.block()->record + 4, 10);
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+    return n;
+  };
+  auto readAll = [&](void (*step)(FileBlock*)) {
+    std::vector<std::string> got;
+    for (;;) {
+      step(t.block());
+      if (Vrk$ERRORCODE() != kErrNone) break;
+      got.push_back(std::to_string(Id(t)) + "=" + name());
+    }
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrRecordNotAvailable) << host::FileErrorMessage();
+    Vrk$clearerror();
+    return got;
+  };
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < names.size(); ++i) expected.push_back(std::to_string(i + 1) + "=" + names[i]);
+  Vrk$FILE_SET(t.block());
+  EXPECT_EQ(readAll(Vrk$FILE_NEXT), expected);
+  Vrk$FILE_SETk(t.key(1));
+  std::vector<std::string> backwards(expected.rbegin(), expected.rend());
+  EXPECT_EQ(readAll(Vrk$FILE_PREVIOUS), backwards);
+  EXPECT_EQ(Sql("SELECT \"Name\" FROM texts WHERE \"Id\" = 4"), "M\xc3\xbcller");
+  // A row longer than the table's definition promised (a column widened by another program)
+  // still reads whole; the record keeps what its field holds.
+  if (postgres()) Sql("ALTER TABLE texts ALTER \"Name\" TYPE VARCHAR(3000)");
+  Sql("UPDATE texts SET \"Name\" = '" + std::string(1500, '"') + "' WHERE \"Id\" = 3");
+  expected[2] = "3=" + std::string(10, '"');
+  Vrk$FILE_SET(t.block());
+  EXPECT_EQ(readAll(Vrk$FILE_NEXT), expected);
+}
+
 TEST_P(OdbcDriver, EngineErrorsCarryTheirStateAndNeverThePassword) {
   if (postgres()) {
     // The password is also the name of the missing database, so the engine's own message holds
