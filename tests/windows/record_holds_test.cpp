@@ -20,6 +20,7 @@
 #include "runtime/file_statements.h"
 #include "tests/host/drivers/keyed/keyed_files.h"
 #include "tests/support/runtime_test.h"
+#include "tests/windows/child_process.h"
 
 namespace {
 
@@ -105,29 +106,13 @@ class WindowsRecordHolds : public testsupport::RuntimeTest,
 
   // TryToChange in another process; why it could not be run otherwise.
   std::string InChild(int32_t id) {
-    char self[MAX_PATH];
-    DWORD n = ::GetModuleFileNameA(nullptr, self, sizeof self);
-    if (n == 0 || n == sizeof self) return "no program";
     std::string result = dir.HostPath("child-result.txt");
     ::DeleteFileA(result.c_str());
     ::SetEnvironmentVariableA(kChildLibrary, GetParam().library);
     ::SetEnvironmentVariableA(kChildFile, file.c_str());
     ::SetEnvironmentVariableA(kChildId, std::to_string(id).c_str());
     ::SetEnvironmentVariableA(kChildResult, result.c_str());
-    std::string line = std::string("\"") + self +
-                       "\" --gtest_also_run_disabled_tests --gtest_filter=HoldChild.DISABLED_*";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &process)) {
-      return "not started";
-    }
-    if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
-      ::TerminateProcess(process.hProcess, 1);
-    }
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+    if (wintest::RunSelf("HoldChild.DISABLED_*") != 0) return "the child failed";
     std::ifstream in(result, std::ios::binary);
     std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return out.empty() ? "no answer" : out;
