@@ -78,17 +78,23 @@ const WrittenForms& Forms() {
   return forms;
 }
 
+// Whether the first n bytes of a and b are the same (n is a qualifier's length: short).
+bool SameStart(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // SharedQualifierLength, answered at once for a label that starts with the first common
 // characters exactly (common always ends after a colon of the reference).
 uint32_t Shared(std::string_view reference, uint32_t common, std::string_view label) {
-  if (label.size() > common && std::memcmp(label.data(), reference.data(), common) == 0) {
-    return common;
-  }
+  if (label.size() > common && SameStart(label.data(), reference.data(), common)) return common;
   return SharedQualifierLength(reference, common, label);
 }
 
 bool StartsWith(std::string_view text, std::string_view start) {
-  if (text.size() >= start.size() && std::memcmp(text.data(), start.data(), start.size()) == 0) {
+  if (text.size() >= start.size() && SameStart(text.data(), start.data(), start.size())) {
     return true;
   }
   return StartsWithIgnoreCase(text, start);
@@ -124,6 +130,62 @@ struct KeyPartItem {
   bool descending;
 };
 
+// A list of at most a known number of entries, in storage that the writer's scratch area
+// hands out.
+template <typename T>
+class FixedList {
+ public:
+  void Place(void* storage, size_t capacity) {
+    data_ = static_cast<T*>(storage);
+    capacity_ = capacity;
+  }
+  // The counts placed are the most the walk can add; the check only keeps every write within
+  // the area.
+  void push_back(const T& value) {
+    if (size_ < capacity_) data_[size_++] = value;
+  }
+  void CutTo(size_t n) { size_ = n; }
+  size_t size() const { return size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+ private:
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// The lists of one text, in one area: on the writer's stack for the usual definition, else in
+// one allocation.
+class Scratch {
+ public:
+  template <typename T>
+  static size_t Bytes(size_t count) {
+    return (count * sizeof(T) + 7) & ~size_t{7};
+  }
+  void Reserve(size_t bytes) {
+    if (bytes > sizeof local_) {
+      heap_.reset(new unsigned char[bytes]);
+      area_ = heap_.get();
+    }
+  }
+  template <typename T>
+  void Place(FixedList<T>* list, size_t count) {
+    list->Place(area_ + used_, count);
+    used_ += Bytes<T>(count);
+  }
+
+ private:
+  alignas(8) unsigned char local_[6144];
+  unsigned char* area_ = local_;
+  size_t used_ = 0;
+  std::unique_ptr<unsigned char[]> heap_;
+};
+
 class DefinitionWriter {
  public:
   DefinitionWriter(FileBlock* block, class_descriptor& layout, GrowingText* out)
@@ -132,8 +194,22 @@ class DefinitionWriter {
   void Write() {
     ReadFile();
     uint32_t fields = layout_.NFields();
-    itemOfField_.assign(fields + 1, kNone);
-    items_.reserve(fields + 2 + block_->memoCount);
+    // Every field gives one entry and a group one more (its end), every memo one.
+    size_t itemCount = 2 * static_cast<size_t>(fields) + block_->memoCount;
+    size_t partCount = 0;
+    for (uint32_t i = 0; block_->keys && i < block_->keyCount; ++i) {
+      if (block_->keys[i] != nullptr && block_->keys[i]->components) {
+        partCount += block_->keys[i]->componentCount;
+      }
+    }
+    scratch_.Reserve(Scratch::Bytes<Item>(itemCount) + Scratch::Bytes<uint32_t>(fields + 1) +
+                     Scratch::Bytes<KeyItem>(block_->keyCount) +
+                     Scratch::Bytes<KeyPartItem>(partCount));
+    scratch_.Place(&items_, itemCount);
+    scratch_.Place(&itemOfField_, fields + 1);
+    scratch_.Place(&keys_, block_->keyCount);
+    scratch_.Place(&parts_, partCount);
+    for (uint32_t n = 0; n <= fields; ++n) itemOfField_.push_back(kNone);
     Level(0, fields, 0, 0);
     ReadMemos();
     ReadKeys();
@@ -185,6 +261,17 @@ class DefinitionWriter {
     options_ = NodeText(block_->driverString);
   }
 
+  // The layout's label (zero-ended) and, in *safe, the label as it reads back as one: the
+  // same view when it needs no change.
+  std::string_view LabelOf(const char* label, std::string_view* safe) {
+    bool keeps = !(label[0] >= '0' && label[0] <= '9');
+    size_t n = 0;
+    for (; label[n] != '\0'; ++n) keeps &= kLabelCharacters.keeps[static_cast<unsigned char>(label[n])];
+    std::string_view text(label, n);
+    *safe = keeps ? text : Safe(text);
+    return text;
+  }
+
   // The label as it reads back as one: a view of text itself when it needs no change.
   std::string_view Safe(std::string_view text) {
     bool safe = text.empty() || !(text[0] >= '0' && text[0] <= '9');
@@ -225,8 +312,7 @@ class DefinitionWriter {
       item.kind = Item::kField;
       item.nesting = static_cast<uint8_t>(nesting);
       item.d = d;
-      std::string_view layoutLabel(d->label);
-      item.label = Safe(layoutLabel);
+      std::string_view layoutLabel = LabelOf(d->label, &item.label);
       item.renamed = item.label.data() != layoutLabel.data();
       uint64_t elements = 1;
       for (int i = 0; i < d->dimensionCount; ++i) elements *= d->dimensions[i];
@@ -279,7 +365,7 @@ class DefinitionWriter {
         parts_.push_back({item, entry < 0});
       }
       if (!linked) {
-        parts_.resize(key.firstPart);
+        parts_.CutTo(key.firstPart);
         continue;
       }
       key.partCount = static_cast<uint32_t>(parts_.size()) - key.firstPart;
@@ -545,10 +631,11 @@ class DefinitionWriter {
   std::string_view prefix_;  // a view of the reference label's storage, which stays
   std::forward_list<std::string> changed_;  // labels that had to change
 
-  std::vector<Item> items_;
-  std::vector<uint32_t> itemOfField_;  // field number -> record list entry
-  std::vector<KeyItem> keys_;
-  std::vector<KeyPartItem> parts_;
+  Scratch scratch_;
+  FixedList<Item> items_;
+  FixedList<uint32_t> itemOfField_;  // field number -> record list entry
+  FixedList<KeyItem> keys_;
+  FixedList<KeyPartItem> parts_;
 };
 
 }  // namespace
