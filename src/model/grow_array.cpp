@@ -101,4 +101,8 @@ void GrowArray::SetCount(uint32_t n) {
 
 void GrowArray::Trim() { Reallocate(count_); }
 
+void GrowArray::Reserve(uint32_t n) {
+  if (n > capacity_) Grow(n);
+}
+
 }  // namespace dynfile

@@ -33,6 +33,9 @@ class GrowArray {
   void SetCount(uint32_t n);
   // Reallocates to exactly count elements.
   void Trim();
+  // Grows the capacity (never the count) to what the rule gives for n elements, at once
+  // instead of step by step: for an owner that knows how many elements are coming.
+  void Reserve(uint32_t n);
 
   // The capacity the rule gives for a request of n elements of this size (fatal at the limit).
   uint32_t CapacityFor(uint32_t n) const;

@@ -33,6 +33,9 @@ const PropertyEntry* Search(const PropertyEntry* entries, uint32_t count, uint32
   return nullptr;
 }
 
+// The own entries room is made for when the first one is stored (at most the kind's count).
+constexpr uint32_t kFirstReserve = 8;
+
 const char* EntryText(const PropertyEntry& e) { return e.text ? e.text : ""; }
 
 int32_t TextToNumber(const char* text) {
@@ -77,12 +80,21 @@ const PropertyEntry* PropertyBag::OwnEntryAt(uint32_t index) const {
 }
 
 PropertyEntry* PropertyBag::OwnEntryFor(uint32_t id) {
-  if (PropertyEntry* own = FindOwn(id)) return own;
+  // One search finds the own entry or the place for it.
+  uint32_t place = 0;
+  uint32_t count = overrides_.count();
+  if (count > 0) {
+    auto* entries = static_cast<PropertyEntry*>(overrides_.Peek(0));
+    if (const PropertyEntry* own = Search(entries, count, id, &place)) {
+      return const_cast<PropertyEntry*>(own);
+    }
+  }
   const PropertyEntry* def = FindDefault(id);
   if (def == nullptr) return nullptr;
-  uint32_t place = 0;
-  if (overrides_.count() > 0) {
-    Search(static_cast<PropertyEntry*>(overrides_.Peek(0)), overrides_.count(), id, &place);
+  // A node that gets one own entry mostly gets several: room for a few at once rather than
+  // growing one step at a time.
+  if (count == 0) {
+    overrides_.Reserve(defaults_->count < kFirstReserve ? defaults_->count : kFirstReserve);
   }
   // A new own entry starts as the empty text for a text id and as 0 for a number id.
   auto* e = static_cast<PropertyEntry*>(overrides_.Insert(place));
