@@ -17,7 +17,19 @@ constexpr uint32_t kSmallCapacities[] = {2, 3, 5, 8, 13, 21, 34, 55, 89, 144};
 GrowArray::GrowArray(uint32_t elementSize)
     : count_(0), capacity_(0), elementSize_(elementSize ? elementSize : 1), storage_(nullptr) {}
 
-GrowArray::~GrowArray() { std::free(storage_); }
+GrowArray::GrowArray(uint32_t elementSize, void* inlineBuffer, uint32_t inlineCapacity)
+    : GrowArray(elementSize) {
+  if (inlineBuffer != nullptr && inlineCapacity > 0) {
+    inline_ = static_cast<uint8_t*>(inlineBuffer);
+    inlineCapacity_ = inlineCapacity;
+    storage_ = inline_;
+    capacity_ = inlineCapacity;
+  }
+}
+
+GrowArray::~GrowArray() {
+  if (OnHeap()) std::free(storage_);
+}
 
 uint32_t GrowArray::CapacityFor(uint32_t n) const {
   if (n >= kByteLimit / elementSize_) ReportSystemError(kFatalLimitCode);
@@ -29,13 +41,31 @@ uint32_t GrowArray::CapacityFor(uint32_t n) const {
 }
 
 void GrowArray::Reallocate(uint32_t capacity) {
+  if (inline_ != nullptr && capacity <= inlineCapacity_) {
+    // Back into (or still in) the owner's room; the count fits, as the callers shrink it
+    // first or ask for at least the count.
+    if (OnHeap()) {
+      uint32_t keep = count_ < capacity ? count_ : capacity;
+      std::memcpy(inline_, storage_, keep * elementSize_);
+      std::free(storage_);
+    }
+    storage_ = inline_;
+    capacity_ = inlineCapacity_;
+    return;
+  }
   if (capacity == 0) {
     std::free(storage_);
     storage_ = nullptr;
     capacity_ = 0;
     return;
   }
-  uint8_t* storage = static_cast<uint8_t*>(std::realloc(storage_, capacity * elementSize_));
+  uint8_t* storage;
+  if (OnHeap() || storage_ == nullptr) {
+    storage = static_cast<uint8_t*>(std::realloc(storage_, capacity * elementSize_));
+  } else {
+    storage = static_cast<uint8_t*>(std::malloc(capacity * elementSize_));
+    if (storage != nullptr) std::memcpy(storage, storage_, count_ * elementSize_);
+  }
   if (storage == nullptr) ReportSystemError(kFatalLimitCode);
   storage_ = storage;
   capacity_ = capacity;
@@ -100,9 +130,5 @@ void GrowArray::SetCount(uint32_t n) {
 }
 
 void GrowArray::Trim() { Reallocate(count_); }
-
-void GrowArray::Reserve(uint32_t n) {
-  if (n > capacity_) Grow(n);
-}
 
 }  // namespace dynfile

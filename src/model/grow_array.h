@@ -2,6 +2,10 @@
 // fixed-size elements (plain bytes: owners release what elements point to themselves) with its
 // own capacity series (2, 3, 5, 8, ... 144, then steps of 128) and a hard limit of 64000 bytes;
 // reaching the limit is the fatal "System Error #10".
+//
+// An owner may hand over room of its own for the first elements (an inline buffer): the array
+// then starts in it, moves to the heap only past it and back into it when it shrinks to fit,
+// and its capacity never falls below that room. The buffer must outlive the array.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +15,8 @@ namespace dynfile {
 class GrowArray {
  public:
   explicit GrowArray(uint32_t elementSize);
+  // REQUIRES: inlineBuffer holds inlineCapacity elements of elementSize bytes.
+  GrowArray(uint32_t elementSize, void* inlineBuffer, uint32_t inlineCapacity);
   ~GrowArray();
   GrowArray(const GrowArray&) = delete;
   GrowArray& operator=(const GrowArray&) = delete;
@@ -33,9 +39,6 @@ class GrowArray {
   void SetCount(uint32_t n);
   // Reallocates to exactly count elements.
   void Trim();
-  // Grows the capacity (never the count) to what the rule gives for n elements, at once
-  // instead of step by step: for an owner that knows how many elements are coming.
-  void Reserve(uint32_t n);
 
   // The capacity the rule gives for a request of n elements of this size (fatal at the limit).
   uint32_t CapacityFor(uint32_t n) const;
@@ -43,11 +46,14 @@ class GrowArray {
  private:
   void Reallocate(uint32_t capacity);
   void Grow(uint32_t n);
+  bool OnHeap() const { return storage_ != nullptr && storage_ != inline_; }
 
   uint32_t count_;
   uint32_t capacity_;
   uint32_t elementSize_;
   uint8_t* storage_;
+  uint8_t* inline_ = nullptr;  // the owner's room, or null
+  uint32_t inlineCapacity_ = 0;
 };
 
 }  // namespace dynfile

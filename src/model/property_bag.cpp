@@ -33,9 +33,6 @@ const PropertyEntry* Search(const PropertyEntry* entries, uint32_t count, uint32
   return nullptr;
 }
 
-// The own entries room is made for when the first one is stored (at most the kind's count).
-constexpr uint32_t kFirstReserve = 8;
-
 const char* EntryText(const PropertyEntry& e) { return e.text ? e.text : ""; }
 
 int32_t TextToNumber(const char* text) {
@@ -52,7 +49,7 @@ int32_t DigitValue(char c) {
 }  // namespace
 
 PropertyBag::PropertyBag(const PropertyDefaults* defaults)
-    : defaults_(defaults), overrides_(sizeof(PropertyEntry)) {}
+    : defaults_(defaults), overrides_(sizeof(PropertyEntry), inline_, kInlineEntries) {}
 
 PropertyBag::~PropertyBag() { ReleaseAll(); }
 
@@ -91,11 +88,6 @@ PropertyEntry* PropertyBag::OwnEntryFor(uint32_t id) {
   }
   const PropertyEntry* def = FindDefault(id);
   if (def == nullptr) return nullptr;
-  // A node that gets one own entry mostly gets several: room for a few at once rather than
-  // growing one step at a time.
-  if (count == 0) {
-    overrides_.Reserve(defaults_->count < kFirstReserve ? defaults_->count : kFirstReserve);
-  }
   // A new own entry starts as the empty text for a text id and as 0 for a number id.
   auto* e = static_cast<PropertyEntry*>(overrides_.Insert(place));
   e->id = id | (def->id & kTextEntryBit);

@@ -1,6 +1,7 @@
 // PropertyBag: the scalar attributes of one dictionary node. A node kind declares the ids it
 // carries, with their default values, in a static table sorted by id; the bag stores only the
-// values that were set (own entries), in a GrowArray also sorted by id. Every read looks in the
+// values that were set (own entries), in a GrowArray also sorted by id (its first entries in the
+// bag itself). Every read looks in the
 // own entries first and then in the defaults, each by binary search. The bag owns its texts.
 //
 // An entry's id word holds the property id in bits 0 to 14 and kTextEntryBit when the value
@@ -73,7 +74,12 @@ class PropertyBag {
   PropertyEntry* OwnEntryFor(uint32_t id);
   void ReleaseAll();
 
+  // The first own entries live in the bag itself: most nodes have a handful, and the node then
+  // needs no allocation of its own for them.
+  static constexpr uint32_t kInlineEntries = 6;
+
   const PropertyDefaults* defaults_;
+  PropertyEntry inline_[kInlineEntries];
   GrowArray overrides_;
 };
 

@@ -62,6 +62,39 @@ TEST(GrowArrayTest, CapacitiesGrowAndShrinkByTheRule) {
   EXPECT_EQ(trimmed.capacity(), 10u);
 }
 
+TEST(GrowArrayTest, AnInlineBufferHoldsTheFirstElementsAndTakesThemBackWhenTheyFit) {
+  uint32_t room[6] = {};
+  {
+    GrowArray a(4, room, 6);
+    EXPECT_EQ(a.capacity(), 6u);
+    for (uint32_t i = 0; i < 6; ++i) a.Append(&i);
+    EXPECT_EQ(a.Peek(0), static_cast<void*>(room));  // no heap yet
+    uint32_t six = 6;
+    a.Append(&six);  // past the room: the series' next step on the heap
+    EXPECT_EQ(a.capacity(), 8u);
+    EXPECT_NE(a.Peek(0), static_cast<void*>(room));
+    for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(Read(a, i), i);
+    a.Remove(0);
+    a.Remove(0);
+    a.Remove(0);  // four left: back in the room, in order
+    EXPECT_EQ(a.Peek(0), static_cast<void*>(room));
+    EXPECT_EQ(a.capacity(), 6u);
+    EXPECT_EQ(a.count(), 4u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(Read(a, i), i + 3);
+    a.SetCount(40);
+    EXPECT_EQ(Read(a, 3), 6u);
+    EXPECT_EQ(Read(a, 39), 0u);
+    a.SetCount(0);
+    EXPECT_EQ(a.capacity(), 6u);  // never below the room
+    a.SetCount(20);               // on the heap again when the array is destroyed
+  }
+  GrowArray trimmed(4, room, 6);
+  trimmed.SetCount(9);
+  trimmed.SetCount(5);
+  trimmed.Trim();
+  EXPECT_EQ(trimmed.Peek(0), static_cast<void*>(room));
+}
+
 TEST(GrowArrayTest, AppendingReachesTheLimitCapacity) {
   GrowArray a(4);
   for (uint32_t i = 0; i <= 15872; ++i) a.Append(&i);
