@@ -13,7 +13,6 @@
 #include <cstring>
 #include <forward_list>
 #include <string_view>
-#include <vector>
 
 #include "dictreader/keywords.h"
 #include "dictreader/password_blocks.h"
@@ -22,6 +21,7 @@
 #include "dynfile/definition_model.h"
 #include "model/dict_node.h"
 #include "model/field_types.h"
+#include "model/text_writer.h"
 #include "runtime/class_descriptor.h"
 #include "runtime/os_files.h"
 #include "runtime/value_stack.h"
@@ -42,7 +42,9 @@ std::string_view NodeText(const char* text, size_t length) {
   const void* zero = std::memchr(text, 0, length);
   return std::string_view(text, zero ? static_cast<const char*>(zero) - text : length);
 }
-std::string_view NodeText(const CountedString& s) { return NodeText(s.text, s.text ? s.length : 0); }
+std::string_view NodeText(const CountedString& s) {
+  return NodeText(s.text, s.text ? s.length : 0);
+}
 
 // The bytes that a label keeps as they are (SafeLabel changes every other one).
 struct LabelCharacters {
@@ -108,13 +110,13 @@ bool NamesVariable(std::string_view owner) {
 // One entry of the record list.
 struct Item {
   enum Kind : uint8_t { kField, kMemo, kGroupEnd } kind;
-  uint8_t nesting;             // groups around it below the record
-  const field_descriptor* d;   // a field's descriptor
-  const MemoBlock* memo;       // a memo's or blob's block
-  std::string_view label;      // safe, then without the common prefix
-  std::string_view over;       // the overlaid field's label, or empty
-  bool renamed;                // the layout's label had to change: it is kept as NAME
-  int32_t dim;                 // the element count when above 1, else 0
+  uint32_t nesting;           // groups around it below the record
+  const field_descriptor* d;  // a field's descriptor
+  const MemoBlock* memo;      // a memo's or blob's block
+  std::string_view label;     // safe, then without the common prefix
+  std::string_view over;      // the overlaid field's label, or empty
+  bool renamed;               // the layout's label had to change: it is kept as NAME
+  int32_t dim;                // the element count when above 1, else 0
 };
 
 struct KeyItem {
@@ -266,7 +268,8 @@ class DefinitionWriter {
   std::string_view LabelOf(const char* label, std::string_view* safe) {
     bool keeps = !(label[0] >= '0' && label[0] <= '9');
     size_t n = 0;
-    for (; label[n] != '\0'; ++n) keeps &= kLabelCharacters.keeps[static_cast<unsigned char>(label[n])];
+    for (; label[n] != '\0'; ++n)
+      keeps &= kLabelCharacters.keeps[static_cast<unsigned char>(label[n])];
     std::string_view text(label, n);
     *safe = keeps ? text : Safe(text);
     return text;
@@ -310,7 +313,7 @@ class DefinitionWriter {
       }
       Item item{};
       item.kind = Item::kField;
-      item.nesting = static_cast<uint8_t>(nesting);
+      item.nesting = nesting;
       item.d = d;
       std::string_view layoutLabel = LabelOf(d->label, &item.label);
       item.renamed = item.label.data() != layoutLabel.data();
@@ -328,7 +331,7 @@ class DefinitionWriter {
         Level(n, members, offset, nesting + 1);
         Item end{};
         end.kind = Item::kGroupEnd;
-        end.nesting = static_cast<uint8_t>(nesting);
+        end.nesting = nesting;
         items_.push_back(end);
         n += members;
       }
@@ -448,8 +451,9 @@ class DefinitionWriter {
     Put('\'');
   }
   // Blanks up to the statement column of a line that started at lineStart.
+  // Depths are counted in seven bits, as the statement writer's flags hold them.
   void PadLine(size_t lineStart, uint32_t depth) {
-    size_t column = lineStart + kKeywordColumn + kColumnsPerLevel * depth;
+    size_t column = lineStart + kKeywordColumn + kColumnsPerLevel * (depth & kWriteDepthMask);
     if (out_.size() < column) out_.PutBlanks(column - out_.size());
   }
   // A statement line: CR LF (the caller starts the first line), the label and a blank, the
@@ -628,7 +632,7 @@ class DefinitionWriter {
   std::string_view name_;
   std::string_view owner_;
   std::string_view options_;
-  std::string_view prefix_;  // a view of the reference label's storage, which stays
+  std::string_view prefix_;                 // a view of the reference label's storage, which stays
   std::forward_list<std::string> changed_;  // labels that had to change
 
   Scratch scratch_;

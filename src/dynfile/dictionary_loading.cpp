@@ -29,7 +29,6 @@ constexpr uint32_t kDefinitionTextFlags = 0x4700;
 constexpr uint32_t kTextBuffer = 64000;
 constexpr uint32_t kNameBuffer = 255;
 
-
 // Pops a string argument, clipped.
 std::string PopClipped() {
   DynStr s;

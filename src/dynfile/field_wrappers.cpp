@@ -76,8 +76,7 @@ bool AssignsInteger(const field_descriptor& f) {
 
 }  // namespace
 
-VarUfo* FieldWrapperCache::Get(const FileBlock& block, ClassDesc& layout, int32_t n,
-                               bool* text) {
+VarUfo* FieldWrapperCache::Get(const FileBlock& block, ClassDesc& layout, int32_t n, bool* text) {
   FieldForms forms;
   VarUfo* w = Get(block, layout, n, &forms);
   *text = forms.text;

@@ -25,8 +25,8 @@
 #include "tests/support/answering_driver.h"
 #include "tests/support/runtime_test.h"
 #include "tests/support/slot_calls.h"
-#include "tests/support/test_definition.h"
 #include "tests/support/test_blocks.h"
+#include "tests/support/test_definition.h"
 
 namespace {
 
@@ -85,17 +85,17 @@ class DefinitionTextTest : public testsupport::RuntimeTest {
 TEST_F(DefinitionTextTest, AFullDefinitionGivesTheNodesTextAndItsKnownForm) {
   driver_.reply = [](const std::string&) { return AddressReply(kDriverName); };
   TestBlock block("C:\\DATA\\CUST-03.DAT", [](FileBlockBuilder& w) {
-    w.AddSimple(kTypeLong, "CUS:Id", nullptr);                   // 1
+    w.AddSimple(kTypeLong, "CUS:Id", nullptr);                     // 1
     w.AddField(kTypeString, 30, "CUS:Name", 0, nullptr, nullptr);  // 2
     w.OverField(2);
     w.AddField(kTypeString, 10, "CUS:NamePart", 0, nullptr, nullptr);  // 3 OVER(Name)
-    w.StartGroup("CUS:Address", nullptr);                            // 4
-    w.AddField(kTypeCstring, 21, "CUS:Street", 0, nullptr, nullptr);  // 5
+    w.StartGroup("CUS:Address", nullptr);                              // 4
+    w.AddField(kTypeCstring, 21, "CUS:Street", 0, nullptr, nullptr);   // 5
     w.AddArray(3);
     w.AddArray(4);
     w.AddField(kTypeDecimal, 5, "CUS:Grid", 2, nullptr, nullptr);  // 6
     w.EndGroup();
-    w.AddField(kTypeString, 0, "CUS:When", 0, "@d2", nullptr);  // 7
+    w.AddField(kTypeString, 0, "CUS:When", 0, "@d2", nullptr);       // 7
     w.AddField(kTypePdecimal, 3, "CUS:Count", 0, nullptr, nullptr);  // 8
     w.SetFileFlag(kFileCreate);
     w.SetFileFlag(kFileEncrypt);
@@ -283,6 +283,15 @@ TEST_F(DefinitionTextTest, AwkwardBlocksGiveTheNodesText) {
          w.AddMemo()->SetLabel("S:Memo");
        },
        nullptr},
+      {"groups nested past the depth that the writer's flags count", "DEEP", "",
+       [](FileBlockBuilder& w) {
+         for (int i = 0; i < 130; ++i) {
+           w.StartGroup(("D:G" + std::to_string(i)).c_str(), nullptr);
+           w.AddSimple(kTypeByte, ("D:F" + std::to_string(i)).c_str(), nullptr);
+         }
+         for (int i = 0; i < 130; ++i) w.EndGroup();
+       },
+       nullptr},
       {"a label of eight characters or more", "LONGLABELNAME", "",
        [](FileBlockBuilder& w) {
          w.AddSimple(kTypeLong, "L:AVeryLongFieldLabel", nullptr);
@@ -309,10 +318,10 @@ TEST_F(DefinitionTextTest, RandomBlocksGiveTheNodesText) {
   const char* const kNames[] = {"Id", "Name", "x", "", "a b", "Über", "A'b", "Long_Label_Name"};
   const char* const kOwners[] = {"", "", "!GLO:Owner", "!!x", "secret", "o'neil"};
   const char* const kFileNames[] = {"R", "C:\\DATA\\R-1.DAT", "r", "dir\\sub\\FILE.X", "'q'"};
-  const uint8_t kTypes[] = {kTypeByte,   kTypeShort,  kTypeUshort, kTypeDate,     kTypeTime,
-                            kTypeLong,   kTypeUlong,  kTypeSreal,  kTypeReal,     kTypeBfloat4,
-                            kTypeBfloat8, kTypeDecimal, kTypePdecimal, kTypeString, kTypeCstring,
-                            kTypePstring};
+  const uint8_t kTypes[] = {kTypeByte,     kTypeShort,   kTypeUshort,  kTypeDate,
+                            kTypeTime,     kTypeLong,    kTypeUlong,   kTypeSreal,
+                            kTypeReal,     kTypeBfloat4, kTypeBfloat8, kTypeDecimal,
+                            kTypePdecimal, kTypeString,  kTypeCstring, kTypePstring};
   auto label = [&] { return std::string(kQualifiers[pick(8)]) + kNames[pick(8)]; };
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
