@@ -80,7 +80,7 @@ std::map<std::string, FileIdentity>& MadeHere() {
 }
 
 // The files that this process filled alone and whose fill did not end, by real path: the file
-// (device and inode) and its one table, upper-case.
+// as the fill left it and its one table, upper-case.
 struct Unfinished {
   FileIdentity file;
   std::string table;
@@ -254,13 +254,14 @@ std::string UriEscaped(const std::string& path) {
 // ---- Databases ----
 
 Database::~Database() {
+  ResetScans();
+  tables_.clear();  // finalizes every statement before the connection goes
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  // A fill that did not end leaves a file that nobody relies on (RemoveUnfinished).
   if (fillPending_ && !fillCatalogChanged_) {
     FileIdentity file;
     if (IdentityOf(path_, &file)) UnfinishedHere()[path_] = Unfinished{file, Upper(fillTable_)};
   }
-  ResetScans();
-  tables_.clear();  // finalizes every statement before the connection goes
-  if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
 int32_t Database::Configure(bool create) {
@@ -480,9 +481,11 @@ bool RemoveUnfinished(const std::string& hostPath, const std::string& table) {
   std::string path = CanonicalPath(hostPath);
   auto found = UnfinishedHere().find(path);
   if (found == UnfinishedHere().end() || OpenDatabaseFor(path) != nullptr) return false;
-  FileIdentity now;
-  if (!IdentityOf(path, &now) || now.device != found->second.file.device ||
-      now.inode != found->second.file.inode || Upper(table) != found->second.table) {
+  // The file as the fill left it: another process that opened it since would have rolled its
+  // journal back or written to it (and made a log beside it).
+  FileIdentity now, log;
+  if (!IdentityOf(path, &now) || !(now == found->second.file) ||
+      IdentityOf(path + "-wal", &log) || Upper(table) != found->second.table) {
     return false;
   }
   UnfinishedHere().erase(found);
