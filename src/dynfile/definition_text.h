@@ -32,6 +32,7 @@ class GrowingText {
   std::string_view view() const { return std::string_view(data_, size_); }
 
   void Put(const char* bytes, size_t length) {
+    if (length == 0) return;  // an empty view may have no bytes at all
     if (length > capacity_ - size_) Grow(length);
     std::memcpy(data_ + size_, bytes, length);
     size_ += length;
