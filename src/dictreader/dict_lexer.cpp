@@ -33,6 +33,7 @@ struct CharTables {
   uint8_t upper[256];
   uint8_t wordFold[256];
   uint8_t keywordUpper[kKeywordCount + 1];
+  uint8_t lead[256];
   CharTables() {
     for (int c = 0; c < 256; ++c) {
       bool alpha = Vrk$isfisalpha(c) != 0 || c >= 192;
@@ -48,6 +49,23 @@ struct CharTables {
       upper[c] = uint8_t(Vrk$isftoupper(c));
       // Upper case never gives 0, so 0 can stand for "no word character".
       wordFold[c] = (k & kWordChar) ? upper[c] : 0;
+    }
+    for (int c = 0; c < 256; ++c) {
+      lead[c] = (classes[c] & kWordStart) ? DictLexer::kLeadWord : DictLexer::kLeadOther;
+    }
+    lead[' '] = lead['\t'] = DictLexer::kLeadBlank;
+    lead[0] = lead[uint8_t(kEndOfText)] = DictLexer::kLeadEnd;
+    const struct {
+      char c;
+      TokenKind kind;
+    } singles[] = {
+        {'*', TokenKind::Star},      {'/', TokenKind::Slash},    {'%', TokenKind::Percent},
+        {'^', TokenKind::Caret},     {'#', TokenKind::Hash},     {'&', TokenKind::Amp},
+        {'|', TokenKind::Bar},       {'(', TokenKind::LParen},   {')', TokenKind::RParen},
+        {'[', TokenKind::LBracket},  {']', TokenKind::RBracket}, {',', TokenKind::Comma},
+        {'\n', TokenKind::EndOfLine}};
+    for (const auto& one : singles) {
+      lead[uint8_t(one.c)] = uint8_t(DictLexer::kLeadSingle + uint32_t(one.kind));
     }
     keywordUpper[0] = 0;
     for (uint32_t id = 1; id <= kKeywordCount; ++id) {
@@ -65,6 +83,12 @@ const CharTables& Tables() {
   return tables;
 }
 
+inline uint32_t Word32(const uint8_t* p) {
+  uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
 inline bool IsLineEnd(char c) { return c == '\n' || c == '\r' || c == 0 || c == kEndOfText; }
 
 }  // namespace
@@ -75,7 +99,8 @@ DictLexer::DictLexer(LineSource* source)
       classes_(Tables().classes),
       upper_(Tables().upper),
       wordFold_(Tables().wordFold),
-      keywordUpper_(Tables().keywordUpper) {}
+      keywordUpper_(Tables().keywordUpper),
+      lead_(Tables().lead) {}
 
 void DictLexer::SkipLine() {
   if (token_.kind != TokenKind::EndOfLine && token_.kind != TokenKind::EndOfFile) {
@@ -88,28 +113,39 @@ void DictLexer::Next() {
   LineSource& s = *source_;
   const char* p = s.position();
   char c = *p;
-  while (c == ' ' || c == '\t') {
+  uint32_t lead = lead_[uint8_t(c)];
+  while (lead == kLeadBlank) {
     do {
       ++p;
     } while (*p == ' ' || *p == '\t');
     s.MoveTo(p);  // blanks may run on into the next piece of a long line
     p = s.position();
     c = *p;
+    lead = lead_[uint8_t(c)];
   }
-  token_.length = 0;
-  if (c == 0 || c == kEndOfText) {
-    // The end is not consumed: every later call gives EndOfFile again, and whoever scans the
-    // line afterwards still finds the end where it was.
-    Finish(TokenKind::EndOfFile, 0);
+  if (lead >= kLeadSingle) {
+    s.MoveTo(p + 1);
+    Finish(TokenKind(lead - kLeadSingle), 0);
     return;
   }
   // A line ends only after its line feed, so a word starts a line exactly when it stands at
   // the line's start.
   bool startsLine = p == s.lineStart();
-  if (classes_[uint8_t(c)] & kWordStart) {
+  if (lead == kLeadWord) {
     ScanWord(p, 1, startsLine);
     return;
   }
+  if (lead == kLeadEnd) {
+    // The end is not consumed: every later call gives EndOfFile again, and whoever scans the
+    // line afterwards still finds the end where it was.
+    Finish(TokenKind::EndOfFile, 0);
+    return;
+  }
+  NextOther(c, p, startsLine);
+}
+
+void DictLexer::NextOther(char c, const char* p, bool startsLine) {
+  LineSource& s = *source_;
   s.MoveTo(p + 1);
   switch (c) {
     case '0':
@@ -147,42 +183,6 @@ void DictLexer::Next() {
     }
     case '\'':
       ScanString();
-      return;
-    case '*':
-      Finish(TokenKind::Star, 0);
-      return;
-    case '/':
-      Finish(TokenKind::Slash, 0);
-      return;
-    case '%':
-      Finish(TokenKind::Percent, 0);
-      return;
-    case '^':
-      Finish(TokenKind::Caret, 0);
-      return;
-    case '#':
-      Finish(TokenKind::Hash, 0);
-      return;
-    case '&':
-      Finish(TokenKind::Amp, 0);
-      return;
-    case '|':
-      Finish(TokenKind::Bar, 0);
-      return;
-    case '(':
-      Finish(TokenKind::LParen, 0);
-      return;
-    case ')':
-      Finish(TokenKind::RParen, 0);
-      return;
-    case '[':
-      Finish(TokenKind::LBracket, 0);
-      return;
-    case ']':
-      Finish(TokenKind::RBracket, 0);
-      return;
-    case ',':
-      Finish(TokenKind::Comma, 0);
       return;
     case '~': {
       char d = s.Current();
@@ -245,9 +245,6 @@ void DictLexer::Next() {
       if (s.Current() == '\n') s.Advance();
       Finish(TokenKind::EndOfLine, 0);
       return;
-    case '\n':
-      Finish(TokenKind::EndOfLine, 0);
-      return;
     default:
       token_.buffer_[0] = c;
       Finish(TokenKind::BadChar, 1);
@@ -275,44 +272,66 @@ void DictLexer::ScanWord(const char* start, uint32_t prefix, bool startsLine) {
   LineSource& s = *source_;
   const char* end = s.end();
   if (start + prefix < end) {
-    // The word read in place: its prefix (first character, or "!!") and word characters, at
-    // most kKeep of them (the rest is passed over). Their upper case is gathered four to a
-    // register and stored as whole words, which the name table reads back as words.
+    // The word read in place: its prefix (first character, or "!!") and word characters, four
+    // at a time, their upper case gathered in a register and stored as whole words (which the
+    // name table reads back as words). Whether any character differs from its upper case is
+    // taken a word at a time from the line's own bytes: a line is followed by slack, so the
+    // last word may be read past the word's end.
     const uint8_t* w = reinterpret_cast<const uint8_t*>(start);
     const uint8_t* fold = wordFold_;
     uint32_t* f = folded_;
-    uint32_t changed = 0;  // some character differs from its upper case
-    uint32_t gathered = 0;
-    uint32_t shift = 0;
-    uint32_t n = 0;
-    for (; n < prefix; ++n) {
-      uint32_t x = upper_[w[n]];
-      gathered |= x << shift;
-      shift += 8;
-      changed |= x ^ w[n];
-    }
-    for (;;) {
-      uint32_t x = fold[w[n]];
-      if (x == 0) break;
-      gathered |= x << shift;
-      changed |= x ^ w[n];
-      shift += 8;
-      if (shift == 32) {
-        *f++ = gathered;
-        gathered = 0;
-        shift = 0;
+    uint32_t changed = 0;
+    uint32_t gathered;  // the last, partial group of n % 4 characters
+    uint32_t n;
+    uint32_t x0 = upper_[w[0]];
+    uint32_t x1 = (prefix > 1 ? upper_ : fold)[w[1]];
+    for (n = 0;;) {
+      if (x1 == 0) {
+        gathered = x0;
+        n += 1;
+        break;
       }
-      if (++n == kKeep) break;
+      uint32_t x2 = fold[w[n + 2]];
+      if (x2 == 0) {
+        gathered = x0 | x1 << 8;
+        n += 2;
+        break;
+      }
+      uint32_t x3 = fold[w[n + 3]];
+      if (x3 == 0) {
+        gathered = x0 | x1 << 8 | x2 << 16;
+        n += 3;
+        break;
+      }
+      uint32_t group = x0 | x1 << 8 | x2 << 16 | x3 << 24;
+      *f++ = group;
+      changed |= group ^ Word32(w + n);
+      n += 4;
+      x0 = fold[w[n]];
+      if (x0 == 0) {
+        gathered = 0;
+        break;
+      }
+      x1 = fold[w[n + 1]];
     }
+    changed |= (gathered ^ Word32(w + (n & ~3u))) & kLowMask[n & 3];
     const uint8_t* q = w + n;
-    while (fold[*q] != 0) ++q;
+    if (n > kKeep) {
+      // Only the first kKeep characters are kept; the rest were passed over.
+      n = kKeep;
+      f = folded_ + kKeep / 4;
+      gathered = *f & kLowMask[kKeep & 3];
+    }
     // A word that reaches the end of a piece goes on in the next one: gathered below.
     if (reinterpret_cast<const char*>(q) != end) {
       uint32_t c = *q;
       if (c == '#' || c == '$' || c == '"') {
         if (n < kKeep) {  // these are their own upper case
-          gathered |= c << shift;
-          ++n;
+          gathered |= c << (8 * (n & 3));
+          if ((++n & 3) == 0) {
+            *f++ = gathered;
+            gathered = 0;
+          }
         }
         ++q;
       }

@@ -116,6 +116,15 @@ class DictLexer {
   }
   bool IsWord() const { return token_.kind == TokenKind::Word || token_.kind == TokenKind::Label; }
 
+  // What a token's first character says, looked up in one table: blanks to pass over, a word,
+  // the end of the text, a token of that character alone (kLeadSingle plus its kind), or
+  // anything else (the scanners of numbers, literals, pictures, comments and operators).
+  static constexpr uint8_t kLeadOther = 0;
+  static constexpr uint8_t kLeadBlank = 1;
+  static constexpr uint8_t kLeadWord = 2;
+  static constexpr uint8_t kLeadEnd = 3;
+  static constexpr uint8_t kLeadSingle = 64;
+
  private:
   // The kept characters of a word (the rest is consumed and dropped).
   static constexpr uint32_t kKeep = kTokenTextCapacity - 1;
@@ -126,6 +135,7 @@ class DictLexer {
     token_.chars_ = token_.buffer_;
     token_.kind = kind;
   }
+  void NextOther(char c, const char* p, bool startsLine);
   void ScanWord(const char* start, uint32_t prefix, bool startsLine);
   void ScanWordAcrossPieces(const char* start, uint32_t prefix, bool startsLine);
   void InternWord(const char* chars, uint32_t length, bool startsLine, uint32_t changed);
@@ -140,6 +150,7 @@ class DictLexer {
   const uint8_t* upper_;
   const uint8_t* wordFold_;      // a word character's upper case, 0 for any other
   const uint8_t* keywordUpper_;  // by id: every character of the keyword is upper case
+  const uint8_t* lead_;          // by character: kLeadOther ... kLeadSingle + kind
   DictToken token_;
   // Stores the last, partial word of the folded characters (0 above them) and the 0 words
   // that the name table asks for after them.
@@ -148,10 +159,13 @@ class DictLexer {
     for (uint32_t i = 1; i <= kFoldPaddingWords; ++i) f[i] = 0;
   }
   static constexpr uint32_t kFoldPaddingWords = 5;
+  // The bytes of a word that hold its first n characters (n = 0 to 3).
+  static constexpr uint32_t kLowMask[4] = {0, 0xFF, 0xFFFF, 0xFFFFFF};
 
   // The current word case-folded, four characters to a word in memory order, then at least 20
   // 0 bytes (what the name table asks for).
-  uint32_t folded_[kTokenTextCapacity / 4 + 1 + kFoldPaddingWords];
+  // Room for a whole line: a word is gathered before it is cut to kKeep characters.
+  uint32_t folded_[kLineCapacity / 4 + 1 + kFoldPaddingWords];
 };
 
 }  // namespace dynfile

@@ -50,14 +50,14 @@ bool DictStream::Open(const char* name, PasswordCallbackFn passwordCallback) {
     if (std::memcmp(check + 4, kEncryptedLibrarySignature, kProtectedSignatureLength + 1) == 0) {
       // The right password: the text follows the header.
       key_ = std::move(key);
-      bufferStorage_ = std::make_unique<char[]>(kStreamBufferSize);
+      bufferStorage_ = std::make_unique<char[]>(kStreamBufferSize + kReadSlack);
       buffer_ = bufferStorage_.get();
       return true;
     }
     lastError_ = __OsSeekFile(handle_, 0, 0);
   }
   lastError_ = __OsSeekFile(handle_, 0, 0);
-  bufferStorage_ = std::make_unique<char[]>(kStreamBufferSize);
+  bufferStorage_ = std::make_unique<char[]>(kStreamBufferSize + kReadSlack);
   buffer_ = bufferStorage_.get();
   return true;
 }

@@ -16,6 +16,9 @@
 namespace dynfile {
 
 inline constexpr uint32_t kStreamBufferSize = 16384;  // 256 blocks of 64 bytes
+// Readable bytes after the buffer (and after a line source's line): a scanner may read up to
+// this many bytes past a line's end, bytes whose values it does not use.
+inline constexpr uint32_t kReadSlack = 4;
 inline constexpr uint32_t kProtectedHeaderSize = 80;
 inline constexpr uint32_t kProtectedCheckBlockOffset = 16;
 inline constexpr uint32_t kProtectedSignatureLength = 13;

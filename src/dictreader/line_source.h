@@ -10,6 +10,7 @@
 // line, the end of the input, a line holding 0 bytes or Ctrl-Z). Either way the line ends at
 // end(): a view with its line feed, a copy at its first 0 byte after the first character (a 0
 // byte in the input cuts a copied line short there). Advancing onto end() loads the next line.
+// Either way kReadSlack readable bytes follow the line's end.
 #pragma once
 
 #include <cstdint>
@@ -88,7 +89,7 @@ class LineSource {
   const char* line_;
   const char* end_;
   const char* position_;
-  char own_[kLineCapacity];
+  char own_[kLineCapacity + kReadSlack] = {};
 };
 
 // Lines of a file read through its own DictStream.
