@@ -438,9 +438,9 @@ TEST_F(DllProgramTest, DbfFileOfTheLinuxBuildIsReadAndOneForItIsWritten) {
 }
 
 // The keyed drivers' files too: DYNFILE_CROSS_DIR\vnk.txd makes the customers a VARNAK file with
-// an owner and ENCRYPT, btr.txd a BTRIEVE file; the runner makes linux.vnk and linux.btr with
-// the Linux build. This test reads them and writes wine.vnk and wine.btr, which the runner dumps
-// on Linux.
+// an owner and ENCRYPT, vnk-no-owner.txd one without them (with its key file), btr.txd a BTRIEVE
+// file; the runner makes linux.vnk, linux-plain.vnk and linux.btr with the Linux build. This test
+// reads them and writes wine.vnk, wine-plain.vnk and wine.btr, which the runner dumps on Linux.
 TEST_F(DllProgramTest, KeyedFilesOfTheLinuxBuildAreReadAndOnesForItAreWritten) {
   const char* dir = std::getenv("DYNFILE_CROSS_DIR");
   ASSERT_NE(dir, nullptr) << "DYNFILE_CROSS_DIR is not set";
@@ -456,6 +456,10 @@ TEST_F(DllProgramTest, KeyedFilesOfTheLinuxBuildAreReadAndOnesForItAreWritten) {
   };
   for (const Exchange& x :
        {Exchange{"vnk.txd", "linux.vnk", "wine.vnk", {"wine.vnk", "wine.vmo"}},
+        Exchange{"vnk-no-owner.txd",
+                 "linux-plain.vnk",
+                 "wine-plain.vnk",
+                 {"wine-plain.vnk", "wine-plain.vmo", "wine-plain.vky"}},
         Exchange{"btr.txd", "linux.btr", "wine.btr", {"wine.btr", "wine.btr-lock"}}}) {
     SCOPED_TRACE(x.dictionary);
     ExpectCustomersOfCsv(DumpByName(library, folder + x.dictionary, folder + x.fromLinux), csv);

@@ -96,7 +96,7 @@ with open("dbf-customers.csv", "w", newline="") as out:
   "$dynfile" load dbf.txd Customer dbf-customers.csv --name linux.dbf >/dev/null 2>&1)
 
 # The keyed drivers: in vnk.txd the customers are a VARNAK file with an owner and ENCRYPT
-# (vnk-no-owner.txd: the same without them), in btr.txd a BTRIEVE file.
+# (vnk-no-owner.txd: the same without them, with its key file), in btr.txd a BTRIEVE file.
 (cd "$cross" &&
   sed -e "s/^\(Customer FILE,.*\)DRIVER('SPANDREX')\(.*\),CREATE/\1DRIVER('VARNAK')\2,OWNER('Ow.ner 1'),ENCRYPT,CREATE/" \
     shop.txd >vnk.txd &&
@@ -106,6 +106,8 @@ with open("dbf-customers.csv", "w", newline="") as out:
   grep -q "DRIVER('VARNAK')" vnk-no-owner.txd && grep -q "DRIVER('BTRIEVE')" btr.txd &&
   "$dynfile" create vnk.txd Customer --name linux.vnk >/dev/null 2>&1 &&
   "$dynfile" load vnk.txd Customer customers.csv --name linux.vnk >/dev/null 2>&1 &&
+  "$dynfile" create vnk-no-owner.txd Customer --name linux-plain.vnk >/dev/null 2>&1 &&
+  "$dynfile" load vnk-no-owner.txd Customer customers.csv --name linux-plain.vnk >/dev/null 2>&1 &&
   "$dynfile" create btr.txd Customer --name linux.btr >/dev/null 2>&1 &&
   "$dynfile" load btr.txd Customer customers.csv --name linux.btr >/dev/null 2>&1)
 
@@ -142,6 +144,7 @@ for key in ById ByName BySince; do
 done
 for key in ById ByName BySince; do
   compare vnk.txd Customer linux.vnk wine.vnk --key "$key"
+  compare vnk-no-owner.txd Customer linux-plain.vnk wine-plain.vnk --key "$key"
   compare btr.txd Customer linux.btr wine.btr --key "$key"
 done
 echo "cross-files: $cross_passed passed, $cross_failed failed"
