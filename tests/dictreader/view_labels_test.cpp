@@ -32,8 +32,8 @@ class ViewLabels : public LoaderTest {
     EXPECT_GE(fd, 0);
     std::ofstream(path, std::ios::binary) << text;
     readertest::Loaded l = readertest::LoadPath(host::ToRuntimePath(path));
+    if (fd >= 0) close(fd);  // before the removal: Windows keeps an open file
     std::remove(path);
-    if (fd >= 0) close(fd);
     EXPECT_TRUE(l.ok);
     std::vector<std::string> out;
     for (uint32_t i = 0; i < l.root->views().Count(); ++i) {
