@@ -145,8 +145,14 @@ class FileConverter {
   // detail, when given, follows the error's text in the box (which record, which field).
   bool Check(const char* title, const std::string& detail = "");
   bool Failed(const char* title) { return !Check(title); }
-  // Closes the file without losing the error code of the failure that made it necessary.
-  static void CloseKeepingError(FileBlock* file);
+  // The error's text as the message box shows it (for error 90 the driver's own code and text).
+  static std::string ErrorText(int32_t code);
+  // Keeps the text of the failure that is being handled, before the cleanup after it (a close,
+  // a removal) replaces the driver's message with its own; the next Check shows it.
+  void KeepFailureText();
+  // Closes the file without losing the error code (or text) of the failure that made it
+  // necessary.
+  void CloseKeepingError(FileBlock* file);
   // Removes the unfinished new file after a file operation failed (a full disk, say): its
   // records are not to be relied on, and its space may be what the old file needs to be read.
   // The failure's error code stays. (After a failed assignment the new data is kept instead.)
@@ -196,34 +202,45 @@ class FileConverter {
   int32_t failure_ = 0;
   // The failure found by an assignment in the record loop, beside its title.
   std::string failureDetail_;
+  std::string keptText_;  // see KeepFailureText
 };
 
+void FileConverter::KeepFailureText() {
+  int32_t code = Vrk$ERRORCODE();
+  if (code != 0 && keptText_.empty()) keptText_ = ErrorText(code);
+}
+
 void FileConverter::CloseKeepingError(FileBlock* file) {
+  KeepFailureText();
   int32_t kept = Vrk$ERRORCODE();
   Vrk$FILE_CLOSE(file);
   Vrk$seterror(kept);
 }
 
 void FileConverter::DropUnfinishedNew() {
+  KeepFailureText();
   int32_t kept = Vrk$ERRORCODE();
   Vrk$FILE_REMOVE(newFile_);
   report_.newData.clear();
   Vrk$seterror(kept);
 }
 
-bool FileConverter::Check(const char* title, const std::string& detail) {
-  int32_t code = Vrk$ERRORCODE();
-  if (code == 0) return true;
-  std::string text;
+std::string FileConverter::ErrorText(int32_t code) {
   if (code == kErrFileSystem) {
     Vrk$FILEERRORCODE();
     std::string driverCode = PopText();
     Vrk$FILEERRORMSG();
-    text = "System Error " + driverCode + " : " + PopText();
-  } else {
-    Vrk$ERROR();
-    text = "Error " + std::to_string(code) + " - " + PopText();
+    return "System Error " + driverCode + " : " + PopText();
   }
+  Vrk$ERROR();
+  return "Error " + std::to_string(code) + " - " + PopText();
+}
+
+bool FileConverter::Check(const char* title, const std::string& detail) {
+  int32_t code = Vrk$ERRORCODE();
+  if (code == 0) return true;
+  std::string text = keptText_.empty() ? ErrorText(code) : keptText_;
+  keptText_.clear();
   if (!detail.empty()) text += ": " + detail;
   failure_ = code;
   report_.phase = title;
@@ -571,6 +588,7 @@ int32_t FileConverter::Run(const std::string& oldName, const std::string& owner,
     }
   }
   int32_t copyCode = Vrk$ERRORCODE();
+  if (copyFailure != nullptr) KeepFailureText();
   Vrk$PushCString("OLD");
   dynFile_->BindFields(1);
   if (copyFailure != nullptr) {
@@ -629,6 +647,7 @@ int32_t FileConverter::Run(const std::string& oldName, const std::string& owner,
   Vrk$clearerror();
   if (!Rename(newFile_, oldFileName)) {
     // The old file goes back to its own name: a failed conversion leaves it in its place.
+    KeepFailureText();
     int32_t kept = Vrk$ERRORCODE();
     SetName(oldFile_, backup);
     if (Rename(oldFile_, oldFileName)) report_.backup.clear();

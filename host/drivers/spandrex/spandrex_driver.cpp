@@ -1052,9 +1052,18 @@ int32_t SpandrexDriver::Build(FileBlock* file, KeyBlock* key, const std::string*
   if (components != nullptr) return kErrNotSupported;  // a declared key keeps its components
 
   // The declared keys' indexes, inside the APPEND batch when one is open, which BUILD commits.
+  // A build that fails keeps its own error and message; the batch is still committed unless
+  // the failure took it with it (SQLite rolls back a transaction that a full disk stops).
   result = db->CreateIndexes(o->table, k);
-  int32_t committed = db->CommitBatch();
-  if (result == kErrNone) result = committed;
+  if (result != kErrNone) {
+    if (sqlite3_get_autocommit(db->db())) {
+      db->BatchRolledBack();
+    } else {
+      db->CommitBatch();
+    }
+    return result;
+  }
+  result = db->CommitBatch();
   if (result != kErrNone || k != 0) return result;
   // BUILD of the whole file brings its dynamic indexes up to date as well.
   for (auto& [number, index] : o->dynamic) {

@@ -604,6 +604,12 @@ int32_t Database::BeginBatch() {
 int32_t Database::CommitBatch() {
   if (!batchOpen_) return kErrNone;
   ResetScans();
+  if (sqlite3_get_autocommit(db_)) {
+    // A statement of the batch failed and SQLite rolled the batch back with it.
+    BatchRolledBack();
+    return DriverError("the records appended since the last commit were rolled back by a failed "
+                       "write");
+  }
   int rc = Exec(db_, "COMMIT");
   if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
   batchOpen_ = false;

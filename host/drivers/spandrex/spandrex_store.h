@@ -125,6 +125,11 @@ class Database {
   int32_t BeginBatch();
   // Commits an open batch (nothing when none is open).
   int32_t CommitBatch();
+  // The batch is gone: SQLite rolled it back when a statement in it failed.
+  void BatchRolledBack() {
+    batchOpen_ = false;
+    batchRows = 0;
+  }
   uint32_t batchRows = 0;
 
   // The table state of a table (shared); null with an error code when it does not exist or its

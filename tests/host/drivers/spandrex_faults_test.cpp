@@ -223,6 +223,7 @@ class SpandrexFaults : public testsupport::RuntimeTest {
     CONVERTFILESTRUCTURE(target->FileBlockOf(), queue, old.data(),
                          static_cast<uint32_t>(old.size()), nullptr, 0, nullptr, 0, 0, 1);
     bool failed = Vrk$ERRORCODE() != 0;
+    lastMessage_ = dynfile::LastConversionReport().message;
     Vrk$DISPOSEqueue(queue);
     Vrk$clearerror();
     host::ClearMessageLog();
@@ -257,6 +258,7 @@ class SpandrexFaults : public testsupport::RuntimeTest {
 
   FaultVfs* faults_ = nullptr;
   std::string dir_;
+  std::string lastMessage_;  // the message of the last conversion that failed
 };
 
 TEST_F(SpandrexFaults, ALoadKeepsExactlyTheRecordsReportedAdded) {
@@ -286,8 +288,11 @@ TEST_F(SpandrexFaults, AConversionToANewNameLeavesTheOldFileAsItWas) {
         ASSERT_EQ(Load("old.spx", &failed), All());
       },
       [&] { return Convert("old.spx", "new.spx"); },
-      [&](Fault, uint32_t, bool failed) {
+      [&](Fault kind, uint32_t, bool failed) {
         bool opened = false;
+        if (failed && kind == Fault::kWrite) {
+          EXPECT_NE(lastMessage_.find("disk is full"), std::string::npos) << lastMessage_;
+        }
         EXPECT_EQ(Records(kOld, "old.spx", "Price", &opened), Expected(All()));
         EXPECT_TRUE(opened);
         if (!failed) {
@@ -308,6 +313,10 @@ TEST_F(SpandrexFaults, AConversionInPlaceFailsWithTheOldFileInItsPlace) {
       [&] { return Convert("item.spx", "item.spx"); },
       [&](Fault kind, uint32_t, bool failed) {
         bool opened = false;
+        // The message names the failed write, whichever step met it.
+        if (failed && kind == Fault::kWrite) {
+          EXPECT_NE(lastMessage_.find("disk is full"), std::string::npos) << lastMessage_;
+        }
         if (failed) {
           EXPECT_EQ(Records(kOld, "item.spx", "Price", &opened), Expected(All()));
           EXPECT_TRUE(opened);
