@@ -131,6 +131,13 @@ int32_t CloseOpen(const FileBlock* file) {
 
 OpenTable* Mine(const FileBlock* file) { return Opens().Find(file); }
 
+// A dynamic index that has no components yet cannot order or find.
+int32_t NotBuilt() {
+  SetErrorWithText(kErrNotSupported,
+                   "the dynamic index has no components yet: BUILD it with them first");
+  return kErrNotSupported;
+}
+
 int KeyNumber(const FileBlock* file, const KeyBlock* key) {
   for (uint32_t k = 0; key != nullptr && k < file->keyCount; ++k) {
     if (file->keys[k] == key) return static_cast<int>(k + 1);
@@ -482,7 +489,7 @@ int32_t OdbcDriver::SetKeyOrder(FileBlock* file, KeyBlock* key, bool fromRecordV
   if (o == nullptr) return kErrFileNotOpen;
   int k = KeyNumber(file, key);
   if (k == 0) return Fail("the key does not belong to the file");
-  if (o->shape.keys[static_cast<size_t>(k - 1)].columns.empty()) return kErrNotSupported;
+  if (o->shape.keys[static_cast<size_t>(k - 1)].columns.empty()) return NotBuilt();
   o->order = k;
   Forget(o);
   if (fromRecordValue) {
@@ -513,7 +520,7 @@ int32_t OdbcDriver::Get(FileBlock* file, KeyBlock* key) {
   if (!Reads(o->access)) return kErrAccessDenied;
   int k = KeyNumber(file, key);
   if (k == 0) return Fail("the key does not belong to the file");
-  if (o->shape.keys[static_cast<size_t>(k - 1)].columns.empty()) return kErrNotSupported;
+  if (o->shape.keys[static_cast<size_t>(k - 1)].columns.empty()) return NotBuilt();
   int32_t result = BeforeStatement(o);
   if (result != kErrNone) return result;
   std::vector<Cell> values;
@@ -656,14 +663,48 @@ int32_t OdbcDriver::Delete(FileBlock* file) {
 }
 
 int32_t OdbcDriver::Build(FileBlock* file, KeyBlock* key, const std::string* components,
-                          const std::string*) {
+                          const std::string* filter) {
   OpenTable* o = Mine(file);
   if (o == nullptr) return kErrFileNotOpen;
-  if (components != nullptr) return kErrNotSupported;  // indexes built on demand
   int32_t result = BeforeStatement(o);
   if (result != kErrNone) return result;
   int k = key ? KeyNumber(file, key) : 0;
   if (key != nullptr && k == 0) return Fail("the key does not belong to the file");
+  bool dynamic = k != 0 && (file->keys[k - 1]->flags & kKeyIndexWithoutComponents) != 0;
+  if (components != nullptr || dynamic) {
+    if (!dynamic) {
+      SetErrorWithText(kErrNotSupported,
+                       "the ODBC driver keeps the components of a declared key; only a dynamic "
+                       "index is built from components");
+      return kErrNotSupported;
+    }
+    if (filter != nullptr && filter->find_first_not_of(' ') != std::string::npos) {
+      SetErrorWithText(kErrNotSupported,
+                       "the ODBC driver builds a dynamic index without a filter only: a filter "
+                       "is not turned into SQL");
+      return kErrNotSupported;
+    }
+    KeyShape& shape = o->shape.keys[static_cast<size_t>(k - 1)];
+    if (components == nullptr && shape.columns.empty()) {
+      SetErrorWithText(kErrNotSupported, "the dynamic index was not built with components yet");
+      return kErrNotSupported;
+    }
+    if (components != nullptr) {
+      KeyShape before = shape;
+      result = ShapeDynamicKey(&o->shape, k, *components);
+      if (result != kErrNone) return result;
+      // The index of the table: the engine keeps it in order from now on.
+      for (const std::string& sql : IndexSql(o->shape, o->connection->dialect(), k)) {
+        if (result == kErrNone) result = o->connection->Execute(sql);
+      }
+      if (result != kErrNone) {
+        o->shape.keys[static_cast<size_t>(k - 1)] = before;
+        return result;
+      }
+      Forget(o);
+      return kErrNone;
+    }
+  }
   return o->connection->Execute(ReindexSql(o->shape, o->connection->dialect(), k));
 }
 

@@ -155,9 +155,10 @@ int32_t ShapeOfBlock(const FileBlock& file, TableShape* s) {
   kit::FileDefinition definition;
   int32_t result = kit::DefinitionFromBlock(file, &definition);
   if (result != kErrNone) return result;
-  std::vector<std::vector<size_t>> fieldColumns;
+  std::vector<std::vector<size_t>>& fieldColumns = s->fieldColumns;
   std::string problem;
   if (!ColumnsOf(definition, &s->columns, &fieldColumns, &problem)) return Fail(problem);
+  for (const kit::FieldLayout& f : definition.fields) s->fieldLabels.push_back(f.label);
   // Memos follow the fields, each a column of its own.
   for (size_t m = 0; m < definition.memos.size(); ++m) {
     const kit::MemoDefinition& memo = definition.memos[m];
@@ -272,6 +273,24 @@ int32_t MatchTable(Connection* connection, TableShape* s) {
   return kErrNone;
 }
 
+namespace {
+
+// CREATE INDEX of a key.
+std::string CreateIndex(const TableShape& s, Dialect dialect, const KeyShape& key) {
+  std::string indexSchema = s.schema.empty() || dialect != Dialect::kSqlite ? std::string()
+                                                                            : Quote(s.schema) + ".";
+  std::string onTable = dialect == Dialect::kSqlite ? Quote(s.name) : s.table;
+  std::string index = std::string("CREATE ") + (key.unique ? "UNIQUE " : "") + "INDEX " +
+                      indexSchema + Quote(key.index) + " ON " + onTable + " (";
+  for (size_t i = 0; i < key.columns.size(); ++i) {
+    index += (i ? ", " : "") + KeyExpression(s, key, i, dialect) +
+             (key.descending[i] ? " DESC" : "");
+  }
+  return index + ")";
+}
+
+}  // namespace
+
 std::vector<std::string> CreateSql(const TableShape& s, Dialect dialect) {
   std::vector<std::string> sql;
   sql.push_back("DROP TABLE IF EXISTS " + s.table);
@@ -296,21 +315,69 @@ std::vector<std::string> CreateSql(const TableShape& s, Dialect dialect) {
     create += ")";
   }
   sql.push_back(create + ")");
-  std::string indexSchema = s.schema.empty() || dialect != Dialect::kSqlite ? std::string()
-                                                                            : Quote(s.schema) + ".";
-  std::string onTable = dialect == Dialect::kSqlite ? Quote(s.name) : s.table;
   for (size_t k = 0; k < s.keys.size(); ++k) {
     const KeyShape& key = s.keys[k];
     if (key.columns.empty() || (primaryConstraint && &key == primary)) continue;
-    std::string index = std::string("CREATE ") + (key.unique ? "UNIQUE " : "") + "INDEX " +
-                        indexSchema + Quote(key.index) + " ON " + onTable + " (";
-    for (size_t i = 0; i < key.columns.size(); ++i) {
-      index += (i ? ", " : "") + KeyExpression(s, key, i, dialect) +
-               (key.descending[i] ? " DESC" : "");
-    }
-    sql.push_back(index + ")");
+    sql.push_back(CreateIndex(s, dialect, key));
   }
   return sql;
+}
+
+std::vector<std::string> IndexSql(const TableShape& s, Dialect dialect, int key) {
+  const KeyShape& k = s.keys[static_cast<size_t>(key - 1)];
+  std::string index = (s.schema.empty() ? std::string() : Quote(s.schema) + ".") + Quote(k.index);
+  return {"DROP INDEX IF EXISTS " + index, CreateIndex(s, dialect, k)};
+}
+
+int32_t ShapeDynamicKey(TableShape* s, int key, const std::string& text) {
+  auto upper = [](std::string t) {
+    for (char& c : t) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    return t;
+  };
+  KeyShape& k = s->keys[static_cast<size_t>(key - 1)];
+  std::vector<size_t> columns;
+  std::vector<bool> descending;
+  size_t at = 0;
+  for (;;) {
+    size_t comma = text.find(',', at);
+    std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    size_t b = part.find_first_not_of(' ');
+    size_t e = part.find_last_not_of(' ');
+    part = b == std::string::npos ? std::string() : part.substr(b, e - b + 1);
+    bool down = false;
+    if (!part.empty() && (part[0] == '+' || part[0] == '-')) {
+      down = part[0] == '-';
+      size_t rest = part.find_first_not_of(' ', 1);
+      part = rest == std::string::npos ? std::string() : part.substr(rest);
+    }
+    size_t field = s->fieldLabels.size();
+    for (size_t f = 0; f < s->fieldLabels.size() && !part.empty(); ++f) {
+      const std::string& label = s->fieldLabels[f];
+      size_t colon = label.rfind(':');
+      std::string bare = colon == std::string::npos ? label : label.substr(colon + 1);
+      if (upper(label) == upper(part) || upper(bare) == upper(part)) {
+        field = f;
+        break;
+      }
+    }
+    if (field == s->fieldLabels.size() || s->fieldColumns[field].empty()) {
+      return kErrNoSuchField;
+    }
+    for (size_t c : s->fieldColumns[field]) {
+      columns.push_back(c);
+      descending.push_back(down);
+    }
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  k.columns = std::move(columns);
+  k.descending = std::move(descending);
+  // Duplicates are the rule for an index made while the program runs.
+  k.unique = false;
+  k.primary = false;
+  return kErrNone;
 }
 
 std::string ReindexSql(const TableShape& s, Dialect dialect, int key) {

@@ -39,7 +39,17 @@ struct TableShape {
   // column per field: PostgreSQL, columns of types whose text is the same either way, no memo.
   // Each column passes the engine's ODBC driver at a cost; one wide text costs about one.
   bool packedRows = false;
+  // The labels of the block's fields and the columns each field's values fill, by field.
+  std::vector<std::string> fieldLabels;
+  std::vector<std::vector<size_t>> fieldColumns;
 };
+
+// Gives the dynamic key its components: field labels (with or without the prefix), each with
+// an optional sign (- descending), separated by commas. kErrNoSuchField for a label of no
+// field or a field without columns.
+int32_t ShapeDynamicKey(TableShape* shape, int key, const std::string& components);
+// Statements that (re)make the index of one key.
+std::vector<std::string> IndexSql(const TableShape& shape, Dialect dialect, int key);
 
 // The width of a packed row's text that the buffer for it is made with (a longer one is read
 // again unpacked).

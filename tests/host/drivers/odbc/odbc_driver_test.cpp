@@ -55,7 +55,7 @@ class OdbcDriver : public testsupport::RuntimeTest, public testing::WithParamInt
   bool postgres() const { return GetParam(); }
 
   Table& Define(const std::string& name, const std::string& owner, const std::string& options = "",
-                bool blob = false) {
+                bool blob = false, bool dynamic = false) {
     auto t = std::make_unique<Table>();
     t->builder = std::make_unique<dynfile::FileBlockBuilder>(1);
     dynfile::FileBlockBuilder& b = *t->builder;
@@ -77,6 +77,10 @@ class OdbcDriver : public testsupport::RuntimeTest, public testing::WithParamInt
     byRank->SetLabel("T:ByRankName");
     byRank->AddComponent(3, -1);
     byRank->AddComponent(2, 1);
+    if (dynamic) {
+      dynfile::KeyHandle* any = b.AddKey(kKeyDup | kKeyIndex | kKeyIndexWithoutComponents);
+      any->SetLabel("T:Any");
+    }
     if (blob) {
       dynfile::MemoHandle* data = b.AddMemo();
       data->SetLabel("T:Data");
@@ -90,8 +94,9 @@ class OdbcDriver : public testsupport::RuntimeTest, public testing::WithParamInt
     tables_.push_back(std::move(t));
     return *tables_.back();
   }
-  Table& Made(const std::string& name, const std::string& options = "", bool blob = false) {
-    Table& t = Define(name, odbctest::Connection(postgres()), options, blob);
+  Table& Made(const std::string& name, const std::string& options = "", bool blob = false,
+             bool dynamic = false) {
+    Table& t = Define(name, odbctest::Connection(postgres()), options, blob, dynamic);
     Vrk$FILE_CREATE(t.block());
     EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
     Vrk$FILE_OPEN(t.block(), kAccessReadWriteShared);
@@ -264,6 +269,52 @@ TEST_P(OdbcDriver, TextOfAnyBytesReadsBackAsWrittenInBothOrders) {
   expected[2] = "3=" + std::string(10, '"');
   Vrk$FILE_SET(t.block());
   EXPECT_EQ(readAll(Vrk$FILE_NEXT), expected);
+}
+
+TEST_P(OdbcDriver, ADynamicIndexIsBuiltAsAnIndexOfTheTable) {
+  Table& t = Made("dyn", "BATCH=2", false, true);
+  Add(t, 1, "b", 1);
+  Add(t, 2, "a", 2);
+  Add(t, 3, "c", 2);
+  Add(t, 4, "a", 1);
+  // Not built yet: it cannot order, and says why.
+  Vrk$FILE_SETk(t.key(4));
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported);
+  EXPECT_NE(host::FileErrorMessage().find("BUILD"), std::string::npos) << host::FileErrorMessage();
+  Vrk$clearerror();
+  Push("T:Nothing");
+  Vrk$FILE_BUILDks(t.key(4));
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrNoSuchField);
+  Vrk$clearerror();
+  // A filter is not made into SQL: refused with the reason.
+  Push("T:Rank > 1");
+  Push("Name");
+  Vrk$FILE_BUILDksf(t.key(4), 1);
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrNotSupported);
+  EXPECT_NE(host::FileErrorMessage().find("filter"), std::string::npos);
+  Vrk$clearerror();
+
+  Push("-T:Rank, Name");
+  Vrk$FILE_BUILDks(t.key(4));
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  Vrk$FILE_SETk(t.key(4));
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), (Ids{2, 3, 4, 1}));
+  Vrk$FILE_SETk(t.key(4));
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_PREVIOUS), (Ids{1, 4, 3, 2}));
+  Fill(t, 0, "a", 1);
+  Vrk$FILE_GETfk(t.block(), t.key(4));
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  EXPECT_EQ(Id(t), 4);
+  // The engine keeps the index: a row added afterwards is in it at once.
+  std::string made = Sql(postgres() ? "SELECT indexdef FROM pg_indexes WHERE indexname = 'dyn_k4'"
+                                    : "SELECT sql FROM sqlite_master WHERE name = 'dyn_k4'");
+  EXPECT_NE(made.find("\"Rank\" DESC"), std::string::npos) << made;
+  Add(t, 5, "b", 2);
+  Vrk$FILE_SETk(t.key(4));
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), (Ids{2, 5, 3, 4, 1}));
+  // BUILD of the key alone makes its index again from the components it has.
+  Vrk$FILE_BUILDk(t.key(4));
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
 }
 
 TEST_P(OdbcDriver, EngineErrorsCarryTheirStateAndNeverThePassword) {
