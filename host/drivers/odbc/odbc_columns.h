@@ -45,6 +45,7 @@ struct Column {
   uint32_t size = 0;  // bytes of the value in the record
   uint32_t places = 0;
   int32_t memo = -1;  // a memo column: the memo's index in the block's memo array
+  bool nullable = true;  // the table's column may hold NULL (as far as its catalog tells)
 };
 
 // The columns of a definition; fieldColumns[i] lists the columns inside field i (a group's

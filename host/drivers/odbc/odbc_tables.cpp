@@ -23,16 +23,32 @@ bool IsText(const Column& c) {
   return c.type == kTypeString || c.type == kTypeCstring || c.type == kTypePstring;
 }
 
+// A date or time of no day or no time (0 in the record) is NULL in its column. In a key it
+// orders as a value below every date (at midnight, tied with it, for a time), so that a key
+// order never meets NULL: a row comparison with NULL in it is neither true nor false, and the
+// rows past it would be skipped. Its index is made on the same expression.
+bool NullOrdersAsValue(const Column& c) {
+  return c.nullable && (c.type == kTypeDate || c.type == kTypeTime);
+}
+
+std::string NullStandIn(const Column& c, Dialect dialect) {
+  bool sqlite = dialect == Dialect::kSqlite;
+  if (c.type == kTypeDate) return sqlite ? "'0001-01-01'" : "DATE '0001-01-01'";
+  return sqlite ? "'00:00:00'" : "TIME '00:00:00'";
+}
+
 // The expression a key column orders by.
 std::string KeyExpression(const TableShape& s, const KeyShape& key, size_t i, Dialect dialect) {
   const Column& c = s.columns[key.columns[i]];
   std::string name = Quote(c.name);
+  if (NullOrdersAsValue(c)) return "COALESCE(" + name + ", " + NullStandIn(c, dialect) + ")";
   if (!key.nocase || !IsText(c)) return name;
   return dialect == Dialect::kSqlite ? name + " COLLATE NOCASE" : "lower(" + name + ")";
 }
 
 std::string KeyParameter(const TableShape& s, const KeyShape& key, size_t i, Dialect dialect) {
   const Column& c = s.columns[key.columns[i]];
+  if (NullOrdersAsValue(c)) return "COALESCE(?, " + NullStandIn(c, dialect) + ")";
   if (key.nocase && IsText(c) && dialect != Dialect::kSqlite) return "lower(?)";
   return "?";
 }
@@ -216,6 +232,7 @@ int32_t MatchTable(Connection* connection, TableShape* s) {
   if (!SQL_SUCCEEDED(rc)) return connection->Fail(SQL_HANDLE_STMT, h, "cannot read the table's columns");
   std::set<std::string> present;
   std::map<std::string, std::string> typeNames;
+  std::set<std::string> notNull;
   std::vector<Cell> row;
   while (statement.Fetch(&row, &result)) {
     // Names given to the catalog are patterns: keep only this very table.
@@ -223,6 +240,7 @@ int32_t MatchTable(Connection* connection, TableShape* s) {
     if (!s->schema.empty() && (!row[1] || *row[1] != s->schema)) continue;
     if (row[3]) present.insert(*row[3]);
     if (row[3] && row.size() > 5 && row[5]) typeNames[*row[3]] = *row[5];
+    if (row[3] && row.size() > 10 && row[10] && *row[10] == "0") notNull.insert(*row[3]);
   }
   if (result != kErrNone) return result;
   if (present.empty()) return kErrFileNotFound;
@@ -233,6 +251,7 @@ int32_t MatchTable(Connection* connection, TableShape* s) {
     }
   }
   s->rowColumn = present.count(kRowColumn) != 0;
+  for (Column& c : s->columns) c.nullable = notNull.count(c.name) == 0;
   // Types whose text in a row value is the very text their own column gives (a boolean's is
   // not: "t" there, "1" from the driver).
   static const std::set<std::string> kSameText = {"int2",    "int4", "int8", "numeric",
@@ -441,10 +460,19 @@ SelectStatement BuildGet(const TableShape& s, Dialect dialect, int key,
   Order keyOnly = OrderOf(s, dialect, key, false);
   SelectStatement out;
   out.sql = SelectList(full, s) + " WHERE ";
+  const KeyShape& k = s.keys[static_cast<size_t>(key - 1)];
   for (size_t i = 0; i < keyOnly.expressions.size(); ++i) {
     out.sql += (i ? " AND " : "") + keyOnly.expressions[i] + " = " + keyOnly.parameters[i];
     out.types.push_back(keyOnly.types[i]);
     out.values.push_back(keyValues[i]);
+    // The index finds the stand-in of NULL; the value itself tells NULL from midnight.
+    const Column& c = s.columns[k.columns[i]];
+    if (NullOrdersAsValue(c)) {
+      out.sql += " AND " + Quote(c.name) +
+                 (dialect == Dialect::kSqlite ? " IS ?" : " IS NOT DISTINCT FROM ?");
+      out.types.push_back(keyOnly.types[i]);
+      out.values.push_back(keyValues[i]);
+    }
   }
   out.sql += OrderBy(full, true) + " LIMIT 1";
   return out;

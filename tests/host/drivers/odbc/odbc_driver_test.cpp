@@ -13,6 +13,7 @@
 #include "dynfile/file_block_builder.h"
 #include "host/runtime/error_state.h"
 #include "host/runtime/library_loading.h"
+#include "host/runtime/values/day_numbers.h"
 #include "runtime/class_descriptor.h"
 #include "runtime/error_code.h"
 #include "runtime/file_statements.h"
@@ -315,6 +316,81 @@ TEST_P(OdbcDriver, ADynamicIndexIsBuiltAsAnIndexOfTheTable) {
   // BUILD of the key alone makes its index again from the components it has.
   Vrk$FILE_BUILDk(t.key(4));
   EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+}
+
+TEST_P(OdbcDriver, NoDayAndNoTimeInAKeyAreReadOnceFirstInKeyOrder) {
+  // Id LONG, Day DATE, At TIME; ByDay (DUP) and ByDayAt (DUP, Day then At). A day or time of
+  // 0 is NULL in the table.
+  Table& t = *tables_.emplace_back(std::make_unique<Table>());
+  t.builder = std::make_unique<dynfile::FileBlockBuilder>(1);
+  dynfile::FileBlockBuilder& b = *t.builder;
+  b.SetName("days");
+  std::string owner = odbctest::Connection(postgres());
+  b.SetOwner(owner.c_str());
+  b.SetDriverString("BATCH=2");
+  b.StartGroup(nullptr, nullptr);
+  b.AddSimple(kTypeLong, "D:Id", nullptr);
+  b.AddSimple(kTypeDate, "D:Day", nullptr);
+  b.AddSimple(kTypeTime, "D:At", nullptr);
+  b.EndGroup();
+  dynfile::KeyHandle* byDay = b.AddKey(kKeyDup);
+  byDay->SetLabel("D:ByDay");
+  byDay->AddComponent(2, 1);
+  dynfile::KeyHandle* byDayAt = b.AddKey(kKeyDup);
+  byDayAt->SetLabel("D:ByDayAt");
+  byDayAt->AddComponent(2, 1);
+  byDayAt->AddComponent(3, 1);
+  b.EndDeclaration();
+  ClassDesc layout(t.block()->typeBlock, 1);
+  b.SetRecordSize(layout.FieldDesc(0)->size);
+  ASSERT_EQ(b.AllocateRecord(), 0);
+  t.block()->driver = driver_->entry;
+  Vrk$FILE_CREATE(t.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  Vrk$FILE_OPEN(t.block(), kAccessReadWriteShared);
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  auto* r = reinterpret_cast<uint8_t*>(t.block()->record);
+  int32_t d1 = host::DayNumber({2001, 2, 3}), d2 = host::DayNumber({2002, 1, 1});
+  int32_t t1 = host::TimeNumber({8, 30, 0, 0}), t2 = host::TimeNumber({17, 0, 0, 0});
+  auto fill = [&](int32_t id, int32_t day, int32_t at) {
+    std::memcpy(r, &id, 4);
+    host::StoreDate(r + 4, day);
+    host::StoreTime(r + 8, at);
+  };
+  const int32_t rows[][3] = {{1, d2, t1}, {2, 0, t2}, {3, d1, 0}, {4, 0, 0}, {5, d1, t1},
+                             {6, d2, 0}};
+  for (const auto& row : rows) {
+    fill(row[0], row[1], row[2]);
+    Vrk$FILE_ADD(t.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  }
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM days WHERE \"Day\" IS NULL"), "2");
+  Vrk$FILE_SETk(t.key(1));
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), (Ids{2, 4, 3, 5, 1, 6}));
+  Vrk$FILE_SETk(t.key(1));
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_PREVIOUS), (Ids{6, 1, 5, 3, 4, 2}));
+  Vrk$FILE_SETk(t.key(2));
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), (Ids{4, 2, 3, 5, 6, 1}));
+  Vrk$FILE_SETk(t.key(2));
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_PREVIOUS), (Ids{1, 6, 5, 3, 2, 4}));
+  // GET by a key of no day, and of a day with no time.
+  fill(0, 0, 0);
+  Vrk$FILE_GETfk(t.block(), t.key(1));
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  EXPECT_EQ(Id(t), 2);
+  fill(0, d1, 0);
+  Vrk$FILE_GETfk(t.block(), t.key(2));
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  EXPECT_EQ(Id(t), 3);
+  // From a value of no day, after a turn in the middle.
+  fill(0, 0, 0);
+  Vrk$FILE_SETkk(t.key(1), t.key(1));
+  Vrk$FILE_NEXT(t.block());
+  EXPECT_EQ(Id(t), 2);
+  Vrk$FILE_NEXT(t.block());
+  Vrk$FILE_NEXT(t.block());
+  EXPECT_EQ(Id(t), 3);
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_PREVIOUS), (Ids{4, 2}));
 }
 
 TEST_P(OdbcDriver, EngineErrorsCarryTheirStateAndNeverThePassword) {
