@@ -1,4 +1,12 @@
 // The property bag and the integer literal reader.
+//
+// A bag's texts come from a pool of its own: a loaded dictionary holds hundreds of thousands
+// of short texts (labels, pictures, prompts), and the heap's small allocations and frees were
+// a fifth of a load. Texts of up to 63 bytes take a block of 16, 32, 48 or 64 bytes from that
+// size's free list, carved out of 16 KB slabs kept for the life of the process (a freed block
+// goes back to its list and is reused); longer texts come from malloc. A size byte before each
+// text says where it came from. The model is used from one thread, and so is the pool. Under
+// AddressSanitizer every text is an allocation of its own, so that the sanitizer sees each.
 #include "model/property_bag.h"
 
 #include <cstdio>
@@ -6,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "errors/error_reporting.h"
 #include "model/model_text.h"
 
 namespace dynfile {
@@ -33,6 +42,99 @@ const PropertyEntry* Search(const PropertyEntry* entries, uint32_t count, uint32
   return nullptr;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
+#else
+constexpr bool kPooled = true;
+#endif
+
+class TextPool {
+ public:
+  static constexpr uint32_t kClasses = 4;  // blocks of 16, 32, 48 and 64 bytes
+  static constexpr uint32_t kSlabBytes = 16384;
+
+  // A copy of text with its 0 byte; null for the empty text (as the model keeps it).
+  char* Copy(std::string_view text) {
+    if (text.empty()) return nullptr;
+    size_t need = text.size() + 2;  // the size byte, the text, its 0 byte
+    uint8_t* block;
+    uint8_t sizeClass = 0;
+    if (kPooled && need <= 16 * kClasses) {
+      sizeClass = uint8_t((need + 15) / 16);
+      block = Take(sizeClass);
+    } else {
+      block = static_cast<uint8_t*>(std::malloc(need));
+      if (block == nullptr) ReportSystemError(kOutOfMemory);
+    }
+    block[0] = sizeClass;
+    std::memcpy(block + 1, text.data(), text.size());
+    block[1 + text.size()] = 0;
+    return reinterpret_cast<char*>(block + 1);
+  }
+
+  void Free(char* text) {
+    if (text == nullptr) return;
+    uint8_t* block = reinterpret_cast<uint8_t*>(text) - 1;
+    uint8_t sizeClass = block[0];
+    if (sizeClass == 0) {
+      std::free(block);
+      return;
+    }
+    Node* node = reinterpret_cast<Node*>(block);
+    node->next = free_[sizeClass - 1];
+    free_[sizeClass - 1] = node;
+  }
+
+ private:
+  static constexpr int32_t kOutOfMemory = 10;  // as for every model text
+  struct Node {
+    Node* next;
+  };
+
+  uint8_t* Take(uint8_t sizeClass) {
+    if (Node* node = free_[sizeClass - 1]) {
+      free_[sizeClass - 1] = node->next;
+      return reinterpret_cast<uint8_t*>(node);
+    }
+    uint32_t bytes = 16u * sizeClass;
+    if (uint32_t(slabEnd_ - next_) < bytes) {
+      Slab* slab = static_cast<Slab*>(std::malloc(sizeof(Slab)));
+      if (slab == nullptr) ReportSystemError(kOutOfMemory);
+      slab->previous = slabs_;
+      slabs_ = slab;
+      next_ = slab->bytes;
+      slabEnd_ = slab->bytes + sizeof slab->bytes;
+    }
+    uint8_t* block = next_;
+    next_ += bytes;
+    return block;
+  }
+
+  struct Slab {
+    Slab* previous;  // the slabs stay listed: they are kept, not lost
+    alignas(16) uint8_t bytes[kSlabBytes - 16];
+  };
+
+  Node* free_[kClasses] = {};
+  Slab* slabs_ = nullptr;
+  uint8_t* next_ = nullptr;
+  uint8_t* slabEnd_ = nullptr;
+};
+
+TextPool& Texts() {
+  static TextPool* pool = new TextPool;  // never destroyed: texts may outlive static objects
+  return *pool;
+}
+
+char* CopyBagText(std::string_view text) { return Texts().Copy(text); }
+void FreeBagText(char* text) { Texts().Free(text); }
+
 const char* EntryText(const PropertyEntry& e) { return e.text ? e.text : ""; }
 
 int32_t TextToNumber(const char* text) {
@@ -56,7 +158,7 @@ PropertyBag::~PropertyBag() { ReleaseAll(); }
 void PropertyBag::ReleaseAll() {
   for (uint32_t i = 0; i < overrides_.count(); ++i) {
     PropertyEntry* e = static_cast<PropertyEntry*>(overrides_.Peek(i));
-    if (e->IsText()) FreeModelText(e->text);
+    if (e->IsText()) FreeBagText(e->text);
   }
   overrides_.SetCount(0);
 }
@@ -110,7 +212,7 @@ const char* PropertyBag::GetText(uint32_t id) {
   if (own->IsText()) return EntryText(*own);
   char digits[16];
   std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(own->number));
-  own->text = CopyModelText(digits);
+  own->text = CopyBagText(digits);
   own->id |= kTextEntryBit;
   return EntryText(*own);
 }
@@ -135,8 +237,8 @@ void PropertyBag::SetText(uint32_t id, const char* text) {
       return;
     }
   }
-  char* copy = CopyModelText(value);
-  if (e->IsText()) FreeModelText(e->text);
+  char* copy = CopyBagText(value);
+  if (e->IsText()) FreeBagText(e->text);
   e->text = copy;
   e->id |= kTextEntryBit;
 }
@@ -145,7 +247,7 @@ void PropertyBag::SetNumber(uint32_t id, int32_t value) {
   PropertyEntry* e = OwnEntryFor(id);
   if (e == nullptr) return;
   if (!e->IsText() && e->number == value) return;
-  if (e->IsText()) FreeModelText(e->text);
+  if (e->IsText()) FreeBagText(e->text);
   e->id &= ~kTextEntryBit;
   e->number = value;
 }
@@ -180,7 +282,7 @@ void PropertyBag::CopyFrom(const PropertyBag* other) {
     for (uint32_t i = 0; i < other->overrides_.count(); ++i) {
       const PropertyEntry* e = other->OwnEntryAt(i);
       copies.push_back({e->id, e->IsText() ? 0 : e->number,
-                        e->IsText() ? CopyModelText(TextView(e->text)) : nullptr});
+                        e->IsText() ? CopyBagText(TextView(e->text)) : nullptr});
     }
   }
   ReleaseAll();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dictreader/keywords.h"
 #include "model/dictionary_root.h"
@@ -37,6 +38,41 @@ TEST_F(PropertyBagTest, NewFileAnswersDefaultsUntilAValueDiffers) {
   file->SetNumber(kPropCreate, 1);
   EXPECT_FALSE(file->IsDefault(kPropCreate));
   EXPECT_EQ(file->GetNumber(kPropCreate), 1);
+}
+
+TEST_F(PropertyBagTest, TextsOfEveryBlockSizeKeepTheirBytesThroughReplaceCopyAndRelease) {
+  // Texts around each block size of the bags' text pool (and past the largest), replaced in
+  // turn on many nodes so that freed blocks are handed out again: every node still reads
+  // back exactly what it was given last.
+  auto text = [](size_t length, int salt) {
+    std::string t(length, 'a');
+    for (size_t i = 0; i < length; ++i) t[i] = char('A' + (i * 7 + salt) % 26);
+    return t;
+  };
+  const size_t lengths[] = {1, 13, 14, 15, 30, 31, 46, 47, 61, 62, 63, 64, 200};
+  std::vector<std::unique_ptr<DictNode>> nodes;
+  for (int n = 0; n < 40; ++n) nodes.push_back(Make(kKindString));
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      size_t length = lengths[(i + round) % std::size(lengths)];
+      nodes[i]->SetText(kPropLabel, text(length, round * 100 + int(i)).c_str());
+      nodes[i]->SetText(kPropDescription, text(length + 1, int(i)).c_str());
+      if (i % 3 == 0) nodes[i]->SetText(kPropDescription, "");  // freed, not replaced
+    }
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      size_t length = lengths[(i + round) % std::size(lengths)];
+      ASSERT_EQ(std::string(nodes[i]->GetText(kPropLabel)), text(length, round * 100 + int(i)));
+      ASSERT_EQ(std::string(nodes[i]->GetText(kPropDescription)),
+                i % 3 == 0 ? std::string() : text(length + 1, int(i)));
+    }
+    if (round == 1) nodes.resize(20);  // released bags give their blocks back
+    while (nodes.size() < 40) nodes.push_back(Make(kKindString));
+  }
+  auto copy = Make(kKindString);
+  copy->CopyProperties(*nodes[5]);
+  nodes[5]->SetText(kPropLabel, "changed");
+  EXPECT_EQ(std::string(copy->GetText(kPropLabel)),
+            text(lengths[(5 + 2) % std::size(lengths)], 205));
 }
 
 TEST_F(PropertyBagTest, TextStoredIntoANumberIsReadAsAnIntegerLiteral) {
