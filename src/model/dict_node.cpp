@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "errors/error_reporting.h"
+#include "model/block_pool.h"
 #include "model/report_vocabulary.h"
 #include "model/text_writer.h"
 
@@ -15,8 +16,10 @@ constexpr int32_t kListFullCode = 8;
 
 // ---- DictNode ----
 
-DictNode::DictNode(int32_t kind, const PropertyDefaults* defaults)
-    : kind_(kind), owner_(nullptr) {
+void* DictNode::operator new(size_t size) { return TakeBlock(size); }
+void DictNode::operator delete(void* node, size_t size) { GiveBlock(node, size); }
+
+DictNode::DictNode(int32_t kind, const PropertyDefaults* defaults) : kind_(kind), owner_(nullptr) {
   if (defaults != nullptr) bag_.emplace(defaults);
 }
 

@@ -108,6 +108,11 @@ class DictNode {
   // The label (18): a shorthand used all over the model.
   const char* Label() { return GetText(kPropLabel); }
 
+  // Nodes come from the model's block pool (model/block_pool.h): a dictionary holds tens of
+  // thousands of them.
+  static void* operator new(size_t size);
+  static void operator delete(void* node, size_t size);
+
  protected:
   // defaults: the kind's defaults table, or null for a kind without properties.
   DictNode(int32_t kind, const PropertyDefaults* defaults);

@@ -1,12 +1,4 @@
 // The property bag and the integer literal reader.
-//
-// A bag's texts come from a pool of its own: a loaded dictionary holds hundreds of thousands
-// of short texts (labels, pictures, prompts), and the heap's small allocations and frees were
-// a fifth of a load. Texts of up to 63 bytes take a block of 16, 32, 48 or 64 bytes from that
-// size's free list, carved out of 16 KB slabs kept for the life of the process (a freed block
-// goes back to its list and is reused); longer texts come from malloc. A size byte before each
-// text says where it came from. The model is used from one thread, and so is the pool. Under
-// AddressSanitizer every text is an allocation of its own, so that the sanitizer sees each.
 #include "model/property_bag.h"
 
 #include <cstdio>
@@ -14,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "errors/error_reporting.h"
+#include "model/block_pool.h"
 #include "model/model_text.h"
 
 namespace dynfile {
@@ -42,98 +34,25 @@ const PropertyEntry* Search(const PropertyEntry* entries, uint32_t count, uint32
   return nullptr;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
-#else
-constexpr bool kPooled = true;
-#endif
-
-class TextPool {
- public:
-  static constexpr uint32_t kClasses = 4;  // blocks of 16, 32, 48 and 64 bytes
-  static constexpr uint32_t kSlabBytes = 16384;
-
-  // A copy of text with its 0 byte; null for the empty text (as the model keeps it).
-  char* Copy(std::string_view text) {
-    if (text.empty()) return nullptr;
-    size_t need = text.size() + 2;  // the size byte, the text, its 0 byte
-    uint8_t* block;
-    uint8_t sizeClass = 0;
-    if (kPooled && need <= 16 * kClasses) {
-      sizeClass = uint8_t((need + 15) / 16);
-      block = Take(sizeClass);
-    } else {
-      block = static_cast<uint8_t*>(std::malloc(need));
-      if (block == nullptr) ReportSystemError(kOutOfMemory);
-    }
-    block[0] = sizeClass;
-    std::memcpy(block + 1, text.data(), text.size());
-    block[1 + text.size()] = 0;
-    return reinterpret_cast<char*>(block + 1);
-  }
-
-  void Free(char* text) {
-    if (text == nullptr) return;
-    uint8_t* block = reinterpret_cast<uint8_t*>(text) - 1;
-    uint8_t sizeClass = block[0];
-    if (sizeClass == 0) {
-      std::free(block);
-      return;
-    }
-    Node* node = reinterpret_cast<Node*>(block);
-    node->next = free_[sizeClass - 1];
-    free_[sizeClass - 1] = node;
-  }
-
- private:
-  static constexpr int32_t kOutOfMemory = 10;  // as for every model text
-  struct Node {
-    Node* next;
-  };
-
-  uint8_t* Take(uint8_t sizeClass) {
-    if (Node* node = free_[sizeClass - 1]) {
-      free_[sizeClass - 1] = node->next;
-      return reinterpret_cast<uint8_t*>(node);
-    }
-    uint32_t bytes = 16u * sizeClass;
-    if (uint32_t(slabEnd_ - next_) < bytes) {
-      Slab* slab = static_cast<Slab*>(std::malloc(sizeof(Slab)));
-      if (slab == nullptr) ReportSystemError(kOutOfMemory);
-      slab->previous = slabs_;
-      slabs_ = slab;
-      next_ = slab->bytes;
-      slabEnd_ = slab->bytes + sizeof slab->bytes;
-    }
-    uint8_t* block = next_;
-    next_ += bytes;
-    return block;
-  }
-
-  struct Slab {
-    Slab* previous;  // the slabs stay listed: they are kept, not lost
-    alignas(16) uint8_t bytes[kSlabBytes - 16];
-  };
-
-  Node* free_[kClasses] = {};
-  Slab* slabs_ = nullptr;
-  uint8_t* next_ = nullptr;
-  uint8_t* slabEnd_ = nullptr;
-};
-
-TextPool& Texts() {
-  static TextPool* pool = new TextPool;  // never destroyed: texts may outlive static objects
-  return *pool;
+// A bag's text: a size byte (the length plus two, or 0 past 255), the text and its 0 byte, in
+// a block of the model's pool. Null is the empty text. A bag's texts hold no 0 byte (they are
+// taken as C texts), so the length of a long one is found again by its 0 byte.
+char* CopyBagText(std::string_view text) {
+  if (text.empty()) return nullptr;
+  size_t need = text.size() + 2;
+  unsigned char* block = static_cast<unsigned char*>(TakeBlock(need));
+  block[0] = need <= 255 ? uint8_t(need) : 0;
+  std::memcpy(block + 1, text.data(), text.size());
+  block[1 + text.size()] = 0;
+  return reinterpret_cast<char*>(block + 1);
 }
 
-char* CopyBagText(std::string_view text) { return Texts().Copy(text); }
-void FreeBagText(char* text) { Texts().Free(text); }
+void FreeBagText(char* text) {
+  if (text == nullptr) return;
+  unsigned char* block = reinterpret_cast<unsigned char*>(text) - 1;
+  size_t need = block[0] != 0 ? block[0] : std::strlen(text) + 2;
+  GiveBlock(block, need);
+}
 
 const char* EntryText(const PropertyEntry& e) { return e.text ? e.text : ""; }
 
