@@ -1,6 +1,7 @@
 // Connections, statements and the engine's diagnostics.
 #include "host/drivers/odbc/odbc_connection.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -19,8 +20,9 @@ namespace {
 
 // Column values longer than this are read in pieces instead of through a bound buffer.
 constexpr SQLULEN kLongestBoundColumn = 4096;
-// Rows fetched at a time into bound buffers.
+// Rows fetched at a time into bound buffers, and the bytes those buffers may take.
 constexpr SQLULEN kRowsPerBlock = 256;
+constexpr size_t kBlockBytes = 1 << 20;
 
 SQLHENV env = SQL_NULL_HENV;
 
@@ -487,7 +489,12 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
     }
     SQLULEN block = 1;
     if (bind) {
-      block = kRowsPerBlock;
+      // As many rows as fit the buffers' bound, wide rows fewer at a time.
+      size_t rowBytes = 1;
+      for (SQLSMALLINT c = 0; c < columnCount_; ++c) {
+        rowBytes += c + 1 == wideColumn_ ? wideWidth_ : sizes[static_cast<size_t>(c)] * 4 + 64;
+      }
+      block = std::clamp<SQLULEN>(kBlockBytes / rowBytes, 1, kRowsPerBlock);
       if (!SQL_SUCCEEDED(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE,
                                         reinterpret_cast<SQLPOINTER>(block), 0))) {
         block = 1;
@@ -527,9 +534,10 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
               break;
           }
         }
-        columns_[i].assign(widths_[i] * block, 0);
+        // Not cleared first: the driver writes every value it reports the length of.
+        columns_[i] = std::make_unique_for_overwrite<char[]>(widths_[i] * block);
         columnIndicators_[i].assign(block, 0);
-        SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(c + 1), cType, columns_[i].data(),
+        SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(c + 1), cType, columns_[i].get(),
                    static_cast<SQLLEN>(widths_[i]), columnIndicators_[i].data());
       }
     }
@@ -556,7 +564,7 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
         cell.reset();
         continue;
       }
-      const char* value = columns_[c].data() + r * widths_[c];
+      const char* value = columns_[c].get() + r * widths_[c];
       if (kinds_[c] != kText) {
         char text[32];
         size_t length = BinaryToText(kinds_[c], value, text, sizeof text);

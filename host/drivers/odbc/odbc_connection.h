@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,7 +89,7 @@ class Statement {
   std::vector<SQLLEN> indicators_;
   // Result columns, bound lazily column by column for a block of rows: column c of row r at
   // columns_[c][r * widths_[c]], its length in indicators_[c][r].
-  std::vector<std::vector<char>> columns_;
+  std::vector<std::unique_ptr<char[]>> columns_;
   std::vector<std::vector<SQLLEN>> columnIndicators_;
   std::vector<size_t> widths_;
   std::vector<char> binary_;  // per column: read as bytes, not as text
