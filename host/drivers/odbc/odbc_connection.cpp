@@ -408,7 +408,6 @@ int32_t Statement::Bind(const std::vector<ParamType>& types, const std::vector<C
   lastState_.clear();
   SQLFreeStmt(stmt_, SQL_CLOSE);
   SQLFreeStmt(stmt_, SQL_UNBIND);
-  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
   SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
   SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
   columnCount_ = -1;
