@@ -82,10 +82,6 @@ void* GrowArray::At(uint32_t i) {
   return storage_ + i * elementSize_;
 }
 
-void* GrowArray::Peek(uint32_t i) const {
-  return i < count_ ? storage_ + i * elementSize_ : nullptr;
-}
-
 void* GrowArray::Append(const void* element) {
   if (count_ >= capacity_) Grow(count_ + 1);
   uint8_t* place = storage_ + count_ * elementSize_;

@@ -28,7 +28,7 @@ class GrowArray {
   // The place of element i, growing the array (zero-filled) when i is at or past the count.
   void* At(uint32_t i);
   // The place of element i when it exists, else null; never grows.
-  void* Peek(uint32_t i) const;
+  void* Peek(uint32_t i) const { return i < count_ ? storage_ + i * elementSize_ : nullptr; }
   // Copies elementSize bytes to the end; returns the new element's place.
   void* Append(const void* element);
   // Below the count: moves elements i.. up, zero-fills element i. Otherwise At(i).

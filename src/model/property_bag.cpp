@@ -12,25 +12,29 @@
 namespace dynfile {
 namespace {
 
-// Binary search of a sorted entry array; *place receives the insertion index when absent.
+// Binary search of a sorted entry array; *place receives the insertion index when absent. The
+// halving runs as many steps as the count asks, whatever the ids, and picks the half with a
+// conditional move rather than a branch: the arrays are short and the branches unpredictable.
 const PropertyEntry* Search(const PropertyEntry* entries, uint32_t count, uint32_t id,
                             uint32_t* place) {
-  uint32_t low = 0;
-  uint32_t high = count;
-  while (low < high) {
-    uint32_t mid = (low + high) / 2;
-    uint32_t midId = entries[mid].Id();
-    if (midId == id) {
-      if (place) *place = mid;
-      return &entries[mid];
-    }
-    if (midId < id) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
+  if (count == 0) {
+    if (place) *place = 0;
+    return nullptr;
   }
-  if (place) *place = low;
+  const PropertyEntry* base = entries;
+  for (uint32_t n = count; n > 1;) {
+    uint32_t half = n / 2;
+    base = base[half].Id() <= id ? base + half : base;
+    n -= half;
+  }
+  // base is the last entry whose id is at most id, or the first entry.
+  uint32_t at = uint32_t(base - entries);
+  uint32_t baseId = base->Id();
+  if (baseId == id) {
+    if (place) *place = at;
+    return base;
+  }
+  if (place) *place = baseId < id ? at + 1 : at;
   return nullptr;
 }
 
