@@ -472,7 +472,9 @@ bool Database::BeginFill(const std::string& table) {
     return false;
   }
   Exec(db_, "COMMIT");
-  Exec(db_, "PRAGMA synchronous=OFF");
+  // In a rollback journal only FULL syncs the journal before the pages it guards are
+  // overwritten: a batch committed during the fill survives a power cut as one in the log does.
+  Exec(db_, "PRAGMA synchronous=FULL");
   filling_ = true;
   return true;
 }

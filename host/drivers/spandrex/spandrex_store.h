@@ -22,11 +22,12 @@
 // Filling a new file: a physical file that CREATE has just made in this process, opened next
 // by one block that writes and denies every other open, is filled without the write-ahead
 // log: the connection holds the file's lock alone (no other process can open it meanwhile),
-// its batches go through a rollback journal that is not synced, and the pages are written
-// once instead of to the log and again into the file. A killed process still leaves the
-// batches committed before (the journal rolls the open one back on the next open); a power
-// cut may damage the file until it is closed. The last close of the file goes back to the
-// write-ahead log, which syncs the whole file once; only then is the file made durable.
+// its batches go through a rollback journal, and the pages are written once instead of to the
+// log and again into the file (pages past the file's old end are never journaled, so a file
+// that grows costs no second write). Each batch's commit is synced as in the log, so a killed
+// process or a power cut still leaves every batch committed before (the journal rolls the
+// open one back on the next open). The last close of the file goes back to the write-ahead
+// log.
 #pragma once
 
 #include <sqlite3.h>

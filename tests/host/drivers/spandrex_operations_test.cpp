@@ -238,14 +238,20 @@ int JournalFormat(const std::string& path) {
   return got == sizeof header && header[18] == header[19] ? header[18] : -1;
 }
 
-// True when a connection of its own can read the file at this moment.
+// True when another process can read the file at this moment. A child asks: the file's locks
+// are per process, so a connection of this process would never meet the driver's.
 bool OthersCanRead(const std::string& path) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  if (rc == SQLITE_OK)
-    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  return rc == SQLITE_OK;
+  pid_t child = fork();
+  if (child == 0) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK)
+      rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    _exit(rc == SQLITE_OK ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The first open of a file that CREATE has just made, writing and denying every other open,
