@@ -399,6 +399,23 @@ void DictLexer::ScanWordAcrossPieces(const char* prefixChars, uint32_t prefix, b
 
 void DictLexer::ScanNumber(char first) {
   LineSource& s = *source_;
+  if (classes_[uint8_t(first)] & kDigit) {
+    // The usual number: decimal digits ended by a character that cannot go on a number (not
+    // a letter, digit or point) inside the line.
+    const char* q = s.position();
+    const char* digits = q;
+    uint32_t value = uint32_t(first - '0');
+    while (classes_[uint8_t(*q)] & kDigit) value = value * 10 + uint32_t(*q++ - '0');
+    uint32_t length = 1 + uint32_t(q - digits);
+    if (q != s.end() && !(classes_[uint8_t(*q)] & kNumberChar) && *q != '.' && length <= kKeep) {
+      token_.buffer_[0] = first;
+      std::memcpy(token_.buffer_ + 1, digits, length - 1);
+      s.MoveTo(q);
+      Finish(TokenKind::Integer, length);
+      token_.integer = int32_t(value);
+      return;
+    }
+  }
   TokenKind kind = TokenKind::Integer;
   bool negative = false;
   uint8_t highest = 0;         // highest code among the letters and digits
@@ -498,9 +515,24 @@ void DictLexer::ScanNumber(char first) {
 void DictLexer::ScanString() {
   LineSource& s = *source_;
   // The literal is decoded from the rest of the current line; it never runs past the line end.
+  // The decoder reads up to the closing quote (a doubled quote stands for one) and the
+  // character after it, never further: the span ends there or at the line's end.
   const char* p = s.position();
   uint32_t span = 0;
-  while (!(classes_[uint8_t(p[span])] & kLineEnd)) ++span;
+  for (;;) {
+    uint8_t c = uint8_t(p[span]);
+    if (classes_[c] & kLineEnd) break;
+    if (c == '\'') {
+      uint8_t next = uint8_t(p[span + 1]);
+      if (next == '\'') {
+        span += 2;
+        continue;
+      }
+      span += (classes_[next] & kLineEnd) ? 1 : 2;
+      break;
+    }
+    ++span;
+  }
   uint32_t length = 0, consumed = 0;
   int32_t status = TextToBinary(p, span, token_.buffer_, kTokenTextCapacity, &length, &consumed);
   if (consumed > span) consumed = span;
