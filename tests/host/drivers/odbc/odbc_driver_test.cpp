@@ -270,6 +270,22 @@ TEST_P(OdbcDriver, TextOfAnyBytesReadsBackAsWrittenInBothOrders) {
   expected[2] = "3=" + std::string(10, '"');
   Vrk$FILE_SET(t.block());
   EXPECT_EQ(readAll(Vrk$FILE_NEXT), expected);
+  // Latin-1 bytes are no UTF-8: the PostgreSQL database (UTF-8) refuses them with its reason
+  // rather than keep other text; SQLite keeps the bytes as they are.
+  Fill(t, 9, "Gr\xfcn", 1);
+  Vrk$FILE_ADD(t.block());
+  if (postgres()) {
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
+    EXPECT_NE(host::FileErrorMessage().find("22021"), std::string::npos)
+        << host::FileErrorMessage();
+    Vrk$clearerror();
+  } else {
+    ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+    Fill(t, 9, "", 0);
+    Vrk$FILE_GETfk(t.block(), t.key(1));
+    ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+    EXPECT_EQ(name(), "Gr\xfcn");
+  }
 }
 
 TEST_P(OdbcDriver, ADynamicIndexIsBuiltAsAnIndexOfTheTable) {
