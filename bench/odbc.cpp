@@ -257,7 +257,8 @@ double CopyWithPsql() {
   MakeEmptyTable();
   return benchfair::Seconds([] {
     if (Psql("\\copy items (\"Id\", \"Code\", \"Name\", \"City\", \"Qty\", \"Price\", \"Day\") "
-             "FROM '" + csvPath + "' CSV HEADER") != 0) {
+             "FROM '" +
+             csvPath + "' CSV HEADER") != 0) {
       Die("psql \\copy failed");
     }
   });
@@ -266,7 +267,8 @@ double CopyWithPsql() {
 double LoadThroughProgram(const std::string& dictionary) {
   MakeEmptyTable();
   return benchfair::Seconds([&] {
-    if (Run({DYNFILE_PROGRAM, "load", dictionary, "Item", csvPath}) != 0) Die("dynfile load failed");
+    if (Run({DYNFILE_PROGRAM, "load", dictionary, "Item", csvPath}) != 0)
+      Die("dynfile load failed");
   });
 }
 
@@ -388,7 +390,8 @@ int main() {
   std::printf("dump: driver %.2f s, psql COPY TO STDOUT %.2f s\n", dump.job.median,
               dump.reference.median);
   // Both sides wrote the same bytes.
-  std::ifstream a(folder + "/dump.csv", std::ios::binary), b(folder + "/copy.csv", std::ios::binary);
+  std::ifstream a(folder + "/dump.csv", std::ios::binary),
+      b(folder + "/copy.csv", std::ios::binary);
   std::string mine((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
   std::string theirs((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
   if (mine != theirs || mine.empty()) {

@@ -58,10 +58,8 @@ struct Walker {
         if (f.count > 1) name += "_" + std::to_string(e + 1);
         uint64_t at = delta + static_cast<uint64_t>(e) * f.size;
         if (f.type == kTypeGroup) {
-          if (!Walk(i + 1, i + Span(fields, i), at, f.count > 1 ? suffix + "_" +
-                                                                     std::to_string(e + 1)
-                                                               : suffix,
-                    &chain)) {
+          if (!Walk(i + 1, i + Span(fields, i), at,
+                    f.count > 1 ? suffix + "_" + std::to_string(e + 1) : suffix, &chain)) {
             return false;
           }
           continue;
@@ -284,9 +282,9 @@ Cell ValueOf(const Column& c, const char* record) {
       return DoubleToText(DecodeBfloat8(Load<uint64_t>(record, c.offset)));
     case kTypeDecimal:
     case kTypePdecimal:
-      return LoadPacked(reinterpret_cast<const uint8_t*>(record + c.offset), c.size, c.places,
-                        c.type == kTypeDecimal ? PackedLayout::kLeadingSign
-                                               : PackedLayout::kTrailingSign);
+      return LoadPacked(
+          reinterpret_cast<const uint8_t*>(record + c.offset), c.size, c.places,
+          c.type == kTypeDecimal ? PackedLayout::kLeadingSign : PackedLayout::kTrailingSign);
     case kTypeDate: {
       CivilDate d;
       if (!DateOfDay(LoadDate(reinterpret_cast<const uint8_t*>(record + c.offset)), &d)) {
@@ -363,8 +361,7 @@ void StoreValue(const Column& c, const Cell& value, char* record) {
     case kTypeDecimal:
     case kTypePdecimal:
       StorePacked(reinterpret_cast<uint8_t*>(record + c.offset), c.size, c.places,
-                  c.type == kTypeDecimal ? PackedLayout::kLeadingSign
-                                         : PackedLayout::kTrailingSign,
+                  c.type == kTypeDecimal ? PackedLayout::kLeadingSign : PackedLayout::kTrailingSign,
                   value ? text : std::string("0"));
       return;
     case kTypeDate: {
@@ -372,7 +369,8 @@ void StoreValue(const Column& c, const Cell& value, char* record) {
       int32_t day = 0;
       size_t at = 0;
       if (value && Digits(text, &at, 4, &d.year) && Expect(text, &at, '-') &&
-          Digits(text, &at, 2, &d.month) && Expect(text, &at, '-') && Digits(text, &at, 2, &d.day)) {
+          Digits(text, &at, 2, &d.month) && Expect(text, &at, '-') &&
+          Digits(text, &at, 2, &d.day)) {
         day = DayNumber(d);
       }
       StoreDate(reinterpret_cast<uint8_t*>(record + c.offset), day);

@@ -4,9 +4,9 @@
 // ("Phone_1", "Phone_2"), a group is flattened into its members, and a field that overlays an
 // earlier one has no column of its own (its bytes are the earlier field's). Column names are
 // the labels without their prefix (a label "FLD_code", which is how a column named with a
-// reserved word comes back from "IMPORTFILE", names the column "code"). Every table the driver makes also has the column
-// "dynfile_row", an identity that keeps the order in which rows were added (table order) and
-// tells rows with equal keys apart.
+// reserved word comes back from "IMPORTFILE", names the column "code"). Every table the driver
+// makes also has the column "dynfile_row", an identity that keeps the order in which rows were
+// added (table order) and tells rows with equal keys apart.
 //
 //   BYTE SHORT           SMALLINT          DECIMAL PDECIMAL(d,p)  NUMERIC(d,p)
 //   USHORT LONG          INTEGER           DATE                   DATE (no date: NULL)
@@ -44,7 +44,7 @@ struct Column {
   uint32_t offset = 0;
   uint32_t size = 0;  // bytes of the value in the record
   uint32_t places = 0;
-  int32_t memo = -1;  // a memo column: the memo's index in the block's memo array
+  int32_t memo = -1;     // a memo column: the memo's index in the block's memo array
   bool nullable = true;  // the table's column may hold NULL (as far as its catalog tells)
 };
 

@@ -209,7 +209,7 @@ bool IsDuplicateKey(const std::string& state, const std::string& message) {
   // SQLite's driver gives a general SQLSTATE; its message names the constraint.
   if (message.find("UNIQUE constraint failed") != std::string::npos) return true;
   return state.rfind("23", 0) == 0 && (message.find("UNIQUE") != std::string::npos ||
-                                        message.find("unique") != std::string::npos);
+                                       message.find("unique") != std::string::npos);
 }
 
 // Connection ---------------------------------------------------------------------------------
@@ -278,8 +278,8 @@ int32_t Connection::Connect(const std::string& given) {
   SQLSMALLINT completedLength = 0;
   std::vector<SQLCHAR> in(text.begin(), text.end());
   in.push_back(0);
-  SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, in.data(), SQL_NTS, completed,
-                                  sizeof completed, &completedLength, SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, in.data(), SQL_NTS, completed, sizeof completed,
+                                  &completedLength, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {
     int32_t result = Fail(SQL_HANDLE_DBC, dbc_, "cannot connect");
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
@@ -304,8 +304,7 @@ int32_t Connection::Connect(const std::string& given) {
 std::string Connection::Scrub(const std::string& text) const {
   std::string out = text;
   if (password_.size() >= 1) {
-    for (size_t at = out.find(password_); at != std::string::npos;
-         at = out.find(password_, at)) {
+    for (size_t at = out.find(password_); at != std::string::npos; at = out.find(password_, at)) {
       out.replace(at, password_.size(), "***");
       at += 3;
     }
@@ -333,8 +332,8 @@ int32_t Connection::Fail(SQLSMALLINT handleType, SQLHANDLE handle, const std::st
     SQLINTEGER native = 0;
     SQLCHAR message[1024] = {0};
     SQLSMALLINT length = 0;
-    SQLRETURN rc = SQLGetDiagRec(handleType, handle, record, state, &native, message,
-                                 sizeof message, &length);
+    SQLRETURN rc =
+        SQLGetDiagRec(handleType, handle, record, state, &native, message, sizeof message, &length);
     if (!SQL_SUCCEEDED(rc)) break;
     if (first.empty()) first = reinterpret_cast<char*>(state);
     std::string m = reinterpret_cast<char*>(message);
@@ -368,8 +367,7 @@ int32_t Connection::End(bool commit) {
     result = Fail(SQL_HANDLE_DBC, dbc_, commit ? "cannot commit" : "cannot roll back");
     if (commit) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
   }
-  SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
-                    0);
+  SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
   transaction_ = false;
   return result;
 }
@@ -424,10 +422,10 @@ int32_t Statement::Bind(const std::vector<ParamType>& types, const std::vector<C
     }
     SQLULEN size = t.size;
     if (size == 0) size = buffers_[i].size() > 0 ? buffers_[i].size() : 1;
-    SQLRETURN rc = SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
-                                    t.cType, t.sqlType, size, t.digits,
-                                    const_cast<char*>(buffers_[i].data()),
-                                    static_cast<SQLLEN>(buffers_[i].size()), &indicators_[i]);
+    SQLRETURN rc =
+        SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, t.cType,
+                         t.sqlType, size, t.digits, const_cast<char*>(buffers_[i].data()),
+                         static_cast<SQLLEN>(buffers_[i].size()), &indicators_[i]);
     int32_t result = Check(rc, "cannot bind a value");
     if (result != kErrNone) return result;
   }
@@ -469,8 +467,8 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
       SQLCHAR name[8];
       SQLSMALLINT nameLength, type, digits, nullable;
       SQLULEN size = 0;
-      SQLDescribeCol(stmt_, static_cast<SQLUSMALLINT>(c + 1), name, sizeof name, &nameLength,
-                     &type, &size, &digits, &nullable);
+      SQLDescribeCol(stmt_, static_cast<SQLUSMALLINT>(c + 1), name, sizeof name, &nameLength, &type,
+                     &size, &digits, &nullable);
       bool bytes = type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
       binary_[static_cast<size_t>(c)] = bytes;
       if (c + 1 == wideColumn_) {
@@ -613,9 +611,8 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
         isNull = true;
         break;
       }
-      size_t got = (n == SQL_NO_TOTAL || n > static_cast<SQLLEN>(room))
-                       ? room
-                       : static_cast<size_t>(n);
+      size_t got =
+          (n == SQL_NO_TOTAL || n > static_cast<SQLLEN>(room)) ? room : static_cast<size_t>(n);
       value.append(piece, got);
       if (rc == SQL_SUCCESS) break;
     }

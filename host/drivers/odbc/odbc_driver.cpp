@@ -701,6 +701,8 @@ int32_t OdbcDriver::Build(FileBlock* file, KeyBlock* key, const std::string* com
         o->shape.keys[static_cast<size_t>(k - 1)] = before;
         return result;
       }
+      // A read in this order starts again from the start: its components changed.
+      if (o->order == k) o->anchor.Set();
       Forget(o);
       return kErrNone;
     }

@@ -161,8 +161,8 @@ int32_t DescribeTable(Connection* connection, const std::string& fullName,
     int32_t result = statement.Prepare("SELECT 1");
     if (result != kErrNone) return result;
     SQLHSTMT h = statement.handle();
-    if (!SQL_SUCCEEDED(SQLColumns(h, nullptr, 0, schemaArg, schemaLength, t.data(), SQL_NTS,
-                                  nullptr, 0))) {
+    if (!SQL_SUCCEEDED(
+            SQLColumns(h, nullptr, 0, schemaArg, schemaLength, t.data(), SQL_NTS, nullptr, 0))) {
       return connection->Fail(SQL_HANDLE_STMT, h, "cannot read the table's columns");
     }
     std::vector<Cell> row;

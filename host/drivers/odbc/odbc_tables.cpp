@@ -182,7 +182,7 @@ int32_t ShapeOfBlock(const FileBlock& file, TableShape* s) {
     std::string label = memo.label;
     size_t colon = label.rfind(':');
     c.name = colon == std::string::npos ? label : label.substr(colon + 1);
-    c.type = memo.blob()                         ? kBlobColumn
+    c.type = memo.blob()                       ? kBlobColumn
              : (memo.flags & kMemoBinary) != 0 ? kBinaryMemoColumn
                                                : kMemoColumn;
     c.size = memo.size;
@@ -223,13 +223,14 @@ int32_t MatchTable(Connection* connection, TableShape* s) {
   int32_t result = statement.Prepare("SELECT 1");  // a handle for the catalog call
   if (result != kErrNone) return result;
   h = statement.handle();
-  std::vector<SQLCHAR> schema(s->schema.begin(), s->schema.end()), table(s->name.begin(),
-                                                                          s->name.end());
+  std::vector<SQLCHAR> schema(s->schema.begin(), s->schema.end()),
+      table(s->name.begin(), s->name.end());
   schema.push_back(0);
   table.push_back(0);
   SQLRETURN rc = SQLColumns(h, nullptr, 0, s->schema.empty() ? nullptr : schema.data(),
                             s->schema.empty() ? 0 : SQL_NTS, table.data(), SQL_NTS, nullptr, 0);
-  if (!SQL_SUCCEEDED(rc)) return connection->Fail(SQL_HANDLE_STMT, h, "cannot read the table's columns");
+  if (!SQL_SUCCEEDED(rc))
+    return connection->Fail(SQL_HANDLE_STMT, h, "cannot read the table's columns");
   std::set<std::string> present;
   std::map<std::string, std::string> typeNames;
   std::set<std::string> notNull;
@@ -254,9 +255,8 @@ int32_t MatchTable(Connection* connection, TableShape* s) {
   for (Column& c : s->columns) c.nullable = notNull.count(c.name) == 0;
   // Types whose text in a row value is the very text their own column gives (a boolean's is
   // not: "t" there, "1" from the driver).
-  static const std::set<std::string> kSameText = {"int2",    "int4", "int8", "numeric",
-                                                  "varchar", "bpchar", "date", "time",
-                                                  "float4",  "float8"};
+  static const std::set<std::string> kSameText = {"int2",   "int4", "int8", "numeric", "varchar",
+                                                  "bpchar", "date", "time", "float4",  "float8"};
   s->packedRows = connection->dialect() == Dialect::kPostgres && s->columns.size() > 1;
   for (const Column& c : s->columns) {
     auto type = typeNames.find(c.name);
@@ -296,14 +296,14 @@ namespace {
 
 // CREATE INDEX of a key.
 std::string CreateIndex(const TableShape& s, Dialect dialect, const KeyShape& key) {
-  std::string indexSchema = s.schema.empty() || dialect != Dialect::kSqlite ? std::string()
-                                                                            : Quote(s.schema) + ".";
+  std::string indexSchema =
+      s.schema.empty() || dialect != Dialect::kSqlite ? std::string() : Quote(s.schema) + ".";
   std::string onTable = dialect == Dialect::kSqlite ? Quote(s.name) : s.table;
   std::string index = std::string("CREATE ") + (key.unique ? "UNIQUE " : "") + "INDEX " +
                       indexSchema + Quote(key.index) + " ON " + onTable + " (";
   for (size_t i = 0; i < key.columns.size(); ++i) {
-    index += (i ? ", " : "") + KeyExpression(s, key, i, dialect) +
-             (key.descending[i] ? " DESC" : "");
+    index +=
+        (i ? ", " : "") + KeyExpression(s, key, i, dialect) + (key.descending[i] ? " DESC" : "");
   }
   return index + ")";
 }
@@ -428,8 +428,7 @@ size_t OrderWidth(const TableShape& s, int key) {
 }
 
 SelectStatement BuildSelect(const TableShape& s, Dialect dialect, int key, bool forward,
-                            kit::ReadStart start, const std::vector<Cell>& anchor,
-                            uint32_t limit) {
+                            kit::ReadStart start, const std::vector<Cell>& anchor, uint32_t limit) {
   Order full = OrderOf(s, dialect, key, true);
   SelectStatement out;
   out.sql = SelectList(full, s, s.packedRows);

@@ -29,9 +29,9 @@ struct TableShape {
   std::string schema, name;  // unquoted; schema may be empty
   std::string table;         // quoted and qualified, for statements
   std::vector<Column> columns;
-  std::vector<ParamType> types;  // of each column
-  std::vector<KeyShape> keys;    // one per key of the block; a dynamic index has no columns
-  bool rowColumn = true;         // the table has "dynfile_row"
+  std::vector<ParamType> types;       // of each column
+  std::vector<KeyShape> keys;         // one per key of the block; a dynamic index has no columns
+  bool rowColumn = true;              // the table has "dynfile_row"
   std::vector<std::string> identity;  // the row identity's expressions, quoted
   std::vector<ParamType> identityTypes;
   std::vector<size_t> identityColumns;  // without the row column: the columns of the identity
@@ -78,8 +78,7 @@ struct SelectStatement {
 // Values of an order: its key's values then the identity (table order: the identity alone).
 size_t OrderWidth(const TableShape& shape, int key);
 SelectStatement BuildSelect(const TableShape& shape, Dialect dialect, int key, bool forward,
-                            kit::ReadStart start, const std::vector<Cell>& anchor,
-                            uint32_t limit);
+                            kit::ReadStart start, const std::vector<Cell>& anchor, uint32_t limit);
 SelectStatement BuildGet(const TableShape& shape, Dialect dialect, int key,
                          const std::vector<Cell>& keyValues);
 SelectStatement BuildByIdentity(const TableShape& shape, Dialect dialect,

@@ -96,7 +96,7 @@ class OdbcDriver : public testsupport::RuntimeTest, public testing::WithParamInt
     return *tables_.back();
   }
   Table& Made(const std::string& name, const std::string& options = "", bool blob = false,
-             bool dynamic = false) {
+              bool dynamic = false) {
     Table& t = Define(name, odbctest::Connection(postgres()), options, blob, dynamic);
     Vrk$FILE_CREATE(t.block());
     EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
@@ -235,8 +235,8 @@ TEST_P(OdbcDriver, NamesAndValuesThatTryToEscapeStayNamesAndValues) {
 TEST_P(OdbcDriver, TextOfAnyBytesReadsBackAsWrittenInBothOrders) {
   // Quotes, commas, parentheses, backslashes, blanks, an empty text and UTF-8 bytes: what the
   // engine must quote or escape when it hands a row over as one text.
-  const std::vector<std::string> names = {"a,b\"c",        "(x) y\\z",   "",
-                                          "M\xc3\xbcller", " \"q\"\\",  "\xe2\x82\xac 5"};
+  const std::vector<std::string> names = {"a,b\"c",        "(x) y\\z", "",
+                                          "M\xc3\xbcller", " \"q\"\\", "\xe2\x82\xac 5"};
   Table& t = Made("texts");
   for (size_t i = 0; i < names.size(); ++i) Add(t, static_cast<int32_t>(i + 1), names[i], 1);
   auto name = [&] {
@@ -256,7 +256,8 @@ TEST_P(OdbcDriver, TextOfAnyBytesReadsBackAsWrittenInBothOrders) {
     return got;
   };
   std::vector<std::string> expected;
-  for (size_t i = 0; i < names.size(); ++i) expected.push_back(std::to_string(i + 1) + "=" + names[i]);
+  for (size_t i = 0; i < names.size(); ++i)
+    expected.push_back(std::to_string(i + 1) + "=" + names[i]);
   Vrk$FILE_SET(t.block());
   EXPECT_EQ(readAll(Vrk$FILE_NEXT), expected);
   Vrk$FILE_SETk(t.key(1));
@@ -373,8 +374,8 @@ TEST_P(OdbcDriver, NoDayAndNoTimeInAKeyAreReadOnceFirstInKeyOrder) {
     host::StoreDate(r + 4, day);
     host::StoreTime(r + 8, at);
   };
-  const int32_t rows[][3] = {{1, d2, t1}, {2, 0, t2}, {3, d1, 0}, {4, 0, 0}, {5, d1, t1},
-                             {6, d2, 0}};
+  const int32_t rows[][3] = {{1, d2, t1}, {2, 0, t2},  {3, d1, 0},
+                             {4, 0, 0},   {5, d1, t1}, {6, d2, 0}};
   for (const auto& row : rows) {
     fill(row[0], row[1], row[2]);
     Vrk$FILE_ADD(t.block());
@@ -413,9 +414,11 @@ TEST_P(OdbcDriver, EngineErrorsCarryTheirStateAndNeverThePassword) {
   if (postgres()) {
     // The password is also the name of the missing database, so the engine's own message holds
     // it.
-    Table& t = Define("any", "Driver=/usr/lib/i386-linux-gnu/odbc/psqlodbcw.so;Servername="
-                             "127.0.0.1;Port=" + std::to_string(odbctest::PostgresPort()) +
-                                 ";Database=s3cretpw;UID=dynfile;PWD=s3cretpw");
+    Table& t = Define("any",
+                      "Driver=/usr/lib/i386-linux-gnu/odbc/psqlodbcw.so;Servername="
+                      "127.0.0.1;Port=" +
+                          std::to_string(odbctest::PostgresPort()) +
+                          ";Database=s3cretpw;UID=dynfile;PWD=s3cretpw");
     Vrk$FILE_OPEN(t.block(), kAccessReadWriteShared);
     EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
     std::string message = host::FileErrorMessage();
@@ -424,9 +427,11 @@ TEST_P(OdbcDriver, EngineErrorsCarryTheirStateAndNeverThePassword) {
     EXPECT_EQ(message.find("s3cretpw"), std::string::npos) << message;
     // A password from the environment is kept out in the same way.
     setenv("DYNFILE_ODBC_PWD", "envsecret", 1);
-    Table& e = Define("any", "Driver=/usr/lib/i386-linux-gnu/odbc/psqlodbcw.so;Servername="
-                             "127.0.0.1;Port=" + std::to_string(odbctest::PostgresPort()) +
-                                 ";Database=envsecret;UID=dynfile");
+    Table& e =
+        Define("any",
+               "Driver=/usr/lib/i386-linux-gnu/odbc/psqlodbcw.so;Servername="
+               "127.0.0.1;Port=" +
+                   std::to_string(odbctest::PostgresPort()) + ";Database=envsecret;UID=dynfile");
     Vrk$clearerror();
     Vrk$FILE_OPEN(e.block(), kAccessReadWriteShared);
     unsetenv("DYNFILE_ODBC_PWD");

@@ -89,10 +89,10 @@ class Engines : public testing::Environment {
     }
     ASSERT_EQ(status, 0) << "the PostgreSQL server did not start: " << out;
     // Whatever becomes of this program, the cluster goes with it.
-    std::string watchdog = "while kill -0 " + std::to_string(getpid()) +
-                           " 2>/dev/null; do sleep 1; done; ";
-    for (const std::string& part : As({bin + "/pg_ctl", "-D", folder + "/data", "-m",
-                                       "immediate", "stop"})) {
+    std::string watchdog =
+        "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do sleep 1; done; ";
+    for (const std::string& part :
+         As({bin + "/pg_ctl", "-D", folder + "/data", "-m", "immediate", "stop"})) {
       watchdog += "'" + part + "' ";
     }
     watchdog += ">/dev/null 2>&1; rm -rf '" + folder + "'";
@@ -112,11 +112,10 @@ class Engines : public testing::Environment {
     // The ODBC configuration of the tests only: no driver is registered, the data sources
     // "shop" (the cluster) and "shoplite" (the SQLite database) name their drivers by file.
     std::ofstream(folder + "/odbcinst.ini") << "";
-    std::ofstream(folder + "/odbc.ini") << "[shop]\nDriver = " << kPostgresDriver
-                                        << "\nServername = 127.0.0.1\nPort = " << port
-                                        << "\nDatabase = shop\nUsername = dynfile\n"
-                                        << "[shoplite]\nDriver = " << kSqliteDriver
-                                        << "\nDatabase = " << folder << "/shop.db\n";
+    std::ofstream(folder + "/odbc.ini")
+        << "[shop]\nDriver = " << kPostgresDriver << "\nServername = 127.0.0.1\nPort = " << port
+        << "\nDatabase = shop\nUsername = dynfile\n"
+        << "[shoplite]\nDriver = " << kSqliteDriver << "\nDatabase = " << folder << "/shop.db\n";
     setenv("ODBCSYSINI", folder.c_str(), 1);
     setenv("ODBCINI", (folder + "/odbc.ini").c_str(), 1);
     EngineSql(false, "SELECT 1", &ok);
@@ -126,8 +125,7 @@ class Engines : public testing::Environment {
   void TearDown() override {
     int status = 0;
     if (port != 0) {
-      Capture(As({bin + "/pg_ctl", "-D", folder + "/data", "-m", "fast", "-w", "stop"}),
-              &status);
+      Capture(As({bin + "/pg_ctl", "-D", folder + "/data", "-m", "fast", "-w", "stop"}), &status);
     }
     std::error_code e;
     std::filesystem::remove_all(folder, e);
@@ -143,8 +141,8 @@ int PostgresPort() { return port; }
 
 std::string Connection(bool postgres) {
   if (postgres) {
-    return std::string("Driver=") + kPostgresDriver + ";Servername=127.0.0.1;Port=" +
-           std::to_string(port) + ";Database=shop;UID=dynfile";
+    return std::string("Driver=") + kPostgresDriver +
+           ";Servername=127.0.0.1;Port=" + std::to_string(port) + ";Database=shop;UID=dynfile";
   }
   return std::string("Driver=") + kSqliteDriver + ";Database=" + folder + "/shop.db";
 }
@@ -186,7 +184,8 @@ std::string Capture(const std::vector<std::string>& argv, int* status,
   std::string out;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(pipeEnds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  while ((n = read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<size_t>(n));
   close(pipeEnds[0]);
   int raw = 0;
   waitpid(child, &raw, 0);

@@ -4,9 +4,10 @@
 //     in that folder and on 127.0.0.1 at a free port, with the database "shop";
 //   - SQLite through its ODBC driver, on a database file in the same folder.
 // The ODBC configuration (ODBCSYSINI, ODBCINI) points into the folder too, with the data
-// sources "shop" for the cluster and "shoplite" for the SQLite database. The cluster is stopped and the folder removed when the
-// program ends, also when a test fails or the program dies (a watchdog process waits for it).
-// A server that cannot be started fails the program's setup; no test is skipped.
+// sources "shop" for the cluster and "shoplite" for the SQLite database. The cluster is stopped and
+// the folder removed when the program ends, also when a test fails or the program dies (a watchdog
+// process waits for it). A server that cannot be started fails the program's setup; no test is
+// skipped.
 #pragma once
 
 #include <string>

@@ -96,9 +96,8 @@ TEST_P(OdbcExport, ASpandrexFileConvertsIntoATableThroughTheExport) {
     ASSERT_EQ(Vrk$ERRORCODE(), 0);
     Vrk$FILE_OPEN(b, kAccessReadWriteShared);
     ASSERT_EQ(Vrk$ERRORCODE(), 0);
-    const char* rows[][4] = {{"1", "one", "1.50", "first"},
-                             {"2", "two", "-22.25", ""},
-                             {"3", "three", "0.01", "a, b"}};
+    const char* rows[][4] = {
+        {"1", "one", "1.50", "first"}, {"2", "two", "-22.25", ""}, {"3", "three", "0.01", "a, b"}};
     for (const auto& r : rows) {
       Set(f.get(), "Id", r[0]);
       Set(f.get(), "Name", r[1]);

@@ -57,8 +57,8 @@ class OdbcProgram : public testing::TestWithParam<bool> {
   std::string Dictionary(const std::string& table, const std::string& keysAndRecord) {
     return Write("items.txd", std::string("[DICTIONARY]\nVERSION('1.0')\n\n[FILES]\n") +
                                   "Item FILE,PRE(ITM),DRIVER('ODBC'),NAME('" + table +
-                                  "'),OWNER('" + odbctest::DataSource(postgres()) +
-                                  "'),CREATE\n" + keysAndRecord + "        END\n");
+                                  "'),OWNER('" + odbctest::DataSource(postgres()) + "'),CREATE\n" +
+                                  keysAndRecord + "        END\n");
   }
 
   std::string dir_;
@@ -151,8 +151,7 @@ TEST_P(OdbcProgram, EveryTypeMakesATypedTableThatLoadsAndDumpsInBothOrders) {
 }
 
 std::string Base64(const std::string& bytes) {
-  static const char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (size_t i = 0; i < bytes.size(); i += 3) {
     uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
@@ -182,15 +181,16 @@ TEST_P(OdbcProgram, BinaryMemosAndBlobsKeepEveryByteInBinaryColumns) {
   RunOk({"create", dict, "Item", "--replace"});
   // AAH/fwBBIA== is 00 01 ff 7f 00 41 20.
   RunOk({"load", dict, "Item",
-         Write("bits.csv", "Code,Notes,Bits,Data\nb,two words,AAH/fwBBIA==," + Base64(blob) +
-                               "\ne,,,\n")});
+         Write("bits.csv",
+               "Code,Notes,Bits,Data\nb,two words,AAH/fwBBIA==," + Base64(blob) + "\ne,,,\n")});
   std::string hex = postgres() ? "encode(\"Bits\", 'hex')" : "lower(hex(\"Bits\"))";
   std::string piece = postgres() ? "encode(substring(\"Data\" from 4094 for 6), 'hex')"
                                  : "lower(hex(substr(\"Data\", 4094, 6)))";
   // Bytes 4093..4098 of the blob: (i * 7 + 3) % 256.
-  EXPECT_EQ(Sql("SELECT \"Code\" || '|' || \"Notes\" || '|' || " + hex + " || '|' || length(\"Data\") " +
-                "|| '|' || " + piece + " FROM bits ORDER BY \"Code\""),
-            "b|two words|0001ff7f004120|5000|eef5fc030a11\ne|||0|");
+  EXPECT_EQ(
+      Sql("SELECT \"Code\" || '|' || \"Notes\" || '|' || " + hex + " || '|' || length(\"Data\") " +
+          "|| '|' || " + piece + " FROM bits ORDER BY \"Code\""),
+      "b|two words|0001ff7f004120|5000|eef5fc030a11\ne|||0|");
   if (postgres()) {
     EXPECT_EQ(Sql("SELECT string_agg(data_type, ' ' ORDER BY column_name) FROM "
                   "information_schema.columns WHERE table_name = 'bits' AND column_name IN "
@@ -218,13 +218,12 @@ TEST_P(OdbcProgram, ATableMadeByTheEngineIsImportedOpenedAndDumped) {
   std::string definition =
       RunOk({"import", "parts", "--driver", "ODBC", "--owner", odbctest::DataSource(postgres())});
   EXPECT_NE(definition.find("DRIVER('ODBC'"), std::string::npos) << definition;
-  for (const char* expected : {"STRING(6)", "STRING(20)", "DECIMAL(9,2)", "DATE", "LONG",
-                               "PRIMARY", "DUP", "BLOB"}) {
+  for (const char* expected :
+       {"STRING(6)", "STRING(20)", "DECIMAL(9,2)", "DATE", "LONG", "PRIMARY", "DUP", "BLOB"}) {
     EXPECT_NE(definition.find(expected), std::string::npos) << expected << "\n" << definition;
   }
   // The definition opens the table it came from.
-  std::string dict =
-      Write("parts.txd", "[DICTIONARY]\nVERSION('1.0')\n\n[FILES]\n" + definition);
+  std::string dict = Write("parts.txd", "[DICTIONARY]\nVERSION('1.0')\n\n[FILES]\n" + definition);
   std::string dump = RunOk({"dump", dict, "1"});
   EXPECT_NE(dump.find("p2,Nut,0.25,2020-01-31,10,AP8="), std::string::npos) << dump;
   EXPECT_NE(dump.find("p1,Bolt,12.5"), std::string::npos) << dump;
@@ -240,33 +239,36 @@ TEST_P(OdbcProgram, ASpandrexFileConvertsIntoATable) {
                                          " END\n END\n");
   RunOk({"create", old, "Item", "--data-dir", dir_});
   RunOk({"load", old, "Item", "--data-dir", dir_,
-         Write("old.csv", "Id,Name,Price,Since,Notes,Bits,Data\n1,one,1.50,2001-02-03,first,AP8A,"
-                          "AAECAwQ=\n2,two,-22.25,,,,\n3,three,0.01,1999-12-31,\"a, b\",,/w==\n")});
+         Write("old.csv",
+               "Id,Name,Price,Since,Notes,Bits,Data\n1,one,1.50,2001-02-03,first,AP8A,"
+               "AAECAwQ=\n2,two,-22.25,,,,\n3,three,0.01,1999-12-31,\"a, b\",,/w==\n")});
   // The one change: the FILE's driver, name and owner.
-  std::string dict = Dictionary("converted", "ById KEY(ITM:Id),PRIMARY\nNotes MEMO(100)\n"
-                                             "Bits MEMO(8),BINARY\nData BLOB\n"
-                                             "__Record RECORD\nId LONG\nName STRING(10)\n"
-                                             "Price DECIMAL(7,2)\nSince DATE\n END\n");
+  std::string dict = Dictionary("converted",
+                                "ById KEY(ITM:Id),PRIMARY\nNotes MEMO(100)\n"
+                                "Bits MEMO(8),BINARY\nData BLOB\n"
+                                "__Record RECORD\nId LONG\nName STRING(10)\n"
+                                "Price DECIMAL(7,2)\nSince DATE\n END\n");
   Sql("DROP TABLE IF EXISTS converted");
   RunOk({"convert", dict, "Item", dir_ + "/items.spx"});
   EXPECT_EQ(Sql("SELECT \"Id\" || ' ' || \"Name\" || ' ' || \"Price\" || ' ' || "
                 "coalesce(CAST(\"Since\" AS TEXT), '-') || ' ' || \"Notes\" FROM converted "
                 "ORDER BY \"Id\""),
-            postgres() ? "1 one 1.50 2001-02-03 first\n2 two -22.25 - \n3 three 0.01 1999-12-31 a, b"
-                       : "1 one 1.5 2001-02-03 first\n2 two -22.25 - \n3 three 0.01 1999-12-31 a, b");
+            postgres()
+                ? "1 one 1.50 2001-02-03 first\n2 two -22.25 - \n3 three 0.01 1999-12-31 a, b"
+                : "1 one 1.5 2001-02-03 first\n2 two -22.25 - \n3 three 0.01 1999-12-31 a, b");
   // AP8A is 00 ff (its trailing zero is padding), AAECAwQ= is 00 01 02 03 04, /w== is ff.
   std::string hex = postgres() ? "encode(\"Bits\", 'hex') || ' ' || encode(\"Data\", 'hex')"
                                : "lower(hex(\"Bits\")) || ' ' || lower(hex(\"Data\"))";
-  EXPECT_EQ(Sql("SELECT " + hex + " FROM converted ORDER BY \"Id\""),
-            "00ff 0001020304\n \n ff");
+  EXPECT_EQ(Sql("SELECT " + hex + " FROM converted ORDER BY \"Id\""), "00ff 0001020304\n \n ff");
   // The memo reads back through the new definition.
   std::string dump = RunOk({"dump", dict, "Item", "--columns", "Id,Notes"});
   EXPECT_NE(dump.find("3,\"a, b\""), std::string::npos) << dump;
 }
 
 TEST_P(OdbcProgram, OneProcessLoadsWhileAnotherReadsInKeyOrder) {
-  std::string dict = Dictionary("busy", "ById KEY(ITM:Id),PRIMARY\n__Record RECORD\n"
-                                        "Id LONG\nName STRING(20)\n END\n");
+  std::string dict = Dictionary("busy",
+                                "ById KEY(ITM:Id),PRIMARY\n__Record RECORD\n"
+                                "Id LONG\nName STRING(20)\n END\n");
   RunOk({"create", dict, "Item", "--replace"});
   const int rows = 4000;
   std::string csv = "Id,Name\n";

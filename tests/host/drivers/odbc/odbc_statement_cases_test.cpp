@@ -1,7 +1,7 @@
 // The shared table of file-statement cases, against PostgreSQL and against SQLite through ODBC.
 // Damage, for tables, is a table that no longer has the definition's columns.
-#include "tests/support/file_statement_cases.h"
 #include "tests/host/drivers/odbc/odbc_engines.h"
+#include "tests/support/file_statement_cases.h"
 
 namespace {
 
@@ -17,9 +17,9 @@ std::string SqliteOwner() { return odbctest::Connection(false); }
 
 void Damage(bool postgres, const std::string& table) {
   bool ok = false;
-  odbctest::EngineSql(postgres, "DROP TABLE \"" + table + "\"; CREATE TABLE \"" + table +
-                                    "\" (other INTEGER)",
-                      &ok);
+  odbctest::EngineSql(
+      postgres, "DROP TABLE \"" + table + "\"; CREATE TABLE \"" + table + "\" (other INTEGER)",
+      &ok);
   EXPECT_TRUE(ok);
 }
 void DamagePostgres(const std::string& table) { Damage(true, table); }
