@@ -38,6 +38,33 @@ const PropertyEntry* Search(const PropertyEntry* entries, uint32_t count, uint32
   return nullptr;
 }
 
+// By defaults table, where each id below kIndexedIds stands in it (its place plus one, 0 for
+// none): a bag finds its defaults by one look instead of a search. Made once per table, when
+// the first bag of it is made; tables past the room are searched.
+constexpr uint32_t kIndexedIds = 128;
+constexpr uint32_t kIndexedTables = 32;
+struct DefaultsIndex {
+  const PropertyDefaults* table;
+  uint8_t place[kIndexedIds];
+};
+DefaultsIndex gIndexes[kIndexedTables];
+uint32_t gIndexCount = 0;
+
+const uint8_t* IndexOf(const PropertyDefaults* table) {
+  if (table == nullptr || table->count >= 255) return nullptr;
+  for (uint32_t i = 0; i < gIndexCount; ++i) {
+    if (gIndexes[i].table == table) return gIndexes[i].place;
+  }
+  if (gIndexCount == kIndexedTables) return nullptr;
+  DefaultsIndex& index = gIndexes[gIndexCount++];
+  index.table = table;
+  for (uint32_t i = 0; i < table->count; ++i) {
+    uint32_t id = table->entries[i].Id();
+    if (id < kIndexedIds) index.place[id] = uint8_t(i + 1);
+  }
+  return index.place;
+}
+
 // A bag's text: a size byte (the length plus two, or 0 past 255), the text and its 0 byte, in
 // a block of the model's pool. Null is the empty text. A bag's texts hold no 0 byte (they are
 // taken as C texts), so the length of a long one is found again by its 0 byte.
@@ -74,7 +101,9 @@ int32_t DigitValue(char c) {
 }  // namespace
 
 PropertyBag::PropertyBag(const PropertyDefaults* defaults)
-    : defaults_(defaults), overrides_(sizeof(PropertyEntry), inline_, kInlineEntries) {}
+    : defaults_(defaults),
+      index_(IndexOf(defaults)),
+      overrides_(sizeof(PropertyEntry), inline_, kInlineEntries) {}
 
 PropertyBag::~PropertyBag() { ReleaseAll(); }
 
@@ -94,6 +123,10 @@ PropertyEntry* PropertyBag::FindOwn(uint32_t id) const {
 
 const PropertyEntry* PropertyBag::FindDefault(uint32_t id) const {
   if (defaults_ == nullptr || defaults_->count == 0) return nullptr;
+  if (index_ != nullptr && id < kIndexedIds) {
+    uint8_t place = index_[id];
+    return place != 0 ? &defaults_->entries[place - 1] : nullptr;
+  }
   return Search(defaults_->entries, defaults_->count, id, nullptr);
 }
 

@@ -79,6 +79,7 @@ class PropertyBag {
   static constexpr uint32_t kInlineEntries = 6;
 
   const PropertyDefaults* defaults_;
+  const uint8_t* index_;  // where each small id stands in the defaults, or null: search them
   PropertyEntry inline_[kInlineEntries];
   GrowArray overrides_;
 };
