@@ -44,8 +44,16 @@
 
 namespace {
 
+void StopCluster();
+bool clusterStarted = false;
+
+// Stops the cluster (once it was started) before the benchmark ends with the reason.
 [[noreturn]] void Die(const std::string& why) {
   std::fprintf(stderr, "bench_odbc: %s\n", why.c_str());
+  if (clusterStarted) {
+    clusterStarted = false;
+    StopCluster();
+  }
   std::exit(1);
 }
 
@@ -90,6 +98,7 @@ void StartCluster() {
   char pattern[] = "/tmp/bench-odbc-XXXXXX";
   if (mkdtemp(pattern) == nullptr) Die("mkdtemp");
   folder = pattern;
+  clusterStarted = true;  // from here on a failure removes the folder (and stops the server)
   std::error_code e;
   for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", e)) {
     std::string candidate = entry.path().string() + "/bin";

@@ -459,7 +459,7 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
     if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &columnCount_))) columnCount_ = 0;
     // Bound buffers for a block of rows when every column is short; else each value is read in
     // pieces, a row at a time.
-    bool bind = columnCount_ > 0;
+    bool bind = columnCount_ > 0 && !inPieces_;
     std::vector<SQLULEN> sizes(static_cast<size_t>(columnCount_));
     std::vector<SQLSMALLINT> types(static_cast<size_t>(columnCount_));
     binary_.assign(static_cast<size_t>(columnCount_), 0);

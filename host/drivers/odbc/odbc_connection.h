@@ -67,6 +67,9 @@ class Statement {
     wideColumn_ = column;
     wideWidth_ = width;
   }
+  // REQUIRES: before the first Fetch of a result. Every value is read in pieces, none through
+  // a bound buffer (for values longer than the engine says their columns hold).
+  void ReadInPieces() { inPieces_ = true; }
   // A value of the last row fetched was longer than its bound buffer and came cut short.
   bool truncated() const { return truncated_; }
   // Rows the last statement changed (-1 unknown).
@@ -104,6 +107,7 @@ class Statement {
   SQLUSMALLINT wideColumn_ = 0;
   size_t wideWidth_ = 0;
   bool truncated_ = false;
+  bool inPieces_ = false;
   std::string lastState_;
 };
 

@@ -154,6 +154,7 @@ int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
   SelectStatement select = BuildSelect(o->shape, o->connection->dialect(), o->order, forward, start,
                                        o->anchor.values, limit);
   Statement statement(o->connection);
+  if (o->shape.readInPieces) statement.ReadInPieces();
   int32_t result = statement.Run(select.sql, select.types, select.values);
   if (result != kErrNone) return result;
   size_t orderCount = OrderWidth(o->shape, o->order);
@@ -185,11 +186,30 @@ int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
                     (text ? text->substr(0, 60) : std::string("NULL")));
       }
     } else {
+      if (statement.truncated() && !o->shape.readInPieces) {
+        statement.CloseCursor();
+        o->shape.readInPieces = true;
+        return FetchBatch(o, forward, limit);
+      }
       row.values.assign(std::make_move_iterator(split), std::make_move_iterator(cells.end()));
     }
     o->ahead.push_back(std::move(row));
   }
   return kErrNone;
+}
+
+// Runs a select of one row and reads it into *cells (*got false: no row).
+int32_t SelectOne(OpenTable* o, const SelectStatement& select, std::vector<Cell>* cells,
+                  bool* got) {
+  for (;;) {
+    Statement statement(o->connection);
+    if (o->shape.readInPieces) statement.ReadInPieces();
+    int32_t result = statement.Run(select.sql, select.types, select.values);
+    if (result != kErrNone) return result;
+    *got = statement.Fetch(cells, &result);
+    if (result != kErrNone || !statement.truncated() || o->shape.readInPieces) return result;
+    o->shape.readInPieces = true;
+  }
 }
 
 void Load(OpenTable* o, FileBlock* file, const Row& row) {
@@ -528,11 +548,9 @@ int32_t OdbcDriver::Get(FileBlock* file, KeyBlock* key) {
     values.push_back(ValueOfColumn(*o, o->shape.columns[c], *file));
   }
   SelectStatement select = BuildGet(o->shape, o->connection->dialect(), k, values);
-  Statement statement(o->connection);
-  result = statement.Run(select.sql, select.types, select.values);
-  if (result != kErrNone) return result;
   std::vector<Cell> cells;
-  bool got = statement.Fetch(&cells, &result);
+  bool got = false;
+  result = SelectOne(o, select, &cells, &got);
   if (result != kErrNone) return result;
   if (!got) return kErrRecordNotFound;
   size_t orderCount = OrderWidth(o->shape, k);
@@ -742,11 +760,9 @@ int32_t OdbcDriver::Reget(FileBlock* file, KeyBlock* key, const std::string& pos
   std::vector<Cell> identity(cells.end() - static_cast<long>(o->shape.identity.size()),
                              cells.end());
   SelectStatement select = BuildByIdentity(o->shape, o->connection->dialect(), identity);
-  Statement statement(o->connection);
-  result = statement.Run(select.sql, select.types, select.values);
-  if (result != kErrNone) return result;
   std::vector<Cell> row;
-  bool got = statement.Fetch(&row, &result);
+  bool got = false;
+  result = SelectOne(o, select, &row, &got);
   if (result != kErrNone) return result;
   if (!got) return kErrRecordNotFound;
   size_t width = o->shape.identity.size();

@@ -39,6 +39,9 @@ struct TableShape {
   // column per field: PostgreSQL, columns of types whose text is the same either way, no memo.
   // Each column passes the engine's ODBC driver at a cost; one wide text costs about one.
   bool packedRows = false;
+  // A value came longer than the catalog's size of its column (another program's text in a
+  // column that does not enforce it): rows are read a value at a time, in pieces.
+  bool readInPieces = false;
   // The labels of the block's fields and the columns each field's values fill, by field.
   std::vector<std::string> fieldLabels;
   std::vector<std::vector<size_t>> fieldColumns;

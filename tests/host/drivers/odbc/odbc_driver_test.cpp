@@ -410,6 +410,35 @@ TEST_P(OdbcDriver, NoDayAndNoTimeInAKeyAreReadOnceFirstInKeyOrder) {
   EXPECT_EQ(ReadAll(t, Vrk$FILE_PREVIOUS), (Ids{4, 2}));
 }
 
+TEST_P(OdbcDriver, AValueLongerThanItsColumnSaysIsReadWhole) {
+  // Another program writes more into Name than its VARCHAR(10) says (SQLite does not hold it to
+  // that; PostgreSQL's column is widened first): the row is read, and a PUT sees it unchanged.
+  Table& t = Made("longer");
+  Add(t, 1, "one", 1);
+  Add(t, 2, "two", 2);
+  EXPECT_EQ(Vrk$FILE_RECORDS(t.block()), 2);  // the ADDs are committed
+  if (postgres()) Sql("ALTER TABLE longer ALTER \"Name\" TYPE VARCHAR(3000)");
+  Sql("UPDATE longer SET \"Name\" = '" + std::string(300, 'x') + "' WHERE \"Id\" = 1");
+  Vrk$FILE_SET(t.block());
+  Vrk$FILE_NEXT(t.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  EXPECT_EQ(std::string(t.block()->record + 4, 10), std::string(10, 'x'));
+  int16_t rank = 7;
+  std::memcpy(t.block()->record + 14, &rank, 2);
+  Vrk$FILE_PUT(t.block());
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  Vrk$clearerror();
+  Sql("UPDATE longer SET \"Name\" = '" + std::string(300, 'y') + "' WHERE \"Id\" = 2");
+  Fill(t, 2, "", 0);
+  Vrk$FILE_GETfk(t.block(), t.key(1));
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  rank = 8;
+  std::memcpy(t.block()->record + 14, &rank, 2);
+  Vrk$FILE_DELETE(t.block());
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  EXPECT_EQ(Sql("SELECT \"Rank\" FROM longer"), "7");
+}
+
 TEST_P(OdbcDriver, EngineErrorsCarryTheirStateAndNeverThePassword) {
   if (postgres()) {
     // The password is also the name of the missing database, so the engine's own message holds
