@@ -49,37 +49,24 @@ char* DigitsBefore(char* end, uint64_t n, int width) {
 
 }  // namespace
 
-// The text of a value the engine's driver gave in binary form: the same text its own
-// conversion would give (a date as YYYY-MM-DD).
+// The text of an integer the engine's driver gave in binary form: the same text its own
+// conversion would give.
 size_t Statement::BinaryToText(char kind, const char* value, char* text, size_t room) {
   char buffer[32];
   char* end = buffer + sizeof buffer;
-  char* at = end;
-  if (kind == kDate) {
-    SQL_DATE_STRUCT d;
-    std::memcpy(&d, value, sizeof d);
-    at = DigitsBefore(at, d.day, 2);
-    *--at = '-';
-    at = DigitsBefore(at, d.month, 2);
-    *--at = '-';
-    int year = d.year;
-    at = DigitsBefore(at, static_cast<uint64_t>(year < 0 ? -year : year), 4);
-    if (year < 0) *--at = '-';
+  int64_t n = 0;
+  if (kind == kLong) {
+    SQLINTEGER v;
+    std::memcpy(&v, value, sizeof v);
+    n = v;
   } else {
-    int64_t n = 0;
-    if (kind == kLong) {
-      SQLINTEGER v;
-      std::memcpy(&v, value, sizeof v);
-      n = v;
-    } else {
-      SQLBIGINT v;
-      std::memcpy(&v, value, sizeof v);
-      n = v;
-    }
-    uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-    at = DigitsBefore(at, magnitude, 1);
-    if (n < 0) *--at = '-';
+    SQLBIGINT v;
+    std::memcpy(&v, value, sizeof v);
+    n = v;
   }
+  uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  char* at = DigitsBefore(end, magnitude, 1);
+  if (n < 0) *--at = '-';
   size_t length = static_cast<size_t>(end - at);
   if (length > room) length = room;
   std::memcpy(text, at, length);
@@ -503,9 +490,10 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
       kinds_.assign(static_cast<size_t>(columnCount_), kText);
       for (SQLSMALLINT c = 0; c < columnCount_; ++c) {
         size_t i = static_cast<size_t>(c);
-        // Integers and dates of an engine whose columns hold only their type come in binary
-        // form and are written as text here: the engine's driver is much slower at making
-        // their text itself. Room for any number's text and for multi-byte characters.
+        // Integers of an engine whose columns hold only their type come in binary form and
+        // are written as text here: the engine's driver is much slower at making their text
+        // itself. (Not dates: "infinity" and years past 9999 have no binary form there.)
+        // Room for any number's text and for multi-byte characters.
         SQLSMALLINT cType = SQL_C_CHAR;
         widths_[i] = c + 1 == wideColumn_ ? wideWidth_ : sizes[i] * 4 + 64;
         if (connection_->dialect() == Dialect::kPostgres) {
@@ -521,11 +509,6 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
               kinds_[i] = kBigint;
               cType = SQL_C_SBIGINT;
               widths_[i] = sizeof(SQLBIGINT);
-              break;
-            case SQL_TYPE_DATE:
-              kinds_[i] = kDate;
-              cType = SQL_C_TYPE_DATE;
-              widths_[i] = sizeof(SQL_DATE_STRUCT);
               break;
             default:
               break;

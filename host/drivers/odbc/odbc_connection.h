@@ -11,8 +11,8 @@
 //
 // Values travel as text both ways (bound parameters of SQL_C_CHAR with the column's SQL type,
 // result columns handed out as text), so that one path serves every engine; NULL is a value
-// without text. Integers and dates of PostgreSQL are fetched in binary form and written as
-// text by the statement, which costs far less than the engine's driver making the text.
+// without text. Integers of PostgreSQL are fetched in binary form and written as text by the
+// statement, which costs far less than the engine's driver making the text.
 #pragma once
 
 #include <cstdint>
@@ -97,7 +97,7 @@ class Statement {
   std::vector<size_t> widths_;
   std::vector<char> binary_;  // per column: read as bytes, not as text
   // How each bound column arrives: as text, or in binary form that is turned into text.
-  enum : char { kText, kLong, kBigint, kDate };
+  enum : char { kText, kLong, kBigint };
   std::vector<char> kinds_;
   static size_t BinaryToText(char kind, const char* value, char* text, size_t room);
   SQLULEN rowsInBlock_ = 0;  // rows the last block fetch gave

@@ -46,15 +46,40 @@ std::string KeyExpression(const TableShape& s, const KeyShape& key, size_t i, Di
   return dialect == Dialect::kSqlite ? name + " COLLATE NOCASE" : "lower(" + name + ")";
 }
 
+// A date or time of PostgreSQL travels as text and is made a date or time by the server:
+// its ODBC driver would rewrite the text of a date parameter through its own form, which has
+// no room for "infinity" or a year past 9999.
+bool TravelsAsText(const Column& c, Dialect dialect) {
+  return dialect == Dialect::kPostgres && (c.type == kTypeDate || c.type == kTypeTime);
+}
+
+std::string TypedParameter(const Column& c, Dialect dialect) {
+  if (!TravelsAsText(c, dialect)) return "?";
+  return c.type == kTypeDate ? "CAST(? AS DATE)" : "CAST(? AS TIME)";
+}
+
+ParamType TextParameter() {
+  ParamType t;
+  t.sqlType = SQL_VARCHAR;
+  t.size = 32;
+  return t;
+}
+
 std::string KeyParameter(const TableShape& s, const KeyShape& key, size_t i, Dialect dialect) {
   const Column& c = s.columns[key.columns[i]];
-  if (NullOrdersAsValue(c)) return "COALESCE(?, " + NullStandIn(c, dialect) + ")";
+  if (NullOrdersAsValue(c)) {
+    return "COALESCE(" + TypedParameter(c, dialect) + ", " + NullStandIn(c, dialect) + ")";
+  }
+  if (TravelsAsText(c, dialect)) return TypedParameter(c, dialect);
   if (key.nocase && IsText(c) && dialect != Dialect::kSqlite) return "lower(?)";
   return "?";
 }
 
 struct Order {
   std::vector<std::string> expressions;
+  // Selected as the server's text: PostgreSQL's driver rewrites a date it hands over as text
+  // through its own form, which has no room for "infinity" or a year past 9999.
+  std::vector<bool> selectAsText;
   std::vector<std::string> parameters;
   std::vector<bool> descending;
   std::vector<ParamType> types;
@@ -65,14 +90,17 @@ Order OrderOf(const TableShape& s, Dialect dialect, int key, bool withIdentity) 
   if (key > 0) {
     const KeyShape& k = s.keys[static_cast<size_t>(key - 1)];
     for (size_t i = 0; i < k.columns.size(); ++i) {
+      const Column& c = s.columns[k.columns[i]];
+      o.selectAsText.push_back(TravelsAsText(c, dialect));
       o.expressions.push_back(KeyExpression(s, k, i, dialect));
       o.parameters.push_back(KeyParameter(s, k, i, dialect));
       o.descending.push_back(k.descending[i]);
-      o.types.push_back(s.types[k.columns[i]]);
+      o.types.push_back(TravelsAsText(c, dialect) ? TextParameter() : s.types[k.columns[i]]);
     }
   }
   if (withIdentity) {
     for (size_t i = 0; i < s.identity.size(); ++i) {
+      o.selectAsText.push_back(false);
       o.expressions.push_back(s.identity[i]);
       o.parameters.push_back("?");
       o.descending.push_back(false);
@@ -140,7 +168,9 @@ std::string OrderBy(const Order& o, bool forward) {
 
 std::string SelectList(const Order& o, const TableShape& s, bool packed = false) {
   std::string sql = "SELECT ";
-  for (size_t i = 0; i < o.expressions.size(); ++i) sql += o.expressions[i] + ", ";
+  for (size_t i = 0; i < o.expressions.size(); ++i) {
+    sql += o.selectAsText[i] ? "(" + o.expressions[i] + ")::text, " : o.expressions[i] + ", ";
+  }
   if (packed) return sql + "ROW(" + ColumnList(s) + ")::text FROM " + s.table;
   return sql + ColumnList(s) + " FROM " + s.table;
 }
@@ -467,8 +497,10 @@ SelectStatement BuildGet(const TableShape& s, Dialect dialect, int key,
     // The index finds the stand-in of NULL; the value itself tells NULL from midnight.
     const Column& c = s.columns[k.columns[i]];
     if (NullOrdersAsValue(c)) {
-      out.sql += " AND " + Quote(c.name) +
-                 (dialect == Dialect::kSqlite ? " IS ?" : " IS NOT DISTINCT FROM ?");
+      out.sql +=
+          " AND " + Quote(c.name) +
+          (dialect == Dialect::kSqlite ? " IS ?"
+                                       : " IS NOT DISTINCT FROM " + TypedParameter(c, dialect));
       out.types.push_back(keyOnly.types[i]);
       out.values.push_back(keyValues[i]);
     }

@@ -408,6 +408,16 @@ TEST_P(OdbcDriver, NoDayAndNoTimeInAKeyAreReadOnceFirstInKeyOrder) {
   Vrk$FILE_NEXT(t.block());
   EXPECT_EQ(Id(t), 3);
   EXPECT_EQ(ReadAll(t, Vrk$FILE_PREVIOUS), (Ids{4, 2}));
+  if (postgres()) {
+    // Days that another program wrote and no record can hold still take their place in the
+    // order, each once.
+    Sql("INSERT INTO days (\"Id\", \"Day\") VALUES (7, 'infinity'), (8, '-infinity'), "
+        "(9, '20000-01-01')");
+    Vrk$FILE_SETk(t.key(1));
+    EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), (Ids{8, 2, 4, 3, 5, 1, 6, 9, 7}));
+    Vrk$FILE_SETk(t.key(1));
+    EXPECT_EQ(ReadAll(t, Vrk$FILE_PREVIOUS), (Ids{7, 9, 6, 1, 5, 3, 4, 2, 8}));
+  }
 }
 
 TEST_P(OdbcDriver, AValueLongerThanItsColumnSaysIsReadWhole) {
