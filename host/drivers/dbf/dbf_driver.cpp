@@ -20,6 +20,7 @@
 #include "host/drivers/kit/file_paths.h"
 #include "host/drivers/kit/anchor.h"
 #include "host/drivers/kit/block_states.h"
+#include "host/drivers/kit/index_components.h"
 #include "host/drivers/kit/library_lifetime.h"
 #include "host/drivers/kit/positioned_io.h"
 #include "host/drivers/kit/sharing_locks.h"
@@ -622,41 +623,15 @@ int32_t DecodePosition(OpenFile* o, const std::string& p, uint32_t* recno) {
 
 int32_t CloseOpen(FileBlock* file) { return Opens().Take(file) ? kErrNone : kErrFileNotOpen; }
 
-// Components of a dynamic index: field labels (with or without the prefix), each optionally
-// signed, separated by commas.
-int32_t ParseComponents(const FileBlock* file, const std::string& text,
-                        std::vector<int32_t>* components) {
-  components->clear();
+// The field number of a dynamic index's component: its label with or without the prefix.
+uint32_t ComponentField(const FileBlock* file, const std::string& label) {
   ClassDesc layout(file->typeBlock, 1);
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t comma = text.find(',', at);
-    std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    size_t b = part.find_first_not_of(' ');
-    size_t e = part.find_last_not_of(' ');
-    part = b == std::string::npos ? std::string() : part.substr(b, e - b + 1);
-    int32_t sign = 1;
-    if (!part.empty() && (part[0] == '+' || part[0] == '-')) {
-      sign = part[0] == '-' ? -1 : 1;
-      size_t rest = part.find_first_not_of(' ', 1);
-      part = rest == std::string::npos ? std::string() : part.substr(rest);
-    }
-    if (part.empty()) return kErrNoSuchField;
-    uint32_t n = layout.FieldNum(part.c_str());
-    if (n == 0) {
-      // Without the prefix.
-      for (uint32_t i = 1; i <= layout.NFields() && n == 0; ++i) {
-        const field_descriptor* d = layout.FieldDesc(i);
-        if (d && Upper(BareName(d->label)) == Upper(part)) n = i;
-      }
-    }
-    if (n == 0) return kErrNoSuchField;
-    components->push_back(sign * static_cast<int32_t>(n));
-    if (components->size() > 255) return kErrNoSuchField;
-    if (comma == std::string::npos) break;
-    at = comma + 1;
+  uint32_t n = layout.FieldNum(label.c_str());
+  for (uint32_t i = 1; i <= layout.NFields() && n == 0; ++i) {
+    const field_descriptor* d = layout.FieldDesc(i);
+    if (d && Upper(BareName(d->label)) == Upper(label)) n = i;
   }
-  return components->empty() ? kErrNoSuchField : kErrNone;
+  return n;
 }
 
 // The description of an existing .DBF file for "IMPORTFILE".
@@ -1050,7 +1025,9 @@ int32_t DbfDriver::Build(FileBlock* file, KeyBlock* key, const std::string* comp
   if (components != nullptr) {
     if (!(KeyFlags(key) & kKeyIndexWithoutComponents)) return kErrNotSupported;
     std::vector<int32_t> fields;
-    int32_t result = ParseComponents(file, *components, &fields);
+    int32_t result = kit::ParseIndexComponents(
+        *components, [file](const std::string& label) { return ComponentField(file, label); },
+        &fields);
     if (result != kErrNone) return result;
     if (!index.Define(o->fields, fields, KeyFlags(key) | kKeyDup)) return kErrNoSuchField;
     if (o->order == static_cast<uint32_t>(k)) o->anchor = Anchor();

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "host/drivers/kit/driver_base.h"
+#include "host/drivers/kit/index_components.h"
 #include "host/runtime/error_state.h"
 #include "runtime/error_code.h"
 
@@ -386,40 +387,29 @@ int32_t ShapeDynamicKey(TableShape* s, int key, const std::string& text) {
     return t;
   };
   KeyShape& k = s->keys[static_cast<size_t>(key - 1)];
-  std::vector<size_t> columns;
-  std::vector<bool> descending;
-  size_t at = 0;
-  for (;;) {
-    size_t comma = text.find(',', at);
-    std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    size_t b = part.find_first_not_of(' ');
-    size_t e = part.find_last_not_of(' ');
-    part = b == std::string::npos ? std::string() : part.substr(b, e - b + 1);
-    bool down = false;
-    if (!part.empty() && (part[0] == '+' || part[0] == '-')) {
-      down = part[0] == '-';
-      size_t rest = part.find_first_not_of(' ', 1);
-      part = rest == std::string::npos ? std::string() : part.substr(rest);
-    }
-    size_t field = s->fieldLabels.size();
-    for (size_t f = 0; f < s->fieldLabels.size() && !part.empty(); ++f) {
+  // A field that has no column of its own (a group) names no component.
+  auto fieldNumber = [&](const std::string& part) -> uint32_t {
+    for (size_t f = 0; f < s->fieldLabels.size(); ++f) {
       const std::string& label = s->fieldLabels[f];
       size_t colon = label.rfind(':');
       std::string bare = colon == std::string::npos ? label : label.substr(colon + 1);
       if (upper(label) == upper(part) || upper(bare) == upper(part)) {
-        field = f;
-        break;
+        return s->fieldColumns[f].empty() ? 0 : static_cast<uint32_t>(f + 1);
       }
     }
-    if (field == s->fieldLabels.size() || s->fieldColumns[field].empty()) {
-      return kErrNoSuchField;
-    }
+    return 0;
+  };
+  std::vector<int32_t> components;
+  int32_t result = kit::ParseIndexComponents(text, fieldNumber, &components);
+  if (result != kErrNone) return result;
+  std::vector<size_t> columns;
+  std::vector<bool> descending;
+  for (int32_t component : components) {
+    size_t field = static_cast<size_t>(component < 0 ? -component : component) - 1;
     for (size_t c : s->fieldColumns[field]) {
       columns.push_back(c);
-      descending.push_back(down);
+      descending.push_back(component < 0);
     }
-    if (comma == std::string::npos) break;
-    at = comma + 1;
   }
   k.columns = std::move(columns);
   k.descending = std::move(descending);

@@ -16,6 +16,7 @@
 
 #include "host/drivers/kit/anchor.h"
 #include "host/drivers/kit/block_states.h"
+#include "host/drivers/kit/index_components.h"
 #include "host/drivers/kit/library_lifetime.h"
 #include "host/drivers/spandrex/key_columns.h"
 #include "host/drivers/spandrex/order_sql.h"
@@ -541,35 +542,6 @@ int32_t Insert(OpenFile* o) {
 
 // ---- Dynamic indexes ----
 
-// "+PRE:Name,-Id": field labels (with or without the prefix), each optionally signed.
-int32_t ParseComponents(const TableDefinition& d, const std::string& text,
-                        std::vector<int32_t>* components) {
-  components->clear();
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t comma = text.find(',', at);
-    std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    size_t b = part.find_first_not_of(' ');
-    size_t e = part.find_last_not_of(' ');
-    part = b == std::string::npos ? std::string() : part.substr(b, e - b + 1);
-    int32_t sign = 1;
-    if (!part.empty() && (part[0] == '+' || part[0] == '-')) {
-      sign = part[0] == '-' ? -1 : 1;
-      part = part.substr(part.find_first_not_of(' ', 1) == std::string::npos
-                             ? part.size()
-                             : part.find_first_not_of(' ', 1));
-    }
-    if (part.empty()) return kErrNoSuchField;
-    uint32_t n = FieldNumberByLabel(d, part);
-    if (n == 0) return kErrNoSuchField;
-    components->push_back(sign * static_cast<int32_t>(n));
-    if (components->size() > 255) return kErrNoSuchField;
-    if (comma == std::string::npos) break;
-    at = comma + 1;
-  }
-  return components->empty() ? kErrNoSuchField : kErrNone;
-}
-
 void DropDynamic(OpenFile* o, uint32_t k, DynamicIndex* index) {
   if (index->table.empty()) return;
   index->lookup.Finalize();
@@ -1037,7 +1009,9 @@ int32_t SpandrexDriver::Build(FileBlock* file, KeyBlock* key, const std::string*
   if (k != 0 && d.keys[k - 1].dynamic()) {
     if (components != nullptr) {
       std::vector<int32_t> fields;
-      result = ParseComponents(d, *components, &fields);
+      result = kit::ParseIndexComponents(
+          *components, [&d](const std::string& label) { return FieldNumberByLabel(d, label); },
+          &fields);
       if (result != kErrNone) return result;
       return BuildDynamic(o, static_cast<uint32_t>(k), fields, filter);
     }
