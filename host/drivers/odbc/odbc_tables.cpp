@@ -25,24 +25,33 @@ bool IsText(const Column& c) {
 }
 
 // A date or time of no day or no time (0 in the record) is NULL in its column. In a key it
-// orders as a value below every date (at midnight, tied with it, for a time), so that a key
-// order never meets NULL: a row comparison with NULL in it is neither true nor false, and the
-// rows past it would be skipped. Its index is made on the same expression.
+// orders as a value below every date or time, so that a key order never meets NULL: a row
+// comparison with NULL in it is neither true nor false, and the rows past it would be skipped.
+// Its index is made on the same expression.
 bool NullOrdersAsValue(const Column& c) {
   return c.nullable && (c.type == kTypeDate || c.type == kTypeTime);
+}
+
+// PostgreSQL's TIME has no value below midnight, and midnight is a time of its own (1 in the
+// record): there such a time orders as its interval since midnight, and no time as one below.
+bool OrdersAsInterval(const Column& c, Dialect dialect) {
+  return dialect == Dialect::kPostgres && c.type == kTypeTime;
 }
 
 std::string NullStandIn(const Column& c, Dialect dialect) {
   bool sqlite = dialect == Dialect::kSqlite;
   if (c.type == kTypeDate) return sqlite ? "'0001-01-01'" : "DATE '0001-01-01'";
-  return sqlite ? "'00:00:00'" : "TIME '00:00:00'";
+  return sqlite ? "'00:00:00'" : "INTERVAL '-00:00:01'";
 }
 
 // The expression a key column orders by.
 std::string KeyExpression(const TableShape& s, const KeyShape& key, size_t i, Dialect dialect) {
   const Column& c = s.columns[key.columns[i]];
   std::string name = Quote(c.name);
-  if (NullOrdersAsValue(c)) return "COALESCE(" + name + ", " + NullStandIn(c, dialect) + ")";
+  if (NullOrdersAsValue(c)) {
+    if (OrdersAsInterval(c, dialect)) name = "CAST(" + name + " AS INTERVAL)";
+    return "COALESCE(" + name + ", " + NullStandIn(c, dialect) + ")";
+  }
   if (!key.nocase || !IsText(c)) return name;
   return dialect == Dialect::kSqlite ? name + " COLLATE NOCASE" : "lower(" + name + ")";
 }
@@ -69,7 +78,10 @@ ParamType TextParameter() {
 std::string KeyParameter(const TableShape& s, const KeyShape& key, size_t i, Dialect dialect) {
   const Column& c = s.columns[key.columns[i]];
   if (NullOrdersAsValue(c)) {
-    return "COALESCE(" + TypedParameter(c, dialect) + ", " + NullStandIn(c, dialect) + ")";
+    // A record's time and an order value read back (an interval's text) both read as one.
+    std::string value =
+        OrdersAsInterval(c, dialect) ? "CAST(? AS INTERVAL)" : TypedParameter(c, dialect);
+    return "COALESCE(" + value + ", " + NullStandIn(c, dialect) + ")";
   }
   if (TravelsAsText(c, dialect)) return TypedParameter(c, dialect);
   if (key.nocase && IsText(c) && dialect != Dialect::kSqlite) return "lower(?)";

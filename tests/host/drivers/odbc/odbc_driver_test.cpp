@@ -420,6 +420,58 @@ TEST_P(OdbcDriver, NoDayAndNoTimeInAKeyAreReadOnceFirstInKeyOrder) {
   }
 }
 
+TEST_P(OdbcDriver, NoTimeAndMidnightAreTwoValuesOfATimeKey) {
+  // Id LONG, At TIME; ByAt unique. A time of 0 is NULL in the table, a time of 1 is midnight:
+  // neither stands for the other in the key's order, its GET or its unique index.
+  Table& t = *tables_.emplace_back(std::make_unique<Table>());
+  t.builder = std::make_unique<dynfile::FileBlockBuilder>(1);
+  dynfile::FileBlockBuilder& b = *t.builder;
+  b.SetName("clock");
+  std::string owner = odbctest::Connection(postgres());
+  b.SetOwner(owner.c_str());
+  b.StartGroup(nullptr, nullptr);
+  b.AddSimple(kTypeLong, "C:Id", nullptr);
+  b.AddSimple(kTypeTime, "C:At", nullptr);
+  b.EndGroup();
+  dynfile::KeyHandle* byAt = b.AddKey(0);
+  byAt->SetLabel("C:ByAt");
+  byAt->AddComponent(2, 1);
+  b.EndDeclaration();
+  ClassDesc layout(t.block()->typeBlock, 1);
+  b.SetRecordSize(layout.FieldDesc(0)->size);
+  ASSERT_EQ(b.AllocateRecord(), 0);
+  t.block()->driver = driver_->entry;
+  Vrk$FILE_CREATE(t.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  Vrk$FILE_OPEN(t.block(), kAccessReadWriteShared);
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  auto* r = reinterpret_cast<uint8_t*>(t.block()->record);
+  auto fill = [&](int32_t id, int32_t at) {
+    std::memcpy(r, &id, 4);
+    host::StoreTime(r + 4, at);
+  };
+  const int32_t noon = host::TimeNumber({12, 0, 0, 0});
+  for (const auto& row : {std::pair{1, 1}, std::pair{2, 0}, std::pair{3, noon}}) {
+    fill(row.first, row.second);
+    Vrk$FILE_ADD(t.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << row.first << ": " << host::FileErrorMessage();
+  }
+  Vrk$FILE_SETk(t.key(1));
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), (Ids{2, 1, 3}));
+  Vrk$FILE_SETk(t.key(1));
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_PREVIOUS), (Ids{3, 1, 2}));
+  for (const auto& [at, id] : {std::pair{1, 1}, std::pair{0, 2}, std::pair{noon, 3}}) {
+    fill(0, at);
+    Vrk$FILE_GETfk(t.block(), t.key(1));
+    ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << at << ": " << host::FileErrorMessage();
+    EXPECT_EQ(Id(t), id) << at;
+  }
+  // From midnight on: no time lies before it.
+  fill(0, 1);
+  Vrk$FILE_SETkk(t.key(1), t.key(1));
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), (Ids{1, 3}));
+}
+
 TEST_P(OdbcDriver, AValueLongerThanItsColumnSaysIsReadWhole) {
   // Another program writes more into Name than its VARCHAR(10) says (SQLite does not hold it to
   // that; PostgreSQL's column is widened first): the row is read, and a PUT sees it unchanged.
