@@ -1,5 +1,6 @@
-// The value stack: byte strings of explicit length, longs and reals. A value keeps its kind
-// until it is popped, when it is converted to what the popper asks for.
+// The value stack: byte strings of explicit length, longs, reals and the rounded reals of
+// expressions. A value keeps its kind until it is popped, when it is converted to what the
+// popper asks for.
 //
 // The bytes of the strings live in one arena, in push order, so that pushing and popping never
 // allocate once the arena has grown to the program's needs: the top string is always the last
@@ -14,13 +15,15 @@
 #include <cstring>
 #include <vector>
 
+#include "host/runtime/values/packed_decimal.h"
 #include "runtime/value_stack.h"
 
 namespace host {
 namespace {
 
+// kRounded: a real that stands for its 15 significant digits (see PushRoundedReal).
 struct StackValue {
-  enum Kind { kString, kLong, kReal } kind;
+  enum Kind { kString, kLong, kReal, kRounded } kind;
   uint32_t offset;  // a string: where its bytes start in the arena
   uint32_t length;
   int32_t longValue;
@@ -86,6 +89,55 @@ std::string_view Scratch(const std::string& text) {
   return std::string_view(scratch.data(), scratch.size());
 }
 
+// The 15 significant digits of a double, rounded as printf's %.15g rounds them.
+struct RoundedDigits {
+  bool negative;
+  char digits[16];  // without trailing zeros; the first is not 0
+  uint32_t count;
+  int32_t exponent;  // the power of ten of the first digit
+  // The digits in scientific notation, which reads back as the rounded value.
+  char scientific[32];
+  uint32_t length;
+};
+
+// False for zero and for what is not a finite number, whose text is "0".
+bool RoundTo15(double value, RoundedDigits* out) {
+  if (value == 0 || !std::isfinite(value)) return false;
+  char* end = std::to_chars(out->scientific, out->scientific + sizeof out->scientific, value,
+                            std::chars_format::scientific, 14)
+                  .ptr;
+  out->length = static_cast<uint32_t>(end - out->scientific);
+  const char* p = out->scientific;
+  out->negative = *p == '-';
+  if (out->negative) ++p;
+  uint32_t n = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') out->digits[n++] = *p;
+  }
+  out->exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, out->exponent);
+  while (n > 1 && out->digits[n - 1] == '0') --n;
+  out->count = n;
+  return true;
+}
+
+// What the text of a rounded real reads as (TextToReal of NumberToText), without the text.
+double RoundedValue(double value) {
+  RoundedDigits d;
+  if (!RoundTo15(value, &d)) return 0;
+  double rounded = 0;
+  auto result = std::from_chars(d.scientific, d.scientific + d.length, rounded);
+  if (result.ec == std::errc()) return rounded;
+  return TextToReal(NumberToText(value));  // beyond the largest double: as the text reads
+}
+
+// A real as a LONG takes it: toward zero, clamped to the range.
+int32_t RealToLong(double real) {
+  if (real >= 2147483647.0) return INT32_MAX;
+  if (real <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(real);  // truncates toward zero, as the 4GL assigns
+}
+
 std::string_view ViewOf(const StackValue& v) {
   ValueStack& s = Stack();
   switch (v.kind) {
@@ -93,6 +145,8 @@ std::string_view ViewOf(const StackValue& v) {
       return Scratch(LongToText(v.longValue));
     case StackValue::kReal:
       return Scratch(RealToText(v.realValue));
+    case StackValue::kRounded:
+      return Scratch(NumberToText(v.realValue));
     default:
       return std::string_view(s.arena + v.offset, v.length);
   }
@@ -121,6 +175,26 @@ std::string_view PopView() {
 }
 
 std::string PopBytes() { return std::string(PopView()); }
+
+void PushRoundedReal(double value) { PushValue({StackValue::kRounded, 0, 0, 0, value}); }
+
+bool PopDecimal(DecimalNumber* out) {
+  StackValue v;
+  if (!Pop(&v)) {
+    *out = DecimalNumber();
+    return false;
+  }
+  if (v.kind != StackValue::kRounded) return ParseDecimal(ViewOf(v), out);
+  *out = DecimalNumber();
+  RoundedDigits d;
+  if (!RoundTo15(v.realValue, &d)) return true;  // "0"
+  // The number ParseDecimal reads from the text: the digits, and as many places as the
+  // digits reach below the point.
+  out->negative = d.negative;
+  out->digits.assign(d.digits, d.count);
+  out->scale = static_cast<int32_t>(d.count) - 1 - d.exponent;
+  return true;
+}
 
 std::string PeekBytes() {
   if (Stack().values.empty()) return std::string();
@@ -159,12 +233,31 @@ std::string RealToText(double value) {
   return text;
 }
 
-int32_t TextToLong(std::string_view text) {
-  double real = TextToReal(text);
-  if (real >= 2147483647.0) return INT32_MAX;
-  if (real <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(real);  // truncates toward zero, as the 4GL assigns
+std::string NumberToText(double value) {
+  RoundedDigits d;
+  if (!RoundTo15(value, &d)) return "0";
+  // The digits placed around the point without an exponent.
+  size_t n = d.count;
+  int exponent = d.exponent;
+  std::string text;
+  text.reserve(n + 24 + (exponent < 0 ? static_cast<size_t>(-exponent) : exponent));
+  if (d.negative) text += '-';
+  if (exponent < 0) {
+    text += "0.";
+    text.append(static_cast<size_t>(-exponent - 1), '0');
+    text.append(d.digits, n);
+  } else if (n <= static_cast<size_t>(exponent) + 1) {
+    text.append(d.digits, n);
+    text.append(static_cast<size_t>(exponent) + 1 - n, '0');
+  } else {
+    text.append(d.digits, static_cast<size_t>(exponent) + 1);
+    text += '.';
+    text.append(d.digits + exponent + 1, n - static_cast<size_t>(exponent) - 1);
+  }
+  return text;
 }
+
+int32_t TextToLong(std::string_view text) { return RealToLong(TextToReal(text)); }
 
 double TextToReal(std::string_view text) {
   size_t i = 0;
@@ -172,6 +265,28 @@ double TextToReal(std::string_view text) {
   size_t end = text.size();
   while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
   if (i == end) return 0;
+  // The common forms without a copy: a whole number of up to nine digits is exact as it is
+  // summed; other plain numbers read as strtod reads them, which from_chars matches for
+  // everything it takes but a leading plus and values beyond the doubles' range.
+  const char* p = text.data() + i;
+  const char* stop = text.data() + end;
+  if (*p == '+') ++p;
+  if (p < stop && *p != '+') {
+    const char* q = *p == '-' ? p + 1 : p;
+    if (q < stop && stop - q <= 9) {
+      uint32_t whole = 0;
+      const char* r = q;
+      for (; r < stop && *r >= '0' && *r <= '9'; ++r) whole = whole * 10 + (*r - '0');
+      if (r == stop) return q == p ? static_cast<double>(whole) : -static_cast<double>(whole);
+    }
+    double value = 0;
+    auto result = std::from_chars(p, stop, value);
+    if (result.ec == std::errc()) {
+      // Infinities and NaN are not numbers here.
+      return result.ptr == stop && std::isfinite(value) ? value : 0;
+    }
+    if (result.ec == std::errc::invalid_argument) return 0;
+  }
   std::string body(text.substr(i, end - i));
   if (body[0] == '+') body.erase(0, 1);
   // Only plain decimal numbers convert; hexadecimal, infinities and NaN are not numbers here.
@@ -181,9 +296,9 @@ double TextToReal(std::string_view text) {
       return 0;
     }
   }
-  char* stop = nullptr;
-  double value = std::strtod(body.c_str(), &stop);
-  if (stop != body.c_str() + body.size()) return 0;
+  char* parsed = nullptr;
+  double value = std::strtod(body.c_str(), &parsed);
+  if (parsed != body.c_str() + body.size()) return 0;
   if (std::isnan(value) || std::isinf(value)) return 0;
   return value;
 }
@@ -239,6 +354,8 @@ extern "C" int32_t Vrk$PopLong() {
       return v.longValue;
     case host::StackValue::kReal:
       return host::TextToLong(host::RealToText(v.realValue));
+    case host::StackValue::kRounded:
+      return host::RealToLong(host::RoundedValue(v.realValue));
     default:
       return host::TextToLong(host::ViewOf(v));
   }
@@ -252,6 +369,8 @@ extern "C" double Vrk$PopReal() {
       return v.longValue;
     case host::StackValue::kReal:
       return v.realValue;
+    case host::StackValue::kRounded:
+      return host::RoundedValue(v.realValue);
     default:
       return host::TextToReal(host::ViewOf(v));
   }

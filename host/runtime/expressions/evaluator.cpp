@@ -835,59 +835,38 @@ int32_t CheckNames(const Node& n) {
 
 }  // namespace
 
-std::string NumberToText(double value) {
-  if (value == 0 || !std::isfinite(value)) return "0";
-  // The 15 significant digits, rounded as printf's %.15g rounds them, then placed around the
-  // point without an exponent and without trailing zeros of the fraction.
-  char buffer[32];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14)
-                 .ptr;
-  const char* p = buffer;
-  bool negative = *p == '-';
-  if (negative) ++p;
-  char digits[16];
-  size_t n = 0;
-  for (; p < end && *p != 'e'; ++p) {
-    if (*p != '.') digits[n++] = *p;
-  }
-  int exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
-  while (n > 1 && digits[n - 1] == '0') --n;
-  std::string text;
-  text.reserve(n + 24 + (exponent < 0 ? static_cast<size_t>(-exponent) : exponent));
-  if (negative) text += '-';
-  if (exponent < 0) {
-    text += "0.";
-    text.append(static_cast<size_t>(-exponent - 1), '0');
-    text.append(digits, n);
-  } else if (n <= static_cast<size_t>(exponent) + 1) {
-    text.append(digits, n);
-    text.append(static_cast<size_t>(exponent) + 1 - n, '0');
-  } else {
-    text.append(digits, static_cast<size_t>(exponent) + 1);
-    text += '.';
-    text.append(digits + exponent + 1, n - static_cast<size_t>(exponent) - 1);
-  }
-  return text;
-}
+namespace {
 
-int32_t EvaluateExpression(std::string_view text, std::string* result) {
-  result->clear();
+// Evaluates the text into its value; 0, or the error code.
+int32_t EvaluateValue(std::string_view text, Value* value) {
   try {
     const Node* tree = gTrees.TreeOf(text);
     if (tree == nullptr) return kErrBadExpression;
     Evaluator evaluator;
-    Value value;
-    if (!evaluator.Evaluate(*tree, &value)) {
+    if (!evaluator.Evaluate(*tree, value)) {
       return evaluator.error() ? evaluator.error() : kErrBadExpression;
     }
-    *result = AsText(value);
     return 0;
   } catch (const std::exception&) {
     // Nothing here throws by design; should memory run out, the expression still only fails.
+    return kErrBadExpression;
+  }
+}
+
+}  // namespace
+
+int32_t EvaluateExpression(std::string_view text, std::string* result) {
+  result->clear();
+  Value value;
+  int32_t code = EvaluateValue(text, &value);
+  if (code != 0) return code;
+  try {
+    *result = AsText(value);
+  } catch (const std::exception&) {
     result->clear();
     return kErrBadExpression;
   }
+  return 0;
 }
 
 int32_t CheckExpression(std::string_view text) {
@@ -912,14 +891,22 @@ extern "C" void Vrk$CheckExpression() {
 }
 
 extern "C" void Vrk$Evaluate() {
-  std::string text = host::PopBytes();
-  std::string result;
-  int32_t code = host::EvaluateExpression(text, &result);
+  // The text is kept in a buffer of the thread's, so that evaluating once per record does not
+  // allocate for it.
+  thread_local std::string text;
+  text.assign(host::PopView());
+  host::Value value;
+  int32_t code = host::EvaluateValue(text, &value);
   if (code != 0) {
     Vrk$seterror(code);
     Vrk$PushCString("");
     return;
   }
   Vrk$clearerror();
-  Vrk$PushString(result.data(), static_cast<uint32_t>(result.size()));
+  // A number goes on the stack as the number it is, to be popped as its text or its value.
+  if (value.isNumber) {
+    host::PushRoundedReal(value.number);
+  } else {
+    Vrk$PushString(value.text.data(), static_cast<uint32_t>(value.text.size()));
+  }
 }

@@ -10,6 +10,10 @@
 // number, or text that is a non-zero number or, not being a number, not blank. Division or
 // remainder by zero and results that are not finite numbers make the expression malformed.
 //
+// Vrk$Evaluate pushes a numeric result as a number of the stack (PushRoundedReal), which pops
+// as the same text and reads as the same number as the text would; EvaluateExpression gives
+// the text.
+//
 // Functions: UPPER(s) LOWER(s) CLIP(s) (trailing blanks removed) LEFT(s[, n]) (leading blanks
 // moved to the end, then cut or padded to n) SUB(s, start, length) (1-based; a negative start
 // counts from the end) LEN(s) INT(x) (toward zero) ABS(x) ROUND(x[, step]) (to the nearest
@@ -20,6 +24,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "host/runtime/value_stack.h"  // NumberToText
 
 namespace host {
 
@@ -32,8 +38,5 @@ int32_t EvaluateExpression(std::string_view text, std::string* result);
 // when it names something that is not bound. Faults that only the values decide (a division
 // by zero, a subscript out of bounds) are left to the evaluation.
 int32_t CheckExpression(std::string_view text);
-
-// A number as expressions give it: 15 significant digits, plain decimal text, "0" for zero.
-std::string NumberToText(double value);
 
 }  // namespace host

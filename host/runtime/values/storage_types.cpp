@@ -65,6 +65,18 @@ uint32_t PstringLength(const char* address, uint32_t size) {
   return n < size ? n : size - 1;
 }
 
+// The text that string storage of the type pushes.
+std::string_view StoredText(const char* a, uint8_t type, uint32_t size) {
+  switch (type) {
+    case kTypeCstring:
+      return std::string_view(a, CstringLength(a, size));
+    case kTypePstring:
+      return std::string_view(size ? a + 1 : a, PstringLength(a, size));
+    default:
+      return std::string_view(a, size);
+  }
+}
+
 PackedLayout LayoutOf(uint8_t type) {
   return type == kTypePdecimal ? PackedLayout::kTrailingSign : PackedLayout::kLeadingSign;
 }
@@ -169,17 +181,15 @@ void PushStorage(const char* a, uint8_t type, uint32_t places, uint32_t size) {
     case kTypePdecimal:
       PushText(LoadPacked(reinterpret_cast<const uint8_t*>(a), size, places, LayoutOf(type)));
       return;
-    case kTypeCstring:
-      Vrk$PushString(a, CstringLength(a, size));
-      return;
-    case kTypePstring:
-      Vrk$PushString(size ? a + 1 : a, PstringLength(a, size));
-      return;
     case kTypeString:
+    case kTypeCstring:
+    case kTypePstring:
     case kTypeGroup:
-    default:
-      Vrk$PushString(a, size);
+    default: {
+      std::string_view text = StoredText(a, type, size);
+      Vrk$PushString(text.data(), static_cast<uint32_t>(text.size()));
       return;
+    }
   }
 }
 
@@ -203,64 +213,61 @@ int64_t ToRange(double v, int64_t low, int64_t high) {
 }
 
 // The first n bytes of text stored; losing anything but blanks beyond them is a change.
-uint32_t Kept(const std::string& text, uint32_t n) {
+uint32_t Kept(std::string_view text, uint32_t n) {
   if (text.size() <= n) return static_cast<uint32_t>(text.size());
-  if (text.find_first_not_of(' ', n) != std::string::npos) Changed();
+  if (text.find_first_not_of(' ', n) != std::string_view::npos) Changed();
   return n;
 }
 
-}  // namespace
-
-void AssignStorage(char* a, uint8_t type, uint32_t places, uint32_t size) {
+// Stores a number into the storage of a type whose assignment pops a real (AssignsReal).
+void StoreReal(char* a, uint8_t type, double v) {
   switch (type) {
     case kTypeByte:
-      Store<uint8_t>(a, static_cast<uint8_t>(ToRange(Vrk$PopReal(), 0, 255)));
+      Store<uint8_t>(a, static_cast<uint8_t>(ToRange(v, 0, 255)));
       return;
     case kTypeShort:
-      Store<int16_t>(a, static_cast<int16_t>(ToRange(Vrk$PopReal(), INT16_MIN, INT16_MAX)));
+      Store<int16_t>(a, static_cast<int16_t>(ToRange(v, INT16_MIN, INT16_MAX)));
       return;
     case kTypeUshort:
-      Store<uint16_t>(a, static_cast<uint16_t>(ToRange(Vrk$PopReal(), 0, UINT16_MAX)));
+      Store<uint16_t>(a, static_cast<uint16_t>(ToRange(v, 0, UINT16_MAX)));
       return;
     case kTypeLong:
-      Store<int32_t>(a, static_cast<int32_t>(ToRange(Vrk$PopReal(), INT32_MIN, INT32_MAX)));
+      Store<int32_t>(a, static_cast<int32_t>(ToRange(v, INT32_MIN, INT32_MAX)));
       return;
     case kTypeUlong:
-      Store<uint32_t>(a, static_cast<uint32_t>(ToRange(Vrk$PopReal(), 0, UINT32_MAX)));
+      Store<uint32_t>(a, static_cast<uint32_t>(ToRange(v, 0, UINT32_MAX)));
       return;
     case kTypeDate:
       StoreDate(reinterpret_cast<uint8_t*>(a),
-                static_cast<int32_t>(ToInteger(Vrk$PopReal(), -1, kLastDayNumber + 1)));
+                static_cast<int32_t>(ToInteger(v, -1, kLastDayNumber + 1)));
       return;
     case kTypeTime:
       StoreTime(reinterpret_cast<uint8_t*>(a),
-                static_cast<int32_t>(ToInteger(Vrk$PopReal(), -1, kLastTimeNumber + 1)));
+                static_cast<int32_t>(ToInteger(v, -1, kLastTimeNumber + 1)));
       return;
-    case kTypeSreal: {
-      double v = Vrk$PopReal();
+    case kTypeSreal:
       if (std::isfinite(v) && std::fabs(v) > FLT_MAX) Changed();
       Store<float>(a, ToSingle(v));
       return;
-    }
     case kTypeReal:
-      Store<double>(a, Vrk$PopReal());
+      Store<double>(a, v);
       return;
     case kTypeBfloat4:
-      Store<uint32_t>(a, EncodeBfloat4(Vrk$PopReal()));
+      Store<uint32_t>(a, EncodeBfloat4(v));
       return;
     case kTypeBfloat8:
-      Store<uint64_t>(a, EncodeBfloat8(Vrk$PopReal()));
+      Store<uint64_t>(a, EncodeBfloat8(v));
       return;
-    case kTypeDecimal:
-    case kTypePdecimal: {
-      std::string text = PopBytes();
-      if (!StorePacked(reinterpret_cast<uint8_t*>(a), size, places, LayoutOf(type), text)) {
-        Changed();
-      }
+    default:
       return;
-    }
+  }
+}
+
+// Stores text into string storage of the type (STRING and GROUP blank-padded, CSTRING
+// zero-terminated, PSTRING length-prefixed).
+void StoreText(char* a, uint8_t type, uint32_t size, std::string_view text) {
+  switch (type) {
     case kTypeCstring: {
-      std::string text = PopBytes();
       if (size == 0) return;
       uint32_t n = Kept(text, size - 1);
       std::memcpy(a, text.data(), n);
@@ -268,7 +275,6 @@ void AssignStorage(char* a, uint8_t type, uint32_t places, uint32_t size) {
       return;
     }
     case kTypePstring: {
-      std::string text = PopBytes();
       if (size == 0) return;
       uint32_t n = Kept(text, size - 1 < 255 ? size - 1 : 255);
       a[0] = static_cast<char>(n);
@@ -276,15 +282,45 @@ void AssignStorage(char* a, uint8_t type, uint32_t places, uint32_t size) {
       std::memset(a + 1 + n, 0, size - 1 - n);
       return;
     }
-    case kTypeString:
-    case kTypeGroup:
     default: {
-      std::string text = PopBytes();
       uint32_t n = Kept(text, size);
-      std::memcpy(a, text.data(), n);
+      std::memmove(a, text.data(), n);
       std::memset(a + n, ' ', size - n);
       return;
     }
+  }
+}
+
+}  // namespace
+
+void AssignStorage(char* a, uint8_t type, uint32_t places, uint32_t size) {
+  switch (type) {
+    case kTypeByte:
+    case kTypeShort:
+    case kTypeUshort:
+    case kTypeLong:
+    case kTypeUlong:
+    case kTypeDate:
+    case kTypeTime:
+    case kTypeSreal:
+    case kTypeReal:
+    case kTypeBfloat4:
+    case kTypeBfloat8:
+      StoreReal(a, type, Vrk$PopReal());
+      return;
+    case kTypeDecimal:
+    case kTypePdecimal: {
+      DecimalNumber value;
+      PopDecimal(&value);  // not a number: zero
+      if (!StorePackedValue(reinterpret_cast<uint8_t*>(a), size, places, LayoutOf(type), value)) {
+        Changed();
+      }
+      return;
+    }
+    default:
+      // The popped bytes stay readable until the next push, and storing pushes nothing.
+      StoreText(a, type, size, PopView());
+      return;
   }
 }
 
@@ -341,6 +377,10 @@ bool StorageNumber(const char* a, uint8_t type, uint32_t places, uint32_t size, 
 namespace {
 
 bool IsPacked(uint8_t type) { return type == kTypeDecimal || type == kTypePdecimal; }
+
+bool IsText(uint8_t type) {
+  return type == kTypeString || type == kTypeCstring || type == kTypePstring;
+}
 
 // The types whose storage pushes a long (or, for a ULONG past the long range, its digits).
 bool PushesInteger(uint8_t type) {
@@ -412,8 +452,19 @@ bool AssignNumberBetween(char* to, uint8_t toType, uint32_t toPlaces, uint32_t t
     // The assignment pops a real: the packed value's nearest double is what its text reads as.
     double number = 0;
     if (!PackedToDouble(source, fromSize, fromPlaces, LayoutOf(fromType), &number)) return false;
-    Vrk$PushReal(number);
-    AssignStorage(to, toType, toPlaces, toSize);
+    StoreReal(to, toType, number);
+    return true;
+  }
+  if (IsText(fromType) && (IsPacked(toType) || AssignsReal(toType))) {
+    // The text the source would push, read as the assignment would read it from the stack.
+    std::string_view text = StoredText(from, fromType, fromSize);
+    if (IsPacked(toType)) {
+      DecimalNumber value;
+      ParseDecimal(text, &value);  // not a number: zero
+      if (!StorePackedValue(target, toSize, toPlaces, LayoutOf(toType), value)) Changed();
+    } else {
+      StoreReal(to, toType, TextToReal(text));
+    }
     return true;
   }
   return false;
@@ -422,7 +473,7 @@ bool AssignNumberBetween(char* to, uint8_t toType, uint32_t toPlaces, uint32_t t
 void SetLossless(bool on) { losslessAssign = on; }
 bool Lossless() { return losslessAssign; }
 
-uint32_t KeptLength(const std::string& text, uint32_t room) { return Kept(text, room); }
+uint32_t KeptLength(std::string_view text, uint32_t room) { return Kept(text, room); }
 
 }  // namespace host
 

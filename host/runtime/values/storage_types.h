@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -34,8 +35,9 @@ bool StorageNumber(const char* address, uint8_t type, uint32_t places, uint32_t 
                    double* value);
 
 // Assigns the value held at from to the storage at to as pushing it and assigning it would,
-// without text on the way, where both are numbers and one of them a packed decimal; false
-// (nothing done) for any other pair, which then goes through the stack.
+// without the stack on the way, where both are numbers and one of them a packed decimal, or
+// the source is a string (STRING, CSTRING, PSTRING) and the target a number; false (nothing
+// done) for any other pair, which then goes through the stack.
 bool AssignNumberBetween(char* to, uint8_t toType, uint32_t toPlaces, uint32_t toSize,
                          const char* from, uint8_t fromType, uint32_t fromPlaces,
                          uint32_t fromSize);
@@ -46,7 +48,7 @@ void SetLossless(bool on);
 bool Lossless();
 // How much of text fits in room bytes (all of it, or room); a cut that loses more than blanks
 // counts as a changed value under the setting.
-uint32_t KeptLength(const std::string& text, uint32_t room);
+uint32_t KeptLength(std::string_view text, uint32_t room);
 
 // The shortest plain decimal text that reads back as the same value; "0" for zero, negative
 // zero, infinities and NaN.

@@ -274,9 +274,9 @@ void StringUfo::Assign() {
     Vrk$STACKpop();
     return;
   }
-  std::string value = host::PopBytes();
+  std::string_view value = host::PopView();  // readable until the next push
   uint32_t n = host::KeptLength(value, size_);
-  std::memcpy(buffer_, value.data(), n);
+  std::memmove(buffer_, value.data(), n);
   std::memset(buffer_ + n, ' ', size_ - n);
 }
 

@@ -1,0 +1,135 @@
+// Text read as a number: the rule (blanks around it, an optional sign, a plain decimal number
+// with an optional exponent, nothing else; anything else is 0), held against a plain strtod
+// reading of it, and a string field copied to a number field without the stack, held against
+// the same copy through the stack.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "host/runtime/value_stack.h"
+#include "host/runtime/values/field_wrappers.h"
+#include "runtime/file_blocks.h"
+#include "runtime/value_stack.h"
+#include "runtime/value_wrappers.h"
+#include "tests/support/runtime_test.h"
+
+namespace {
+
+using testsupport::Push;
+
+// The rule read the plain way: trimmed of blanks and tabs, one leading plus dropped, only
+// digits, points, signs and exponent letters, all of it taken by strtod, a finite result.
+double PlainReading(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return 0;
+  size_t last = text.find_last_not_of(" \t");
+  std::string body = text.substr(first, last - first + 1);
+  if (body[0] == '+') body.erase(0, 1);
+  for (char c : body) {
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || std::strchr(".-+eE", c))) return 0;
+  }
+  char* end = nullptr;
+  double v = std::strtod(body.c_str(), &end);
+  if (end != body.c_str() + body.size() || !std::isfinite(v)) return 0;
+  return v;
+}
+
+std::string Bits(double v) {
+  char text[24];
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
+}
+
+TEST(TextNumbersTest, TextReadsAsANumberByOneRule) {
+  const char* cases[] = {
+      "12",     " 42 ",      "\t7\t",   "",         "   ",     "12abc",   "abc",     "+7",
+      "++7",    "+-7",       "-+7",     "--7",      "-",       "+",       ".",       "-.",
+      "1.e5",   ".e5",       ".5",      "5.",       "-.5e-2",  "1e",      "1e+",     "1e-",
+      "1E3",    "1e05",      "00012",   "-0",       "-0.0",    "0.1",     "1.5e3",   "1 2",
+      "1,5",    "12.345.6",  "0x10",    "inf",      "-inf",    "nan",     "infinity", "1e400",
+      "-1e400", "1e-400",    "-1e-400", "1e-320",   "999999999", "9999999999", "-999999999",
+      "4294967296", "-2147483649", "123456789012345678901234567890", "7000", "   -12.5",
+      "1e3 ",   "1d3",       "1.5f",    "+.5",      "+ 5",     "- 5",     "\n5",
+  };
+  for (const char* c : cases) {
+    EXPECT_EQ(Bits(host::TextToReal(c)), Bits(PlainReading(c))) << '"' << c << '"';
+  }
+  // Texts made of the characters that matter, in any order.
+  const char alphabet[] = " \t+-.eE0123456789x";
+  std::mt19937 random(11);
+  for (int n = 0; n < 50000; ++n) {
+    std::string text;
+    size_t length = random() % 9;
+    for (size_t i = 0; i < length; ++i) text += alphabet[random() % (sizeof alphabet - 1)];
+    ASSERT_EQ(Bits(host::TextToReal(text)), Bits(PlainReading(text))) << '"' << text << '"';
+  }
+}
+
+class TextCopyTest : public testsupport::RuntimeTest {
+ protected:
+  void TearDown() override {
+    Vrk$SetLosslessAssign(0);
+    RuntimeTest::TearDown();
+  }
+};
+
+// A string field copied to a number field: the same bytes and the same lossless verdict as the
+// string pushed and the number assigned from the stack.
+TEST_F(TextCopyTest, AStringCopiedToANumberIsReadAsItsPushedText) {
+  struct Field {
+    uint8_t type;
+    uint32_t size;
+    uint32_t places;
+  };
+  const Field sources[] = {{kTypeString, 6, 0}, {kTypeCstring, 7, 0}, {kTypePstring, 7, 0}};
+  const Field targets[] = {
+      {kTypeByte, 1, 0},    {kTypeShort, 2, 0},   {kTypeUshort, 2, 0},  {kTypeLong, 4, 0},
+      {kTypeUlong, 4, 0},   {kTypeDate, 4, 0},    {kTypeTime, 4, 0},    {kTypeSreal, 4, 0},
+      {kTypeReal, 8, 0},    {kTypeBfloat4, 4, 0}, {kTypeBfloat8, 8, 0}, {kTypeDecimal, 4, 2},
+      {kTypeDecimal, 2, 0}, {kTypePdecimal, 4, 3},
+  };
+  const char* texts[] = {"7123",  "12abc", "",     "      ", " 42 ",  "-0",    "1e3",
+                         "999999", "-12.5", "+7",   "0.005",  "abc",   "1e-400", "65536",
+                         "-1",    ".5",    "1.e2", "\t3"};
+  for (int lossless = 0; lossless <= 1; ++lossless) {
+    Vrk$SetLosslessAssign(lossless);
+    for (const Field& s : sources) {
+      for (const Field& t : targets) {
+        for (const char* text : texts) {
+          SCOPED_TRACE(std::string("\"") + text + "\" from type " + std::to_string(s.type) +
+                       " to type " + std::to_string(t.type) + (lossless ? ", lossless" : ""));
+          char source[8] = {};
+          std::unique_ptr<VarUfo> from(Vrk$Mem2Ufo(source, s.type, s.places, s.size, 0));
+          Push(text);
+          from->Assign();
+          char copied[8];
+          char assigned[8];
+          std::memset(copied, 0x5A, sizeof copied);
+          std::memset(assigned, 0x5A, sizeof assigned);
+          std::unique_ptr<VarUfo> toCopied(Vrk$Mem2Ufo(copied, t.type, t.places, t.size, 0));
+          std::unique_ptr<VarUfo> toAssigned(Vrk$Mem2Ufo(assigned, t.type, t.places, t.size, 0));
+          Vrk$clearerror();
+          host::AssignValue(*toCopied, *from);
+          int32_t copyError = Vrk$ERRORCODE();
+          Vrk$clearerror();
+          from->Push();
+          toAssigned->Assign();
+          EXPECT_EQ(std::memcmp(copied, assigned, sizeof copied), 0);
+          EXPECT_EQ(copyError, Vrk$ERRORCODE());
+        }
+      }
+    }
+  }
+  Vrk$clearerror();
+}
+
+}  // namespace
