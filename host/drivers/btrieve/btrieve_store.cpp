@@ -526,9 +526,23 @@ int32_t AcquireEnvironment(const std::string& path, Environment** out) {
     }
   }
   if (rc != MDB_SUCCESS) return fail(e->Error(rc, "cannot be opened"));
-  if (UsedBytes(*e) > static_cast<uint64_t>(st.st_size)) {
+  // The pages of the last commit first, the file's length after them: another process may
+  // commit between the stat above and the open, and its commit's pages are written before its
+  // meta page, so a length taken after the meta was read holds them all unless the file was
+  // cut short. The Windows build's LMDB makes the file as long as its map when it opens it,
+  // so there only the length from before the open tells.
+  uint64_t used = UsedBytes(*e);
+  uint64_t length = static_cast<uint64_t>(st.st_size);
+#ifndef _WIN32
+  struct stat now;
+  mdb_filehandle_t dataFd = -1;
+  if (mdb_env_get_fd(e->env, &dataFd) == MDB_SUCCESS && ::fstat(dataFd, &now) == 0) {
+    length = static_cast<uint64_t>(now.st_size);
+  }
+#endif
+  if (used > length) {
     return fail(Damaged(path, "the file is shorter than its pages (cut short at " +
-                                  std::to_string(st.st_size) + " bytes)"));
+                                  std::to_string(length) + " bytes)"));
   }
   // Reader slots of processes that were killed would keep old pages from being reused.
   int dead = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/runtime/value_stack.h"
 #include "runtime/error_code.h"
 #include "runtime/file_statements.h"
 #include "tests/host/drivers/keyed/keyed_files.h"
@@ -40,24 +41,37 @@ class KeyedProcesses : public testsupport::RuntimeTest, public testing::WithPara
 
   static std::string NoteOf(int32_t id) { return "note of " + std::to_string(id); }
 
+  // In a child: a step failed. Says which, with the error and the driver's own code and text
+  // (on the test's standard error), and exits with the step's number.
+  [[noreturn]] static void ChildFails(int exitCode, const char* step, int32_t id, int32_t error) {
+    Vrk$FILEERRORCODE();
+    std::string fileCode = host::PopBytes();
+    std::fprintf(stderr, "child %d: %s (record %d) failed with error %d, file error %s: %s\n",
+                 static_cast<int>(::getpid()), step, id, error, fileCode.c_str(),
+                 FileErrorMessage().c_str());
+    _exit(exitCode);
+  }
+
   // In a child: adds count records from first on, checking after each that its previous one
-  // reads back by key; exits 0 when all went well, else with the failing step's error code.
+  // reads back by key; exits 0 when all went well, else with the failing step's number.
   [[noreturn]] void Writer(int32_t first, int32_t count, int reportFd) {
     ShopFile f(GetParam().library, name);
     Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyNone);
-    if (Vrk$ERRORCODE() != kErrNone) {
-      std::fprintf(stderr, "writer: OPEN failed with %d: %s\n", Vrk$ERRORCODE(),
-                   FileErrorMessage().c_str());
-      _exit(100);
-    }
+    if (Vrk$ERRORCODE() != kErrNone) ChildFails(100, "OPEN", 0, Vrk$ERRORCODE());
     for (int32_t i = 0; i < count; ++i) {
       int32_t id = first + i;
       int32_t error = f.Add(id, "name " + std::to_string(id % 7), NoteOf(id));
-      if (error != kErrNone) _exit(error & 0x7F ? error & 0x7F : 101);
+      if (error != kErrNone) ChildFails(101, "ADD", id, error);
       if (reportFd >= 0 && ::write(reportFd, &id, 4) != 4) _exit(102);
-      if (i > 0 && (f.GetById(id - 1) != kErrNone || f.Note() != NoteOf(id - 1))) _exit(103);
+      if (i > 0) {
+        error = f.GetById(id - 1);
+        if (error != kErrNone) ChildFails(103, "GET", id - 1, error);
+        if (f.Note() != NoteOf(id - 1))
+          ChildFails(104, ("memo \"" + f.Note() + "\"").c_str(), id - 1, 0);
+      }
     }
     Vrk$FILE_CLOSE(f.block());
+    if (Vrk$ERRORCODE() != kErrNone) ChildFails(105, "CLOSE", 0, Vrk$ERRORCODE());
     _exit(0);
   }
 };
@@ -97,6 +111,37 @@ TEST_P(KeyedProcesses, TwoProcessesWritingAndReadingAtOnceLoseNothing) {
     EXPECT_EQ(ids[kEach + i], 100001 + i);
   }
   Vrk$FILE_CLOSE(f.block());
+}
+
+// Opens that come while another process commits: each one succeeds and sees at least what had
+// been added before it began (the file grows under an open that is being made).
+TEST_P(KeyedProcesses, OpensWhileAnotherProcessWritesAllSucceed) {
+  Create();
+  constexpr int32_t kRecords = 400;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    Writer(1, kRecords, fds[1]);
+  }
+  ::close(fds[1]);
+  int32_t reported = 0, id = 0, opens = 0;
+  while (::read(fds[0], &id, 4) == 4) {
+    reported = id;
+    ShopFile f(GetParam().library, name);
+    Vrk$FILE_OPEN(f.block(), kAccessRead | kShareDenyNone);
+    ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << "open " << opens << ": " << FileErrorMessage();
+    ++opens;
+    EXPECT_GE(Vrk$FILE_RECORDS(f.block()), reported);
+    Vrk$FILE_CLOSE(f.block());
+  }
+  ::close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(reported, kRecords);
 }
 
 TEST_P(KeyedProcesses, AKillDuringALoadKeepsEveryRecordThatWasAdded) {
