@@ -7,7 +7,8 @@
 # Wine gets a prefix of its own in a temporary folder, a virtual display of its own (Xvfb, for
 # the system's message boxes) and one persistent wineserver for the whole run; all of them are
 # stopped at the end, also on failure. The test programs find the DLLs in <build>/bin through
-# WINEPATH.
+# WINEPATH. Several runs (of several clones) may go on at once on one machine: none shares a
+# prefix, a display or a server with another.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -32,30 +33,37 @@ export DYNFILE_CROSS_DIR="$cross"
 
 xvfb_pid=""
 stop() {
+  # The server keeps its socket in a folder of its own under the temporary folder, which the
+  # prefix names (Debian's Wine); it is removed with the prefix once the server has ended
+  # (wineserver -k waits for that).
+  local server_dir=""
+  [ -f "$WINEPREFIX/wineserver" ] && server_dir="$(cat "$WINEPREFIX/wineserver" 2>/dev/null)"
   wineserver -k >/dev/null 2>&1 || true
+  if [[ "$server_dir" =~ ^wine-[A-Za-z0-9]{6}$ ]]; then rm -rf "${TMPDIR:-/tmp}/$server_dir"; fi
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$scratch"
 }
 trap stop EXIT
 trap 'exit 130' INT TERM
 
-# A display number that no other server holds.
-for n in $(seq 90 199); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 </dev/null >"$scratch/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-    export DISPLAY=":$n"
-    break
-  fi
-  xvfb_pid=""
+# A display that no other server holds: Xvfb picks the first free one itself and writes its
+# number once it takes connections, so that two runs starting at once cannot both pick one (a
+# look at the lock files first would leave that open).
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 </dev/null >"$scratch/xvfb.log" 2>&1 \
+  3>"$scratch/display" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$scratch/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
 done
-[ -n "$xvfb_pid" ] || { echo "run-wine-tests: no virtual display could be started" >&2; exit 1; }
+display="$(tr -dc '0-9' <"$scratch/display" 2>/dev/null || true)"
+if [ -z "$display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+  echo "run-wine-tests: no virtual display could be started:" >&2
+  cat "$scratch/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$display"
 
 # The prefix is made once, before the tests start in parallel; the server stays up meanwhile.
 mkdir -p "$WINEPREFIX"
@@ -114,8 +122,59 @@ with open("dbf-customers.csv", "w", newline="") as out:
 status=0
 # A program that hangs (Wine's own process exit has been seen to stall on a loaded machine) is
 # run once more; one that hangs again, or fails, fails the run.
-ctest --test-dir "$windows_build" -j "$jobs" --timeout 300 --repeat after-timeout:2 \
-  --output-on-failure || status=1
+run_tests() {  # [ctest options]
+  ctest --test-dir "$windows_build" -j "$jobs" --timeout 300 --repeat after-timeout:2 \
+    --output-on-failure "$@"
+}
+run_tests || status=1
+
+# A program that failed with "wine client error" in its output had its connection to the
+# wineserver cut under it (seen once on a busy machine: "recvmsg: Connection reset by peer").
+# Nothing of this run ends or shares that server before stop() does: it is this run's own, made
+# persistent above, in a prefix and a temporary folder that no other run uses; and a server
+# ended on purpose makes its programs hang (the timeout above), not print this. Wine's client
+# prints it when the server drops a thread's connection, as it does when the process ends while
+# a thread is inside a call to the server: a fault inside Wine, outside these tests. Such a
+# program is run once more (with a persistent server again, should it have gone). A program
+# that failed without that error, or that fails again, fails the run; the closing count then
+# says so.
+testing="$windows_build/Testing/Temporary"
+if [ "$status" -ne 0 ] && [ -f "$testing/LastTestsFailed.log" ] && [ -f "$testing/LastTest.log" ]; then
+  mapfile -t failed < <(sed -n 's/^[0-9]*://p' "$testing/LastTestsFailed.log")
+  # The programs whose output (in ctest's log, one block per run) holds the error.
+  mapfile -t lost < <(awk '
+    /^"[^"]*" start time:/ { name = $0; sub(/^"/, "", name); sub(/" start time:.*/, "", name); hit = 0 }
+    /wine client error/ { hit = 1 }
+    /^"[^"]*" end time:/ { if (hit) print name; hit = 0 }' "$testing/LastTest.log" | sort -u)
+  again=()
+  still_failed=0
+  for name in "${failed[@]}"; do
+    if printf '%s\n' "${lost[@]}" | grep -qxF -- "$name"; then
+      again+=("$name")
+    else
+      still_failed=$((still_failed + 1))
+    fi
+  done
+  if [ "${#again[@]}" -gt 0 ]; then
+    total="$(ctest --test-dir "$windows_build" -N | sed -n 's/^Total Tests: //p')"
+    echo "run-wine-tests: ${again[*]}: the connection to the wineserver was cut" \
+      "(wine client error); run once more" >&2
+    wineserver -p </dev/null >/dev/null 2>&1 || true  # a new one when it has gone
+    regex="^($(IFS='|'; echo "${again[*]}"))\$"
+    rerun="$scratch/rerun.log"
+    rerun_status=0
+    run_tests -R "$regex" >"$rerun" 2>&1 || rerun_status=1
+    # The count of the second run covers only its programs: the run's count follows below.
+    sed 's/tests failed out of/of the programs run once more failed, out of/' "$rerun"
+    rerun_failed="$(sed -nE 's/.* ([0-9]+) tests failed out of [0-9]+.*/\1/p' "$rerun" | tail -1)"
+    [ -n "$rerun_failed" ] || rerun_failed="${#again[@]}"
+    # (a rerun that failed without a count, e.g. a build missing, fails them all)
+    if [ "$rerun_status" -ne 0 ] && [ "$rerun_failed" -eq 0 ]; then rerun_failed="${#again[@]}"; fi
+    bad=$((still_failed + rerun_failed))
+    echo "run-wine-tests: with the programs run once more, $bad tests failed out of $total"
+    if [ "$bad" -eq 0 ]; then status=0; fi
+  fi
+fi
 
 # The files that the Windows build wrote read on Linux as the ones that Linux wrote.
 cross_passed=0
