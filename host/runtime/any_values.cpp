@@ -46,8 +46,10 @@ void Vrk$ANYpush(void** slot) {
   AnyValue* any = slot ? static_cast<AnyValue*>(*slot) : nullptr;
   if (any != nullptr && any->reference) {
     any->reference->Push();
+  } else if (any != nullptr) {
+    host::PushBytes(any->value);  // no copy of the text on the way
   } else {
-    host::PushBytes(any ? any->value : std::string());
+    host::PushBytes(std::string_view());
   }
 }
 

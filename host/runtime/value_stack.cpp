@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/runtime/values/packed_decimal.h"
+#include "host/runtime/values/rounded_digits.h"
 #include "runtime/value_stack.h"
 
 namespace host {
@@ -89,45 +90,12 @@ std::string_view Scratch(const std::string& text) {
   return std::string_view(scratch.data(), scratch.size());
 }
 
-// The 15 significant digits of a double, rounded as printf's %.15g rounds them.
-struct RoundedDigits {
-  bool negative;
-  char digits[16];  // without trailing zeros; the first is not 0
-  uint32_t count;
-  int32_t exponent;  // the power of ten of the first digit
-  // The digits in scientific notation, which reads back as the rounded value.
-  char scientific[32];
-  uint32_t length;
-};
-
-// False for zero and for what is not a finite number, whose text is "0".
-bool RoundTo15(double value, RoundedDigits* out) {
-  if (value == 0 || !std::isfinite(value)) return false;
-  char* end = std::to_chars(out->scientific, out->scientific + sizeof out->scientific, value,
-                            std::chars_format::scientific, 14)
-                  .ptr;
-  out->length = static_cast<uint32_t>(end - out->scientific);
-  const char* p = out->scientific;
-  out->negative = *p == '-';
-  if (out->negative) ++p;
-  uint32_t n = 0;
-  for (; p < end && *p != 'e'; ++p) {
-    if (*p != '.') out->digits[n++] = *p;
-  }
-  out->exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, out->exponent);
-  while (n > 1 && out->digits[n - 1] == '0') --n;
-  out->count = n;
-  return true;
-}
-
 // What the text of a rounded real reads as (TextToReal of NumberToText), without the text.
 double RoundedValue(double value) {
   RoundedDigits d;
   if (!RoundTo15(value, &d)) return 0;
   double rounded = 0;
-  auto result = std::from_chars(d.scientific, d.scientific + d.length, rounded);
-  if (result.ec == std::errc()) return rounded;
+  if (ValueOfDigits(d, &rounded)) return rounded;
   return TextToReal(NumberToText(value));  // beyond the largest double: as the text reads
 }
 

@@ -791,15 +791,21 @@ class TreeCache {
  public:
   // The tree of the text, parsed now if it is not kept; null when the text does not parse.
   const Node* TreeOf(std::string_view text) {
+    if (lastText_ != nullptr && *lastText_ == text) return lastTree_;
     auto found = trees_.find(text);
-    if (found != trees_.end()) return found->second.get();
-    if (trees_.size() >= kMaxTrees) trees_.clear();
-    NodePtr tree;
-    Parser parser(text);
-    if (!parser.Parse(&tree)) tree.reset();
-    const Node* kept = tree.get();
-    trees_.emplace(std::string(text), std::move(tree));
-    return kept;
+    if (found == trees_.end()) {
+      if (trees_.size() >= kMaxTrees) {
+        lastText_ = nullptr;
+        trees_.clear();
+      }
+      NodePtr tree;
+      Parser parser(text);
+      if (!parser.Parse(&tree)) tree.reset();
+      found = trees_.emplace(std::string(text), std::move(tree)).first;
+    }
+    lastText_ = &found->first;
+    lastTree_ = found->second.get();
+    return lastTree_;
   }
 
  private:
@@ -809,6 +815,11 @@ class TreeCache {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
   std::unordered_map<std::string, NodePtr, TextHash, std::equal_to<>> trees_;
+  // The text found last and its tree, looked at before the others: a record loop evaluates
+  // the same text again and again. Both are the map's own (an entry does not move while the
+  // map grows) and are forgotten before the map is cleared.
+  const std::string* lastText_ = nullptr;
+  const Node* lastTree_ = nullptr;
 };
 
 thread_local TreeCache gTrees;
@@ -891,10 +902,9 @@ extern "C" void Vrk$CheckExpression() {
 }
 
 extern "C" void Vrk$Evaluate() {
-  // The text is kept in a buffer of the thread's, so that evaluating once per record does not
-  // allocate for it.
-  thread_local std::string text;
-  text.assign(host::PopView());
+  // The popped bytes stay readable until the next push: the text is only parsed (or its tree
+  // looked up) before anything is pushed.
+  std::string_view text = host::PopView();
   host::Value value;
   int32_t code = host::EvaluateValue(text, &value);
   if (code != 0) {

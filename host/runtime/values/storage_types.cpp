@@ -203,13 +203,16 @@ void Changed() {
   if (losslessAssign) Vrk$seterror(kErrValueChanged);
 }
 
-// An integer type's value, clamped; a value outside the range is a change.
+// An integer type's value, truncated toward zero and clamped; a value outside the range is a
+// change. Inside (low - 1, high + 1) the truncation lands in the range (both bounds are exact
+// doubles); NaN stores 0 and is no change.
 int64_t ToRange(double v, int64_t low, int64_t high) {
-  if (v == v &&
-      (std::trunc(v) < static_cast<double>(low) || std::trunc(v) > static_cast<double>(high))) {
-    Changed();
+  if (v > static_cast<double>(low) - 1 && v < static_cast<double>(high) + 1) {
+    return static_cast<int64_t>(v);
   }
-  return ToInteger(v, low, high);
+  if (!(v == v)) return 0;
+  Changed();
+  return v < static_cast<double>(low) ? low : high;
 }
 
 // The first n bytes of text stored; losing anything but blanks beyond them is a change.

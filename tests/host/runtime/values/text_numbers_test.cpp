@@ -1,10 +1,11 @@
 // Text read as a number: the rule (blanks around it, an optional sign, a plain decimal number
 // with an optional exponent, nothing else; anything else is 0), held against a plain strtod
-// reading of it, and a string field copied to a number field without the stack, held against
-// the same copy through the stack.
+// reading of it; a string field copied to a number field without the stack, held against the
+// same copy through the stack; and the 15 digits of a double, held against the formatting.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +13,11 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "host/runtime/value_stack.h"
 #include "host/runtime/values/field_wrappers.h"
+#include "host/runtime/values/rounded_digits.h"
 #include "runtime/file_blocks.h"
 #include "runtime/value_stack.h"
 #include "runtime/value_wrappers.h"
@@ -133,3 +136,51 @@ TEST_F(TextCopyTest, AStringCopiedToANumberIsReadAsItsPushedText) {
 }
 
 }  // namespace
+
+// The digits of a double rounded to 15, held against the library's own formatting of them:
+// every bit pattern, everyday values, values that lie exactly halfway between two roundings
+// (to even), values that round up into the next power of ten, and the edges of the decades.
+TEST(RoundedDigitsTest, FifteenDigitsAreThoseOfTheLibrarysFormatting) {
+  auto formatted = [](double v) {
+    char text[40];
+    char* end =
+        std::to_chars(text, text + sizeof text, v, std::chars_format::scientific, 14).ptr;
+    return std::string(text, end);
+  };
+  auto ours = [](double v) {
+    host::RoundedDigits d;
+    if (!host::RoundTo15(v, &d)) return std::string("zero");
+    std::string digits(d.digits, d.count);
+    digits.resize(15, '0');
+    char exponent[16];
+    std::snprintf(exponent, sizeof exponent, "e%c%02d", d.exponent < 0 ? '-' : '+',
+                  std::abs(d.exponent));
+    return std::string(d.negative ? "-" : "") + digits[0] + "." + digits.substr(1) + exponent;
+  };
+  std::vector<double> values = {1e-5, 1e15, 9.999999999999995, 99999.99999999999, 0.1, 1.0 / 3,
+                                123456.0009765625, 123456.0029296875, 0.5, 1e14, 1e14 + 0.5,
+                                999999999999999.4, 999999999999999.5, 7.62939453125e-06};
+  for (int e = -6; e <= 15; ++e) {
+    double p = std::pow(10.0, e);
+    values.insert(values.end(), {p, std::nextafter(p, 0), std::nextafter(p, 1e300)});
+  }
+  std::mt19937_64 random(5);
+  for (int n = 0; n < 100000; ++n) {
+    uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    values.push_back(any);
+    values.push_back(static_cast<double>(static_cast<int64_t>(random() % 20000000) - 10000000) /
+                     static_cast<double>(uint64_t{1} << (random() % 40)));
+    // An integer part and a fraction of a few bits: 16 or more digits, often an exact half.
+    values.push_back(static_cast<double>(random() % 10000000) +
+                     static_cast<double>(random() % 1024) / 1024.0);
+    values.push_back(static_cast<double>(random() % 100000) * 0.01 *
+                     static_cast<double>(random() % 100 + 1));
+  }
+  for (double v : values) {
+    if (v == 0 || !std::isfinite(v)) continue;
+    ASSERT_EQ(ours(v), formatted(v)) << v;
+    ASSERT_EQ(ours(-v), formatted(-v)) << -v;
+  }
+}
