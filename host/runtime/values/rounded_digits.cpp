@@ -84,7 +84,7 @@ uint64_t ShiftDown(Wide p, uint32_t shift, int* rest) {
 
 // Writes the digits of n (below 10^15, at least 10^14) and drops its trailing zeros.
 void SetDigits(uint64_t n, RoundedDigits* out) {
-  uint32_t high = static_cast<uint32_t>(n / 100000000);  // 7 digits
+  uint32_t high = static_cast<uint32_t>(n / 100000000);                  // 7 digits
   uint32_t low = static_cast<uint32_t>(n - uint64_t{high} * 100000000);  // 8 digits
   for (int i = 6; i >= 0; --i, high /= 10) out->digits[i] = static_cast<char>('0' + high % 10);
   for (int i = 14; i >= 7; --i, low /= 10) out->digits[i] = static_cast<char>('0' + low % 10);
@@ -96,8 +96,7 @@ void SetDigits(uint64_t n, RoundedDigits* out) {
 // The digits through the library's formatting, for any finite non-zero value.
 void FormattedDigits(double value, RoundedDigits* out) {
   char text[32];
-  char* end =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 14).ptr;
+  char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 14).ptr;
   const char* p = text;
   out->negative = *p == '-';
   if (out->negative) ++p;

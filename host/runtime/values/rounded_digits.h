@@ -9,7 +9,7 @@ namespace host {
 
 struct RoundedDigits {
   bool negative;
-  char digits[16];   // without trailing zeros (at least one digit); the first is not '0'
+  char digits[16];  // without trailing zeros (at least one digit); the first is not '0'
   uint32_t count;
   int32_t exponent;  // the power of ten of the first digit
 };

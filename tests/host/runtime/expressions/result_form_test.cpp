@@ -236,7 +236,8 @@ TEST_F(ResultFormTest, EveryResultPopsAndAssignsAsItsText) {
     PushResult(expression);
     EXPECT_EQ(Vrk$ERRORCODE(), code) << expression;
     Vrk$STACKpop();
-    ExpectSameAsText(expression.substr(0, 40), [&] { PushResult(expression); }, text);
+    ExpectSameAsText(
+        expression.substr(0, 40), [&] { PushResult(expression); }, text);
   }
 }
 
@@ -270,7 +271,8 @@ TEST_F(ResultFormTest, ResultsOverBoundFieldsMatchTheirText) {
     for (const char* expression : expressions) {
       std::string text;
       ASSERT_EQ(host::EvaluateExpression(expression, &text), 0) << expression;
-      ExpectSameAsText(expression, [&] { PushResult(expression); }, text);
+      ExpectSameAsText(
+          expression, [&] { PushResult(expression); }, text);
     }
   }
 }
@@ -285,14 +287,15 @@ TEST_F(ResultFormTest, RoundedRealsOfEveryMagnitudeBehaveAsTheirText) {
     double everyday = static_cast<double>(static_cast<int64_t>(random() % 2000000) - 1000000) /
                       static_cast<double>(uint64_t{1} << (random() % 12));
     for (double v : {any, everyday}) {
-      ExpectSameAsText(std::to_string(v), [v] { host::PushRoundedReal(v); },
-                       host::NumberToText(v));
+      ExpectSameAsText(
+          std::to_string(v), [v] { host::PushRoundedReal(v); }, host::NumberToText(v));
     }
   }
-  for (double v : std::vector<double>{0.0, -0.0, DBL_MAX, -DBL_MAX, DBL_MIN, 5e-324, -5e-324, 1e15, 1e16,
-                   9.999999999999995, 2147483647.0, 2147483647.9999, -2147483648.5,
-                   std::nan(""), HUGE_VAL, -HUGE_VAL}) {
-    ExpectSameAsText(std::to_string(v), [v] { host::PushRoundedReal(v); }, host::NumberToText(v));
+  for (double v : std::vector<double>{0.0, -0.0, DBL_MAX, -DBL_MAX, DBL_MIN, 5e-324, -5e-324, 1e15,
+                                      1e16, 9.999999999999995, 2147483647.0, 2147483647.9999,
+                                      -2147483648.5, std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    ExpectSameAsText(
+        std::to_string(v), [v] { host::PushRoundedReal(v); }, host::NumberToText(v));
   }
 }
 

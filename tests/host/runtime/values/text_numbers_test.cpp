@@ -53,16 +53,18 @@ std::string Bits(double v) {
 }
 
 TEST(TextNumbersTest, TextReadsAsANumberByOneRule) {
+  // clang-format off
   const char* cases[] = {
-      "12",     " 42 ",      "\t7\t",   "",         "   ",     "12abc",   "abc",     "+7",
-      "++7",    "+-7",       "-+7",     "--7",      "-",       "+",       ".",       "-.",
-      "1.e5",   ".e5",       ".5",      "5.",       "-.5e-2",  "1e",      "1e+",     "1e-",
-      "1E3",    "1e05",      "00012",   "-0",       "-0.0",    "0.1",     "1.5e3",   "1 2",
-      "1,5",    "12.345.6",  "0x10",    "inf",      "-inf",    "nan",     "infinity", "1e400",
-      "-1e400", "1e-400",    "-1e-400", "1e-320",   "999999999", "9999999999", "-999999999",
-      "4294967296", "-2147483649", "123456789012345678901234567890", "7000", "   -12.5",
-      "1e3 ",   "1d3",       "1.5f",    "+.5",      "+ 5",     "- 5",     "\n5",
+      "12", " 42 ", "\t7\t", "", "   ", "12abc", "abc", "7000", "   -12.5", "1e3 ",
+      "+7", "++7", "+-7", "-+7", "--7", "-", "+", ".", "-.", "+.5", "+ 5", "- 5", "\n5",
+      "1.e5", ".e5", ".5", "5.", "-.5e-2", "1e", "1e+", "1e-", "1E3", "1e05", "1d3", "1.5f",
+      "00012", "-0", "-0.0", "0.1", "1.5e3", "1 2", "1,5", "12.345.6",
+      "0x10", "inf", "-inf", "nan", "infinity",
+      "1e400", "-1e400", "1e-400", "-1e-400", "1e-320",
+      "999999999", "9999999999", "-999999999", "4294967296", "-2147483649",
+      "123456789012345678901234567890",
   };
+  // clang-format on
   for (const char* c : cases) {
     EXPECT_EQ(Bits(host::TextToReal(c)), Bits(PlainReading(c))) << '"' << c << '"';
   }
@@ -95,14 +97,13 @@ TEST_F(TextCopyTest, AStringCopiedToANumberIsReadAsItsPushedText) {
   };
   const Field sources[] = {{kTypeString, 6, 0}, {kTypeCstring, 7, 0}, {kTypePstring, 7, 0}};
   const Field targets[] = {
-      {kTypeByte, 1, 0},    {kTypeShort, 2, 0},   {kTypeUshort, 2, 0},  {kTypeLong, 4, 0},
-      {kTypeUlong, 4, 0},   {kTypeDate, 4, 0},    {kTypeTime, 4, 0},    {kTypeSreal, 4, 0},
-      {kTypeReal, 8, 0},    {kTypeBfloat4, 4, 0}, {kTypeBfloat8, 8, 0}, {kTypeDecimal, 4, 2},
+      {kTypeByte, 1, 0},    {kTypeShort, 2, 0},    {kTypeUshort, 2, 0},  {kTypeLong, 4, 0},
+      {kTypeUlong, 4, 0},   {kTypeDate, 4, 0},     {kTypeTime, 4, 0},    {kTypeSreal, 4, 0},
+      {kTypeReal, 8, 0},    {kTypeBfloat4, 4, 0},  {kTypeBfloat8, 8, 0}, {kTypeDecimal, 4, 2},
       {kTypeDecimal, 2, 0}, {kTypePdecimal, 4, 3},
   };
-  const char* texts[] = {"7123",  "12abc", "",     "      ", " 42 ",  "-0",    "1e3",
-                         "999999", "-12.5", "+7",   "0.005",  "abc",   "1e-400", "65536",
-                         "-1",    ".5",    "1.e2", "\t3"};
+  const char* texts[] = {"7123", "12abc", "",    "      ", " 42 ",  "-0", "1e3", "999999", "-12.5",
+                         "+7",   "0.005", "abc", "1e-400", "65536", "-1", ".5",  "1.e2",   "\t3"};
   for (int lossless = 0; lossless <= 1; ++lossless) {
     Vrk$SetLosslessAssign(lossless);
     for (const Field& s : sources) {
@@ -143,8 +144,7 @@ TEST_F(TextCopyTest, AStringCopiedToANumberIsReadAsItsPushedText) {
 TEST(RoundedDigitsTest, FifteenDigitsAreThoseOfTheLibrarysFormatting) {
   auto formatted = [](double v) {
     char text[40];
-    char* end =
-        std::to_chars(text, text + sizeof text, v, std::chars_format::scientific, 14).ptr;
+    char* end = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific, 14).ptr;
     return std::string(text, end);
   };
   auto ours = [](double v) {
@@ -157,9 +157,20 @@ TEST(RoundedDigitsTest, FifteenDigitsAreThoseOfTheLibrarysFormatting) {
                   std::abs(d.exponent));
     return std::string(d.negative ? "-" : "") + digits[0] + "." + digits.substr(1) + exponent;
   };
-  std::vector<double> values = {1e-5, 1e15, 9.999999999999995, 99999.99999999999, 0.1, 1.0 / 3,
-                                123456.0009765625, 123456.0029296875, 0.5, 1e14, 1e14 + 0.5,
-                                999999999999999.4, 999999999999999.5, 7.62939453125e-06};
+  std::vector<double> values = {1e-5,
+                                1e15,
+                                9.999999999999995,
+                                99999.99999999999,
+                                0.1,
+                                1.0 / 3,
+                                123456.0009765625,
+                                123456.0029296875,
+                                0.5,
+                                1e14,
+                                1e14 + 0.5,
+                                999999999999999.4,
+                                999999999999999.5,
+                                7.62939453125e-06};
   for (int e = -6; e <= 15; ++e) {
     double p = std::pow(10.0, e);
     values.insert(values.end(), {p, std::nextafter(p, 0), std::nextafter(p, 1e300)});
