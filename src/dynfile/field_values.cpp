@@ -7,6 +7,7 @@
 // the wrappers of array elements are made per access.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "dynfile/dyn_file.h"
 #include "dynfile/field_wrappers.h"
@@ -53,6 +54,29 @@ VarUfo* AddressElement(const VarUfo* w, uint32_t e) {
     e = rest + 1u;
   }
   return made;
+}
+
+// Whether value is a whole number in the range of a long, which *whole then gets. Read from
+// the number's bits: on x87 a conversion to an integer switches the rounding mode twice, and
+// the store and reload that follow it stall often enough to cost more than the whole call.
+bool WholeLong(double value, int32_t* whole) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  bool negative = (bits >> 63) != 0;
+  int32_t exponent = static_cast<int32_t>((bits >> 52) & 0x7FF) - 1023;
+  uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+  if (exponent == -1023 && fraction == 0) {  // zero, of either sign
+    *whole = 0;
+    return true;
+  }
+  if (exponent < 0 || exponent > 31) return false;  // below one in size, or too large
+  uint64_t mantissa = fraction | (uint64_t{1} << 52);
+  if ((mantissa & ((uint64_t{1} << (52 - exponent)) - 1)) != 0) return false;  // a fraction
+  uint64_t magnitude = mantissa >> (52 - exponent);
+  if (magnitude > (negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1)) return false;
+  *whole = negative ? static_cast<int32_t>(0 - static_cast<uint32_t>(magnitude))
+                    : static_cast<int32_t>(magnitude);
+  return true;
 }
 
 }  // namespace
@@ -118,8 +142,9 @@ int32_t DynFile::SetField(int32_t n, int32_t element) {
     // as an infinite or undefined number, so such a real came as a real.
     // A whole number goes back as a long: the same number, popped again more cheaply.
     double value = Vrk$PopReal();
-    if (value >= INT32_MIN && value <= INT32_MAX && value == static_cast<int32_t>(value)) {
-      Vrk$PushLong(static_cast<int32_t>(value));
+    int32_t whole = 0;
+    if (WholeLong(value, &whole)) {
+      Vrk$PushLong(whole);
     } else {
       Vrk$PushReal(std::isfinite(value) ? value : 0);
     }
