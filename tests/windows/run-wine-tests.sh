@@ -139,14 +139,30 @@ run_tests || status=1
 # that failed without that error, or that fails again, fails the run; the closing count then
 # says so.
 testing="$windows_build/Testing/Temporary"
-if [ "$status" -ne 0 ] && [ -f "$testing/LastTestsFailed.log" ] && [ -f "$testing/LastTest.log" ]; then
-  mapfile -t failed < <(sed -n 's/^[0-9]*://p' "$testing/LastTestsFailed.log")
+# A program that Wine ended under it can also leave with success: its output in ctest's log
+# then stops before GoogleTest's closing "[  PASSED  ]" line (seen on a loaded machine: every
+# program of a run cut off after its first test, each "passed"). Such a program did not pass;
+# it is run once more like the ones above.
+cut_short() {  # the programs of ctest's log that succeeded without GoogleTest's closing line
+  [ -f "$testing/LastTest.log" ] || return 0
+  awk '
+    /^"[^"]*" start time:/ { name = $0; sub(/^"/, "", name); sub(/" start time:.*/, "", name); closed = 0 }
+    /^\[  PASSED  \]/ { closed = 1 }
+    /^Test Passed\./ { if (!closed) print name }' "$testing/LastTest.log" | sort -u
+}
+mapfile -t cut < <(cut_short)
+if [ -f "$testing/LastTest.log" ] &&
+  { [ "$status" -ne 0 ] || [ "${#cut[@]}" -gt 0 ]; }; then
+  failed=()
+  if [ -f "$testing/LastTestsFailed.log" ]; then
+    mapfile -t failed < <(sed -n 's/^[0-9]*://p' "$testing/LastTestsFailed.log")
+  fi
   # The programs whose output (in ctest's log, one block per run) holds the error.
   mapfile -t lost < <(awk '
     /^"[^"]*" start time:/ { name = $0; sub(/^"/, "", name); sub(/" start time:.*/, "", name); hit = 0 }
     /wine client error/ { hit = 1 }
     /^"[^"]*" end time:/ { if (hit) print name; hit = 0 }' "$testing/LastTest.log" | sort -u)
-  again=()
+  again=("${cut[@]}")
   still_failed=0
   for name in "${failed[@]}"; do
     if printf '%s\n' "${lost[@]}" | grep -qxF -- "$name"; then
@@ -157,8 +173,8 @@ if [ "$status" -ne 0 ] && [ -f "$testing/LastTestsFailed.log" ] && [ -f "$testin
   done
   if [ "${#again[@]}" -gt 0 ]; then
     total="$(ctest --test-dir "$windows_build" -N | sed -n 's/^Total Tests: //p')"
-    echo "run-wine-tests: ${again[*]}: the connection to the wineserver was cut" \
-      "(wine client error); run once more" >&2
+    echo "run-wine-tests: ${again[*]}: cut short by Wine (the connection to the wineserver" \
+      "cut, or the output ended before the tests did); run once more" >&2
     wineserver -p </dev/null >/dev/null 2>&1 || true  # a new one when it has gone
     regex="^($(IFS='|'; echo "${again[*]}"))\$"
     rerun="$scratch/rerun.log"
@@ -170,9 +186,14 @@ if [ "$status" -ne 0 ] && [ -f "$testing/LastTestsFailed.log" ] && [ -f "$testin
     [ -n "$rerun_failed" ] || rerun_failed="${#again[@]}"
     # (a rerun that failed without a count, e.g. a build missing, fails them all)
     if [ "$rerun_status" -ne 0 ] && [ "$rerun_failed" -eq 0 ]; then rerun_failed="${#again[@]}"; fi
+    mapfile -t cut < <(cut_short)  # the second run's log: cut short again is a failure
+    if [ "${#cut[@]}" -gt 0 ]; then
+      echo "run-wine-tests: ${cut[*]}: cut short again" >&2
+      rerun_failed=$((rerun_failed + ${#cut[@]}))
+    fi
     bad=$((still_failed + rerun_failed))
     echo "run-wine-tests: with the programs run once more, $bad tests failed out of $total"
-    if [ "$bad" -eq 0 ]; then status=0; fi
+    if [ "$bad" -eq 0 ]; then status=0; else status=1; fi
   fi
 fi
 
