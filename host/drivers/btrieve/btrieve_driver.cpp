@@ -1043,19 +1043,12 @@ int32_t BtrieveDriver::Command(FileBlock* file, const std::string& word, std::st
   if (word != "HOLD" && word != "RELEASE") return kErrNotSupported;
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
-  if (word == "RELEASE") {
-    if (o->held != 0) ReleaseRecord(o->lockFd, o->held);
-    o->held = 0;
-    return kErrNone;
+  bool hold = word == "HOLD";
+  if (hold) {
+    int32_t result = CheckWrite(o);
+    if (result != kErrNone) return result;
   }
-  int32_t result = CheckWrite(o);
-  if (result != kErrNone) return result;
-  if (o->current == 0) return kErrRecordNotAvailable;
-  if (o->held == o->current) return kErrNone;
-  if (!HoldRecord(o->lockFd, o->current)) return kErrFileLocked;
-  if (o->held != 0) ReleaseRecord(o->lockFd, o->held);
-  o->held = o->current;
-  return kErrNone;
+  return kit::HoldOrRelease(hold, o->lockFd, o->current, &o->held);
 }
 
 void BtrieveDriver::BlockGoingAway(FileBlock* file) {

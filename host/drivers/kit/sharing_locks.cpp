@@ -3,6 +3,8 @@
 #define _FILE_OFFSET_BITS 64
 #include "host/drivers/kit/sharing_locks.h"
 
+#include "runtime/error_code.h"
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -263,5 +265,19 @@ bool HeldElsewhere(int fd, uint32_t id) {
 }
 
 #endif
+
+int32_t HoldOrRelease(bool hold, int fd, uint32_t current, uint32_t* held) {
+  if (!hold) {
+    if (*held != 0) ReleaseRecord(fd, *held);
+    *held = 0;
+    return kErrNone;
+  }
+  if (current == 0) return kErrRecordNotAvailable;
+  if (*held == current) return kErrNone;
+  if (!HoldRecord(fd, current)) return kErrFileLocked;
+  if (*held != 0) ReleaseRecord(fd, *held);
+  *held = current;
+  return kErrNone;
+}
 
 }  // namespace host::kit

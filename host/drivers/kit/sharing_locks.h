@@ -65,4 +65,10 @@ bool HoldRecord(int fd, uint32_t id);
 void ReleaseRecord(int fd, uint32_t id);
 bool HeldElsewhere(int fd, uint32_t id);
 
+// The HOLD and RELEASE commands of an open of fd whose held record is *held (0: none):
+// RELEASE lets it go; HOLD holds current in its place (kErrRecordNotAvailable when there is no
+// current record, kErrFileLocked when another open holds it). The caller checks first that the
+// open writes, since the lock is a write lock.
+int32_t HoldOrRelease(bool hold, int fd, uint32_t current, uint32_t* held);
+
 }  // namespace host::kit

@@ -1738,20 +1738,13 @@ int32_t VarnakDriver::Command(FileBlock* file, const std::string& word, std::str
   if (word != "HOLD" && word != "RELEASE") return kErrNotSupported;
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
-  if (word == "RELEASE") {
-    if (o->held != 0) ReleaseRecord(o->fd, o->held);
-    o->held = 0;
-    return kErrNone;
+  bool hold = word == "HOLD";
+  if (hold) {
+    // The lock is a write lock: only an open that writes has its file open for writing.
+    int32_t result = CheckWrite(o);
+    if (result != kErrNone) return result;
   }
-  // The lock is a write lock: only an open that writes has its file open for writing.
-  int32_t result = CheckWrite(o);
-  if (result != kErrNone) return result;
-  if (o->current == 0) return kErrRecordNotAvailable;
-  if (o->held == o->current) return kErrNone;
-  if (!HoldRecord(o->fd, o->current)) return kErrFileLocked;
-  if (o->held != 0) ReleaseRecord(o->fd, o->held);
-  o->held = o->current;
-  return kErrNone;
+  return kit::HoldOrRelease(hold, o->fd, o->current, &o->held);
 }
 
 int32_t VarnakDriver::Records(FileBlock* file, int32_t* count) {
