@@ -79,6 +79,43 @@ bool WholeLong(double value, int32_t* whole) {
   return true;
 }
 
+// Stores whole as the bytes of an integer of the given type when it is in that type's range:
+// exactly what assigning the number gives (the number itself, nothing cut or changed). False,
+// with nothing stored, when it is out of range.
+bool StoreWhole(char* storage, uint8_t type, int32_t whole) {
+  switch (type) {
+    case kTypeByte: {
+      if (whole < 0 || whole > UINT8_MAX) return false;
+      uint8_t b = static_cast<uint8_t>(whole);
+      std::memcpy(storage, &b, sizeof b);
+      return true;
+    }
+    case kTypeShort: {
+      if (whole < INT16_MIN || whole > INT16_MAX) return false;
+      int16_t s = static_cast<int16_t>(whole);
+      std::memcpy(storage, &s, sizeof s);
+      return true;
+    }
+    case kTypeUshort: {
+      if (whole < 0 || whole > UINT16_MAX) return false;
+      uint16_t u = static_cast<uint16_t>(whole);
+      std::memcpy(storage, &u, sizeof u);
+      return true;
+    }
+    case kTypeLong:
+      std::memcpy(storage, &whole, sizeof whole);
+      return true;
+    case kTypeUlong: {
+      if (whole < 0) return false;
+      uint32_t u = static_cast<uint32_t>(whole);
+      std::memcpy(storage, &u, sizeof u);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void DynFile::GetField(int32_t n, int32_t element, int32_t* failed) {
@@ -140,10 +177,12 @@ int32_t DynFile::SetField(int32_t n, int32_t element) {
     // of reals below one in size, which cut to 0 either way). An infinite or undefined real,
     // whose text is "0", is the one value whose text reads as another number; no text reads
     // as an infinite or undefined number, so such a real came as a real.
-    // A whole number goes back as a long: the same number, popped again more cheaply.
+    // A whole number in a plain integer field's range is stored as its bytes; any other whole
+    // number goes back as a long: the same number, popped again more cheaply.
     double value = Vrk$PopReal();
     int32_t whole = 0;
     if (WholeLong(value, &whole)) {
+      if (forms.wholeType != 0 && StoreWhole(forms.storage, forms.wholeType, whole)) return 0;
       Vrk$PushLong(whole);
     } else {
       Vrk$PushReal(std::isfinite(value) ? value : 0);

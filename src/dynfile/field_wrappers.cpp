@@ -74,6 +74,24 @@ bool AssignsInteger(const field_descriptor& f) {
   }
 }
 
+// The type of a single integer field of its type's own size without a picture, 0 for any other
+// field: a whole number in its range is stored as exactly that number's bytes.
+uint8_t WholeType(const field_descriptor& f) {
+  if (f.picture[0] != '\0' || f.dimensionCount != 0) return 0;
+  switch (f.type) {
+    case kTypeByte:
+      return f.size == 1 ? f.type : 0;
+    case kTypeShort:
+    case kTypeUshort:
+      return f.size == 2 ? f.type : 0;
+    case kTypeLong:
+    case kTypeUlong:
+      return f.size == 4 ? f.type : 0;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 VarUfo* FieldWrapperCache::Get(const FileBlock& block, ClassDesc& layout, int32_t n, bool* text) {
@@ -108,6 +126,11 @@ VarUfo* FieldWrapperCache::Make(const FileBlock& block, ClassDesc& layout, int32
       s.forms.pushesAsText = PushesAsText(*f);
       s.forms.assignsFromText = AssignsFromText(*f);
       s.forms.assignsInteger = AssignsInteger(*f);
+      // The bytes are those the wrapper assigns: its own address and size.
+      if (s.wrapper->ByteSize() == f->size) {
+        s.forms.wholeType = WholeType(*f);
+        s.forms.storage = s.forms.wholeType != 0 ? s.wrapper->Address() : nullptr;
+      }
     }
   }
   *forms = s.forms;

@@ -293,6 +293,10 @@ TEST_F(FieldValuesTest, FieldsWithoutTheTextRoundTripGiveWhatItGives) {
       {kLongValue, nullptr, -2147483647 - 1}, {kRealValue, nullptr, -2147483648.0},
       {kRealValue, nullptr, 2147483648.0},    {kRealValue, nullptr, 2147483647.0},
       {kRealValue, nullptr, 5e-324},          {kRealValue, nullptr, -7.0},
+      // The edges of each integer type's range, inside and just outside it.
+      {kText, "255", 0},           {kText, "256", 0},             {kText, "-1", 0},
+      {kText, "32767", 0},         {kText, "32768", 0},           {kText, "-32768", 0},
+      {kText, "-32769", 0},        {kLongValue, nullptr, 65535},  {kLongValue, nullptr, 65536},
   };
   auto push = [](const Value& v) {
     if (v.form == kText) {
