@@ -139,12 +139,15 @@ bool LoadFile(DictionaryRoot* root, const char* name, const char* password) {
   {
     WaitCursor cursor;
     DictLoader loader;
+    // The nodes made from here on are laid out in the root's arena.
+    ArenaLoad arena(root->arena());
     loaded = loader.Load(root, loadName);
   }
   SetPasswordReceiver(nullptr);  // the receiver lives only as long as this load
   if (!loaded) return false;
 
   root->SetText(kPropName, loadName);
+  ArenaLoad arena(root->arena());
   ChildList& files = root->files();
   for (uint32_t i = 0; i < files.Count(); ++i) {
     root->RecordFileLocation(*static_cast<FileNode*>(files.At(i)));
@@ -155,6 +158,7 @@ bool LoadFile(DictionaryRoot* root, const char* name, const char* password) {
 bool ReadFileText(DictionaryRoot* root, const char* text, uint32_t length) {
   TextLineSource source(text, length);
   FilesReader reader;
+  ArenaLoad arena(root->arena());
   return reader.ReadSection(root, &source) != 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "errors/error_reporting.h"
+#include "model/model_arena.h"
 
 namespace dynfile {
 namespace {
@@ -64,6 +65,10 @@ void* TakeBlock(size_t size) {
 
 void GiveBlock(void* block, size_t size) {
   if (block == nullptr) return;
+  if (ModelArena::Holds(block)) {
+    ModelArena::Forget(block, size);  // reclaimed with its arena
+    return;
+  }
   if (!kPooled || size > kPoolLargest) {
     std::free(block);
     return;

@@ -33,7 +33,8 @@ inline constexpr size_t kPoolLargest = 256;
 // A block of at least size bytes; the heap's own for a size past kPoolLargest (or when the
 // pool is off). Running out of memory is the fatal System Error #10.
 void* TakeBlock(size_t size);
-// Gives back a block that TakeBlock gave for the same size.
+// Gives back a block that TakeBlock gave for the same size. A block of a model arena (taken
+// from it directly) may be given back too: it stays where it is until its arena is released.
 void GiveBlock(void* block, size_t size);
 
 }  // namespace dynfile

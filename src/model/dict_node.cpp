@@ -6,6 +6,7 @@
 
 #include "errors/error_reporting.h"
 #include "model/block_pool.h"
+#include "model/model_arena.h"
 #include "model/report_vocabulary.h"
 #include "model/text_writer.h"
 
@@ -18,6 +19,10 @@ constexpr int32_t kListFullCode = 8;
 
 void* DictNode::operator new(size_t size) { return TakeBlock(size); }
 void DictNode::operator delete(void* node, size_t size) { GiveBlock(node, size); }
+void* DictNode::operator new(size_t size, ModelArena* arena) {
+  void* node = arena != nullptr && arena->open() ? arena->Take(size) : nullptr;
+  return node != nullptr ? node : TakeBlock(size);
+}
 
 DictNode::DictNode(int32_t kind, const PropertyDefaults* defaults) : kind_(kind), owner_(nullptr) {
   if (defaults != nullptr) bag_.emplace(defaults);

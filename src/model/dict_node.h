@@ -20,6 +20,8 @@ class DynStr;
 
 namespace dynfile {
 
+class ModelArena;
+
 // Node kind codes. Field types run from '.' to '@'; report controls and bands (10 to 32) have
 // names but no nodes in this library; 5 and 33 are the reader's name table and section readers.
 enum NodeKind : int32_t {
@@ -109,8 +111,11 @@ class DictNode {
   const char* Label() { return GetText(kPropLabel); }
 
   // Nodes come from the model's block pool (model/block_pool.h): a dictionary holds tens of
-  // thousands of them.
+  // thousands of them. The factory places the nodes of a dictionary being loaded in its arena
+  // (new (arena) Kind(...), model/model_arena.h; a null arena is the pool); delete gives any
+  // node back, wherever it lies.
   static void* operator new(size_t size);
+  static void* operator new(size_t size, ModelArena* arena);
   static void operator delete(void* node, size_t size);
 
  protected:

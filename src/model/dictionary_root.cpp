@@ -41,34 +41,38 @@ void NamedValues::Set(std::string_view name, std::string_view value) {
 // ---- The factory ----
 
 DictNode* CreateModelNode(int32_t kind, DictionaryRoot* dictionary) {
-  if (FieldType* field = NewFieldOfKind(kind)) return field;
+  // The nodes of a dictionary being loaded are laid out in its arena, in the order they are
+  // made.
+  ModelArena* arena =
+      dictionary != nullptr && dictionary->arena().open() ? &dictionary->arena() : nullptr;
+  if (FieldType* field = NewFieldOfKind(kind, arena)) return field;
   switch (kind) {
     case kKindFile:
-      return new FileNode(dictionary);
+      return new (arena) FileNode(dictionary);
     case kKindKey:
-      return new KeyNode();
+      return new (arena) KeyNode();
     case kKindIndex:
-      return new IndexNode();
+      return new (arena) IndexNode();
     case kKindKeyComponent:
-      return new KeyComponentNode();
+      return new (arena) KeyComponentNode();
     case kKindRelation:
-      return new RelationNode();
+      return new (arena) RelationNode();
     case kKindFieldPair:
-      return new FieldPairNode();
+      return new (arena) FieldPairNode();
     case kKindJoin:
-      return new JoinNode();
+      return new (arena) JoinNode();
     case kKindView:
-      return new ViewNode(dictionary);
+      return new (arena) ViewNode(dictionary);
     case kKindDictionaryInfo:
-      return new DictionaryInfoNode(dictionary);
+      return new (arena) DictionaryInfoNode(dictionary);
     case kKindExternal:
-      return new ExternalNode();
+      return new (arena) ExternalNode();
     case kKindFormula:
-      return new FormulaNode();
+      return new (arena) FormulaNode();
     case kKindTotal:
-      return new TotalNode();
+      return new (arena) TotalNode();
     case kKindRuntime:
-      return new RuntimeNode();
+      return new (arena) RuntimeNode();
     default:
       ReportSystemError(kUnknownKindCode);
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model/dict_node.h"
+#include "model/model_arena.h"
 
 namespace dynfile {
 
@@ -71,6 +72,8 @@ class DictionaryRoot : public DictNode {
   ChildList& searchPaths() { return searchPaths_; }
   ChildList& externals() { return externals_; }
   NamedValues& namedValues() { return namedValues_; }
+  // The memory of the nodes made while the dictionary is loaded (open for the load's length).
+  ModelArena& arena() { return arena_; }
 
   // Typed shorthands of CreateNode.
   FileNode* NewFile();
@@ -99,6 +102,8 @@ class DictionaryRoot : public DictNode {
   int32_t AddSearchPath(const char* path);
 
  private:
+  // First: it outlives the lists below, which destroy the nodes that lie in it.
+  ModelArena arena_;
   ChildList files_;
   ChildList relations_;
   ChildList views_;

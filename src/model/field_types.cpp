@@ -73,46 +73,46 @@ int32_t FieldKindForKeyword(uint32_t keywordId) {
   return 0;
 }
 
-FieldType* NewFieldOfKind(int32_t kind) {
+FieldType* NewFieldOfKind(int32_t kind, ModelArena* arena) {
   switch (kind) {
     case kKindByte:
-      return new ByteField();
+      return new (arena) ByteField();
     case kKindShort:
-      return new ShortField();
+      return new (arena) ShortField();
     case kKindUShort:
-      return new UShortField();
+      return new (arena) UShortField();
     case kKindLong:
-      return new LongField();
+      return new (arena) LongField();
     case kKindULong:
-      return new ULongField();
+      return new (arena) ULongField();
     case kKindSReal:
-      return new SRealField();
+      return new (arena) SRealField();
     case kKindReal:
-      return new RealField();
+      return new (arena) RealField();
     case kKindBFloat4:
-      return new BFloat4Field();
+      return new (arena) BFloat4Field();
     case kKindBFloat8:
-      return new BFloat8Field();
+      return new (arena) BFloat8Field();
     case kKindDecimal:
-      return new DecimalField();
+      return new (arena) DecimalField();
     case kKindPDecimal:
-      return new PDecimalField();
+      return new (arena) PDecimalField();
     case kKindString:
-      return new StringField();
+      return new (arena) StringField();
     case kKindCString:
-      return new CStringField();
+      return new (arena) CStringField();
     case kKindPString:
-      return new PStringField();
+      return new (arena) PStringField();
     case kKindDate:
-      return new DateField();
+      return new (arena) DateField();
     case kKindTime:
-      return new TimeField();
+      return new (arena) TimeField();
     case kKindGroup:
-      return new GroupField();
+      return new (arena) GroupField();
     case kKindBlob:
-      return new BlobField();
+      return new (arena) BlobField();
     case kKindMemo:
-      return new MemoField();
+      return new (arena) MemoField();
     default:
       return nullptr;
   }

@@ -198,7 +198,8 @@ class MemoField final : public MemoBlobField {
   MemoField() : MemoBlobField(kKindMemo) {}
 };
 
-// A new field node of a field kind, or null for any other kind.
-FieldType* NewFieldOfKind(int32_t kind);
+// A new field node of a field kind, or null for any other kind; placed in arena when it is
+// open (a dictionary being loaded), else in the model's pool.
+FieldType* NewFieldOfKind(int32_t kind, ModelArena* arena = nullptr);
 
 }  // namespace dynfile

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "errors/error_reporting.h"
+#include "model/model_arena.h"
 
 namespace dynfile {
 
@@ -27,9 +28,7 @@ GrowArray::GrowArray(uint32_t elementSize, void* inlineBuffer, uint32_t inlineCa
   }
 }
 
-GrowArray::~GrowArray() {
-  if (OnHeap()) std::free(storage_);
-}
+GrowArray::~GrowArray() { ReleaseStorage(); }
 
 uint32_t GrowArray::CapacityFor(uint32_t n) const {
   if (n >= kByteLimit / elementSize_) ReportSystemError(kFatalLimitCode);
@@ -40,31 +39,48 @@ uint32_t GrowArray::CapacityFor(uint32_t n) const {
   return 144;
 }
 
+void GrowArray::ReleaseStorage() {
+  if (storage_ == nullptr || storage_ == inline_) return;
+  if (ModelArena::Holds(storage_)) {
+    ModelArena::Forget(storage_, capacity_ * elementSize_);  // reclaimed with its arena
+  } else {
+    std::free(storage_);
+  }
+}
+
 void GrowArray::Reallocate(uint32_t capacity) {
+  uint32_t keep = count_ < capacity ? count_ : capacity;
   if (inline_ != nullptr && capacity <= inlineCapacity_) {
     // Back into (or still in) the owner's room; the count fits, as the callers shrink it
     // first or ask for at least the count.
-    if (OnHeap()) {
-      uint32_t keep = count_ < capacity ? count_ : capacity;
-      std::memcpy(inline_, storage_, keep * elementSize_);
-      std::free(storage_);
+    if (storage_ != inline_) {
+      if (storage_ != nullptr) std::memcpy(inline_, storage_, keep * elementSize_);
+      ReleaseStorage();
     }
     storage_ = inline_;
     capacity_ = inlineCapacity_;
     return;
   }
   if (capacity == 0) {
-    std::free(storage_);
+    ReleaseStorage();
     storage_ = nullptr;
     capacity_ = 0;
     return;
   }
-  uint8_t* storage;
-  if (OnHeap() || storage_ == nullptr) {
-    storage = static_cast<uint8_t*>(std::realloc(storage_, capacity * elementSize_));
+  size_t bytes = size_t(capacity) * elementSize_;
+  uint8_t* storage = nullptr;
+  // An array inside a node of a dictionary being loaded grows in that dictionary's arena.
+  if (ModelArena* arena = ModelArena::OpenArenaOf(this)) {
+    storage = static_cast<uint8_t*>(arena->Take(bytes));
+  }
+  if (storage == nullptr && OnHeap()) {
+    storage = static_cast<uint8_t*>(std::realloc(storage_, bytes));
   } else {
-    storage = static_cast<uint8_t*>(std::malloc(capacity * elementSize_));
-    if (storage != nullptr) std::memcpy(storage, storage_, count_ * elementSize_);
+    if (storage == nullptr) storage = static_cast<uint8_t*>(std::malloc(bytes));
+    if (storage != nullptr) {
+      if (storage_ != nullptr) std::memcpy(storage, storage_, keep * elementSize_);
+      ReleaseStorage();
+    }
   }
   if (storage == nullptr) ReportSystemError(kFatalLimitCode);
   storage_ = storage;

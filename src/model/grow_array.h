@@ -6,9 +6,14 @@
 // An owner may hand over room of its own for the first elements (an inline buffer): the array
 // then starts in it, moves to the heap only past it and back into it when it shrinks to fit,
 // and its capacity never falls below that room. The buffer must outlive the array.
+//
+// An array that lies inside a node of a dictionary being loaded takes its room from that
+// dictionary's arena (model_arena.h); grown later, it moves to the heap.
 #pragma once
 
 #include <cstdint>
+
+#include "model/model_arena.h"
 
 namespace dynfile {
 
@@ -46,7 +51,12 @@ class GrowArray {
  private:
   void Reallocate(uint32_t capacity);
   void Grow(uint32_t n);
-  bool OnHeap() const { return storage_ != nullptr && storage_ != inline_; }
+  // Whether the elements are in a heap block of the array's own (not the owner's room, not a
+  // model arena).
+  bool OnHeap() const {
+    return storage_ != nullptr && storage_ != inline_ && !ModelArena::Holds(storage_);
+  }
+  void ReleaseStorage();
 
   uint32_t count_;
   uint32_t capacity_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/block_pool.h"
+#include "model/model_arena.h"
 #include "model/model_text.h"
 
 namespace dynfile {
@@ -66,12 +67,15 @@ const uint8_t* IndexOf(const PropertyDefaults* table) {
 }
 
 // A bag's text: a size byte (the length plus two, or 0 past 255), the text and its 0 byte, in
-// a block of the model's pool. Null is the empty text. A bag's texts hold no 0 byte (they are
-// taken as C texts), so the length of a long one is found again by its 0 byte.
-char* CopyBagText(std::string_view text) {
+// the open arena that holds the bag (a dictionary being loaded), else in a block of the
+// model's pool. Null is the empty text. A bag's texts hold no 0 byte (they are taken as C
+// texts), so the length of a long one is found again by its 0 byte.
+char* CopyBagText(std::string_view text, ModelArena* arena) {
   if (text.empty()) return nullptr;
   size_t need = text.size() + 2;
-  unsigned char* block = static_cast<unsigned char*>(TakeBlock(need));
+  unsigned char* block = nullptr;
+  if (arena != nullptr) block = static_cast<unsigned char*>(arena->Take(need));
+  if (block == nullptr) block = static_cast<unsigned char*>(TakeBlock(need));
   block[0] = need <= 255 ? uint8_t(need) : 0;
   std::memcpy(block + 1, text.data(), text.size());
   block[1 + text.size()] = 0;
@@ -168,7 +172,7 @@ const char* PropertyBag::GetText(uint32_t id) {
   if (own->IsText()) return EntryText(*own);
   char digits[16];
   std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(own->number));
-  own->text = CopyBagText(digits);
+  own->text = CopyBagText(digits, ModelArena::OpenArenaOf(this));
   own->id |= kTextEntryBit;
   return EntryText(*own);
 }
@@ -193,7 +197,7 @@ void PropertyBag::SetText(uint32_t id, const char* text) {
       return;
     }
   }
-  char* copy = CopyBagText(value);
+  char* copy = CopyBagText(value, ModelArena::OpenArenaOf(this));
   if (e->IsText()) FreeBagText(e->text);
   e->text = copy;
   e->id |= kTextEntryBit;
@@ -233,12 +237,13 @@ void PropertyBag::CopyFrom(const PropertyBag* other) {
     char* text;
   };
   std::vector<Copy> copies;
+  ModelArena* arena = ModelArena::OpenArenaOf(this);
   if (other != nullptr) {
     copies.reserve(other->overrides_.count());
     for (uint32_t i = 0; i < other->overrides_.count(); ++i) {
       const PropertyEntry* e = other->OwnEntryAt(i);
       copies.push_back({e->id, e->IsText() ? 0 : e->number,
-                        e->IsText() ? CopyBagText(TextView(e->text)) : nullptr});
+                        e->IsText() ? CopyBagText(TextView(e->text), arena) : nullptr});
     }
   }
   ReleaseAll();
