@@ -253,7 +253,7 @@ void DefinitionReader::ReadBody() {
 void DefinitionReader::ReadField(int32_t kind) {
   std::unique_ptr<FieldType> field(static_cast<FieldType*>(file_->CreateNode(kind)));
   field->SetParent(file_);
-  field->SetText(kPropLabel, label_.c_str());
+  field->SetText(kPropLabel, std::string_view(label_));
   bool group = kind == kKindGroup;
   // A fresh field's PICTURE is empty: only a pending picture needs storing.
   if (!group && !pendingPicture_.empty()) {
@@ -391,7 +391,7 @@ void DefinitionReader::ReadKeyDefinition(bool index) {
   std::unique_ptr<KeyNode> key(
       static_cast<KeyNode*>(file_->CreateNode(index ? kKindIndex : kKindKey)));
   key->SetFile(file_);
-  key->SetText(kPropLabel, label_.c_str());
+  key->SetText(kPropLabel, std::string_view(label_));
   ReadKey(key.get());
   key->SetNumber(kPropItemNumber, keyNumber_++);
   file_->AddKey(key.release());
@@ -406,7 +406,7 @@ void DefinitionReader::ReadKey(KeyNode* key) {
         case TokenKind::Word: {
           std::unique_ptr<KeyComponentNode> component(
               static_cast<KeyComponentNode*>(file_->CreateNode(kKindKeyComponent)));
-          component->SetText(kPropName, lx_.token().c_str());
+          component->SetText(kPropName, lx_.token().view());
           if (descending) component->SetNumber(kPropDescending, 1);
           descending = false;
           key->AddComponent(component.release());

@@ -35,7 +35,7 @@ void SectionReader::ReadSingleValue(DictNode* node, uint32_t property) {
     return;
   }
   if (lx.kind() == TokenKind::String) {
-    node->SetText(property, lx.token().c_str());
+    node->SetText(property, lx.token().view());
   } else if (lx.kind() == TokenKind::Word) {
     std::string name = "!";
     name += KeywordText(lx.token().id, true);
@@ -61,7 +61,7 @@ void SectionReader::ReadValueList(DictNode* node, uint32_t p1, uint32_t p2, uint
     switch (lx.kind()) {
       case TokenKind::String:
       case TokenKind::Picture:
-        if (property != 0) node->SetText(property, lx.token().c_str());
+        if (property != 0) node->SetText(property, lx.token().view());
         lx.Next();
         break;
       case TokenKind::Integer:

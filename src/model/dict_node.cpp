@@ -7,6 +7,7 @@
 #include "errors/error_reporting.h"
 #include "model/block_pool.h"
 #include "model/model_arena.h"
+#include "model/model_text.h"
 #include "model/report_vocabulary.h"
 #include "model/text_writer.h"
 
@@ -58,6 +59,9 @@ const char* DictNode::KindName() const { return ReportKindName(kind_); }
 const char* DictNode::GetText(uint32_t id) { return bag_ ? bag_->GetText(id) : ""; }
 int32_t DictNode::GetNumber(uint32_t id) const { return bag_ ? bag_->GetNumber(id) : 0; }
 void DictNode::SetText(uint32_t id, const char* text) {
+  if (bag_) bag_->SetText(id, TextView(text));
+}
+void DictNode::SetText(uint32_t id, std::string_view text) {
   if (bag_) bag_->SetText(id, text);
 }
 void DictNode::SetNumber(uint32_t id, int32_t value) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "model/grow_array.h"
 #include "model/property_bag.h"
@@ -101,6 +102,7 @@ class DictNode {
   const char* GetText(uint32_t id);
   int32_t GetNumber(uint32_t id) const;
   void SetText(uint32_t id, const char* text);
+  void SetText(uint32_t id, std::string_view text);
   void SetNumber(uint32_t id, int32_t value);
   bool IsDefault(uint32_t id) const;
   bool HasProperty(uint32_t id) const;

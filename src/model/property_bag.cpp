@@ -184,15 +184,21 @@ int32_t PropertyBag::GetNumber(uint32_t id) const {
   return e->IsText() ? TextToNumber(e->text) : e->number;
 }
 
-void PropertyBag::SetText(uint32_t id, const char* text) {
+void PropertyBag::SetText(uint32_t id, const char* text) { SetText(id, TextView(text)); }
+
+void PropertyBag::SetText(uint32_t id, std::string_view value) {
+  // A bag's texts end at their first 0 byte, as C texts do.
+  const void* zero = value.empty() ? nullptr : std::memchr(value.data(), 0, value.size());
+  if (zero != nullptr) {
+    value = value.substr(0, size_t(static_cast<const char*>(zero) - value.data()));
+  }
   PropertyEntry* e = OwnEntryFor(id);
   if (e == nullptr) return;
-  std::string_view value = TextView(text);
   if (e->IsText()) {
     if (TextView(e->text) == value) return;
   } else {
     int32_t number = 0;
-    if (ParseInteger(text, &number)) {
+    if (ParseInteger(value, &number)) {
       e->number = number;
       return;
     }
@@ -256,8 +262,9 @@ void PropertyBag::CopyFrom(const PropertyBag* other) {
   }
 }
 
-bool ParseInteger(const char* text, int32_t* value) {
-  std::string_view s = TextView(text);
+bool ParseInteger(const char* text, int32_t* value) { return ParseInteger(TextView(text), value); }
+
+bool ParseInteger(std::string_view s, int32_t* value) {
   bool negative = false;
   if (!s.empty() && s.front() == '-') {
     negative = true;

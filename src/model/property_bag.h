@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "model/grow_array.h"
 
@@ -51,6 +52,9 @@ class PropertyBag {
   // Unknown ids are ignored. A null text is the empty text. A text stored into a number entry
   // that reads as an integer literal (ParseInteger) is stored as that number.
   void SetText(uint32_t id, const char* text);
+  // The same for a text of known length (a token of the reader, say), read up to its first 0
+  // byte as a C text would be.
+  void SetText(uint32_t id, std::string_view text);
   void SetNumber(uint32_t id, int32_t value);
   // True unless the id has both an own and a default entry that differ (in type or value).
   bool IsDefault(uint32_t id) const;
@@ -88,5 +92,6 @@ class PropertyBag {
 // radix (B/b binary, O/o octal, H/h hexadecimal, a decimal digit decimal). Accumulates in 32
 // bits. False for anything else, including an empty text and a text that is only the letter.
 bool ParseInteger(const char* text, int32_t* value);
+bool ParseInteger(std::string_view text, int32_t* value);
 
 }  // namespace dynfile
