@@ -253,13 +253,13 @@ void DictLexer::NextOther(char c, const char* p, bool startsLine) {
 }
 
 inline void DictLexer::InternWord(const char* chars, uint32_t length, bool startsLine,
-                                  uint32_t changed) {
+                                  uint32_t changed, uint32_t hash) {
   token_.kind = startsLine ? TokenKind::Label : TokenKind::Word;
   token_.chars_ = chars;
   token_.length = length;
   std::string_view text(chars, length);
   NameTable& names = *names_;
-  uint16_t id = names.InternFolded(text, reinterpret_cast<const uint8_t*>(folded_));
+  uint16_t id = names.InternHashed(text, reinterpret_cast<const uint8_t*>(folded_), hash);
   // A keyword written in another case lends the keyword its written form as a name (a
   // keyword holding characters that have no case, such as MANY:ONE, always does).
   if (id >= 1 && id <= kKeywordCount && (changed != 0 || keywordUpper_[id] == 0)) {
@@ -269,18 +269,92 @@ inline void DictLexer::InternWord(const char* chars, uint32_t length, bool start
 }
 
 void DictLexer::ScanWord(const char* start, uint32_t prefix, bool startsLine) {
+  // The usual word, read in place: its prefix (first character, or "!!") and word characters,
+  // four at a time, their upper case gathered in a register, stored as whole words (which the
+  // name table reads back as words) and stepped into the name table's hash. Whether any
+  // character differs from its upper case is taken a word at a time from the line's own bytes:
+  // a line is followed by slack, so the last word may be read past the word's end (and a piece
+  // ends with a 0 byte or a line feed, so the scan stops at its end at the latest).
+  const uint8_t* w = reinterpret_cast<const uint8_t*>(start);
+  const uint8_t* fold = wordFold_;
+  uint32_t* f = folded_;
+  uint32_t changed = 0;
+  uint32_t hash = 0;
+  uint32_t gathered;  // the last, partial group of n % 4 characters
+  uint32_t n;
+  uint32_t x0 = upper_[w[0]];
+  uint32_t x1 = (prefix > 1 ? upper_ : fold)[w[1]];
+  for (n = 0;;) {
+    if (x1 == 0) {
+      gathered = x0;
+      n += 1;
+      break;
+    }
+    uint32_t x2 = fold[w[n + 2]];
+    if (x2 == 0) {
+      gathered = x0 | x1 << 8;
+      n += 2;
+      break;
+    }
+    uint32_t x3 = fold[w[n + 3]];
+    if (x3 == 0) {
+      gathered = x0 | x1 << 8 | x2 << 16;
+      n += 3;
+      break;
+    }
+    uint32_t group = x0 | x1 << 8 | x2 << 16 | x3 << 24;
+    *f++ = group;
+    hash = NameTable::HashStep(hash, group);
+    changed |= group ^ Word32(w + n);
+    n += 4;
+    x0 = fold[w[n]];
+    if (x0 == 0) {
+      gathered = 0;
+      break;
+    }
+    x1 = fold[w[n + 1]];
+  }
+  const char* q = start + n;
+  // A word that reaches the end of its piece (it goes on in the next one), or one that is cut
+  // to kKeep characters, is read again by the general scan.
+  if (n <= kKeep && q != source_->end()) {
+    changed |= (gathered ^ Word32(w + (n & ~3u))) & LowBytes(n);
+    uint32_t c = uint8_t(*q);
+    if (c == '#' || c == '$' || c == '"') {
+      if (n < kKeep) {  // these are their own upper case
+        gathered |= c << (8 * (n & 3));
+        if ((++n & 3) == 0) {
+          *f++ = gathered;
+          hash = NameTable::HashStep(hash, gathered);
+          gathered = 0;
+        }
+      }
+      ++q;
+    }
+    if (q != source_->end()) {
+      source_->MoveTo(q);
+      EndFolded(f, gathered);
+      InternWord(start, n, startsLine, changed, NameTable::HashLast(hash, gathered, n));
+      return;
+    }
+  }
+  ScanWordAnywhere(start, prefix, startsLine);
+}
+
+void DictLexer::ScanWordAnywhere(const char* start, uint32_t prefix, bool startsLine) {
   LineSource& s = *source_;
   const char* end = s.end();
   if (start + prefix < end) {
     // The word read in place: its prefix (first character, or "!!") and word characters, four
-    // at a time, their upper case gathered in a register and stored as whole words (which the
-    // name table reads back as words). Whether any character differs from its upper case is
-    // taken a word at a time from the line's own bytes: a line is followed by slack, so the
-    // last word may be read past the word's end.
+    // at a time, their upper case gathered in a register, stored as whole words (which the
+    // name table reads back as words) and stepped into the name table's hash. Whether any
+    // character differs from its upper case is taken a word at a time from the line's own
+    // bytes: a line is followed by slack, so the last word may be read past the word's end.
     const uint8_t* w = reinterpret_cast<const uint8_t*>(start);
     const uint8_t* fold = wordFold_;
     uint32_t* f = folded_;
     uint32_t changed = 0;
+    uint32_t hash = 0;
     uint32_t gathered;  // the last, partial group of n % 4 characters
     uint32_t n;
     uint32_t x0 = upper_[w[0]];
@@ -305,6 +379,7 @@ void DictLexer::ScanWord(const char* start, uint32_t prefix, bool startsLine) {
       }
       uint32_t group = x0 | x1 << 8 | x2 << 16 | x3 << 24;
       *f++ = group;
+      hash = NameTable::HashStep(hash, group);
       changed |= group ^ Word32(w + n);
       n += 4;
       x0 = fold[w[n]];
@@ -314,13 +389,14 @@ void DictLexer::ScanWord(const char* start, uint32_t prefix, bool startsLine) {
       }
       x1 = fold[w[n + 1]];
     }
-    changed |= (gathered ^ Word32(w + (n & ~3u))) & kLowMask[n & 3];
+    changed |= (gathered ^ Word32(w + (n & ~3u))) & LowBytes(n);
     const uint8_t* q = w + n;
-    if (n > kKeep) {
+    bool cut = n > kKeep;
+    if (cut) {
       // Only the first kKeep characters are kept; the rest were passed over.
       n = kKeep;
       f = folded_ + kKeep / 4;
-      gathered = *f & kLowMask[kKeep & 3];
+      gathered = *f & LowBytes(kKeep);
     }
     // A word that reaches the end of a piece goes on in the next one: gathered below.
     if (reinterpret_cast<const char*>(q) != end) {
@@ -330,6 +406,7 @@ void DictLexer::ScanWord(const char* start, uint32_t prefix, bool startsLine) {
           gathered |= c << (8 * (n & 3));
           if ((++n & 3) == 0) {
             *f++ = gathered;
+            hash = NameTable::HashStep(hash, gathered);
             gathered = 0;
           }
         }
@@ -343,7 +420,9 @@ void DictLexer::ScanWord(const char* start, uint32_t prefix, bool startsLine) {
       }
       s.MoveTo(reinterpret_cast<const char*>(q));
       EndFolded(f, gathered);
-      InternWord(chars, n, startsLine, changed);
+      hash = cut ? NameTable::HashFolded(reinterpret_cast<const uint8_t*>(folded_), n)
+                 : NameTable::HashLast(hash, gathered, n);
+      InternWord(chars, n, startsLine, changed, hash);
       return;
     }
   }
@@ -394,7 +473,8 @@ void DictLexer::ScanWordAcrossPieces(const char* prefixChars, uint32_t prefix, b
     }
   }
   EndFolded(f, gathered);
-  InternWord(out, n, startsLine, changed);
+  InternWord(out, n, startsLine, changed,
+             NameTable::HashFolded(reinterpret_cast<const uint8_t*>(folded_), n));
 }
 
 void DictLexer::ScanNumber(char first) {

@@ -137,8 +137,11 @@ class DictLexer {
   }
   void NextOther(char c, const char* p, bool startsLine);
   void ScanWord(const char* start, uint32_t prefix, bool startsLine);
+  __attribute__((noinline)) void ScanWordAnywhere(const char* start, uint32_t prefix,
+                                                  bool startsLine);
   void ScanWordAcrossPieces(const char* start, uint32_t prefix, bool startsLine);
-  void InternWord(const char* chars, uint32_t length, bool startsLine, uint32_t changed);
+  void InternWord(const char* chars, uint32_t length, bool startsLine, uint32_t changed,
+                  uint32_t hash);
   void ScanNumber(char first);
   void ScanString();
   void ScanPicture();
@@ -159,8 +162,8 @@ class DictLexer {
     for (uint32_t i = 1; i <= kFoldPaddingWords; ++i) f[i] = 0;
   }
   static constexpr uint32_t kFoldPaddingWords = 5;
-  // The bytes of a word that hold its first n characters (n = 0 to 3).
-  static constexpr uint32_t kLowMask[4] = {0, 0xFF, 0xFFFF, 0xFFFFFF};
+  // The bytes of a word that hold the characters of a last, partial group of n % 4.
+  static uint32_t LowBytes(uint32_t n) { return (1u << 8 * (n & 3)) - 1; }
 
   // The current word case-folded, four characters to a word in memory order, then at least 20
   // 0 bytes (what the name table asks for).

@@ -37,10 +37,19 @@ class NameTable {
   // kFoldPadding 0 bytes.
   static constexpr uint32_t kFoldPadding = 20;
   inline uint16_t InternFolded(std::string_view text, const uint8_t* folded);
-  // The table's hash of a folded word (folded as InternFolded requires): the first 20 folded
-  // characters, read as five 32-bit words, and the length, each times its own odd factor, summed
-  // and mixed; longer words step the rest in four characters at a time.
+  // The same with the word's hash (HashFolded of folded) already taken, as the lexer takes it
+  // while it scans.
+  inline uint16_t InternHashed(std::string_view text, const uint8_t* folded, uint32_t hash);
+  // The table's hash of a folded word (folded as InternFolded requires): the folded characters
+  // read four at a time as 32-bit words in memory order, each whole group of four stepped in
+  // with HashStep, then the last, partial group (0 to 3 characters, 0 bytes above them) with
+  // the length in its top byte stepped in last. A scanner that holds the groups in registers
+  // takes the same hash with the same two steps.
   static inline uint32_t HashFolded(const uint8_t* folded, uint32_t length);
+  static uint32_t HashStep(uint32_t h, uint32_t group) { return (h + group) * 0x9E3779B1u; }
+  static uint32_t HashLast(uint32_t h, uint32_t partial, uint32_t length) {
+    return HashStep(h, partial | length << 24);
+  }
 
   // The interned written form of id; the empty text for an id with no entry. The pointer stays
   // valid until the written form of that id is replaced (only keywords' forms are replaced).
@@ -96,14 +105,11 @@ class NameTable {
 
 // The lookup of a word met in text, inline: the lexer runs it for every word.
 inline uint32_t NameTable::HashFolded(const uint8_t* folded, uint32_t length) {
-  uint32_t h = length * 0x9E3779B1u + Word32(folded) * 0x85EBCA77u +
-               Word32(folded + 4) * 0xC2B2AE3Du + Word32(folded + 8) * 0x27D4EB2Fu +
-               Word32(folded + 12) * 0x165667B1u + Word32(folded + 16) * 0xD3A2646Du;
-  for (uint32_t i = kSlotPrefix; i < length; i += 4) h = (h ^ Word32(folded + i)) * 0x01000193u;
-  h ^= h >> 16;
-  h *= 0x7FEB352Du;
-  h ^= h >> 15;
-  return h;
+  uint32_t h = 0;
+  uint32_t whole = length / 4;
+  for (uint32_t i = 0; i < whole; ++i) h = HashStep(h, Word32(folded + 4 * i));
+  uint32_t partial = Word32(folded + 4 * whole) & ((1u << 8 * (length & 3)) - 1);
+  return HashLast(h, partial, length);
 }
 
 inline bool NameTable::SlotMatches(const Slot& place, std::string_view text,
@@ -120,7 +126,11 @@ inline bool NameTable::SlotMatches(const Slot& place, std::string_view text,
 }
 
 inline uint16_t NameTable::InternFolded(std::string_view text, const uint8_t* folded) {
-  uint32_t hash = HashFolded(folded, uint32_t(text.size()));
+  return InternHashed(text, folded, HashFolded(folded, uint32_t(text.size())));
+}
+
+inline uint16_t NameTable::InternHashed(std::string_view text, const uint8_t* folded,
+                                        uint32_t hash) {
   for (uint32_t slot = FirstSlot(hash, slotCount_);; slot = slot + 1 == slotCount_ ? 0 : slot + 1) {
     const Slot& place = slots_[slot];
     if (place.entry == nullptr) return AddHashed(text, hash);
