@@ -55,6 +55,7 @@ struct CharTables {
     }
     lead[' '] = lead['\t'] = DictLexer::kLeadBlank;
     lead[0] = lead[uint8_t(kEndOfText)] = DictLexer::kLeadEnd;
+    lead['\n'] = DictLexer::kLeadLineFeed;
     const struct {
       char c;
       TokenKind kind;
@@ -62,8 +63,7 @@ struct CharTables {
         {'*', TokenKind::Star},      {'/', TokenKind::Slash},    {'%', TokenKind::Percent},
         {'^', TokenKind::Caret},     {'#', TokenKind::Hash},     {'&', TokenKind::Amp},
         {'|', TokenKind::Bar},       {'(', TokenKind::LParen},   {')', TokenKind::RParen},
-        {'[', TokenKind::LBracket},  {']', TokenKind::RBracket}, {',', TokenKind::Comma},
-        {'\n', TokenKind::EndOfLine}};
+        {'[', TokenKind::LBracket},  {']', TokenKind::RBracket}, {',', TokenKind::Comma}};
     for (const auto& one : singles) {
       lead[uint8_t(one.c)] = uint8_t(DictLexer::kLeadSingle + uint32_t(one.kind));
     }
@@ -126,6 +126,11 @@ void DictLexer::Next() {
   if (lead >= kLeadSingle) {
     s.MoveTo(p + 1);
     Finish(TokenKind(lead - kLeadSingle), 0);
+    return;
+  }
+  if (lead == kLeadLineFeed) {
+    s.MovePastLineFeed(p + 1);
+    Finish(TokenKind::EndOfLine, 0);
     return;
   }
   // A line ends only after its line feed, so a word starts a line exactly when it stands at

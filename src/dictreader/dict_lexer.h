@@ -117,12 +117,14 @@ class DictLexer {
   bool IsWord() const { return token_.kind == TokenKind::Word || token_.kind == TokenKind::Label; }
 
   // What a token's first character says, looked up in one table: blanks to pass over, a word,
-  // the end of the text, a token of that character alone (kLeadSingle plus its kind), or
-  // anything else (the scanners of numbers, literals, pictures, comments and operators).
+  // the end of the text, a line feed, a token of that character alone (kLeadSingle plus its
+  // kind), or anything else (the scanners of numbers, literals, pictures, comments and
+  // operators).
   static constexpr uint8_t kLeadOther = 0;
   static constexpr uint8_t kLeadBlank = 1;
   static constexpr uint8_t kLeadWord = 2;
   static constexpr uint8_t kLeadEnd = 3;
+  static constexpr uint8_t kLeadLineFeed = 4;
   static constexpr uint8_t kLeadSingle = 64;
 
  private:

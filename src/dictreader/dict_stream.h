@@ -52,19 +52,22 @@ class DictStream {
   // Reads as ReadChar would, byte after byte, into out: stops after a line feed or a Ctrl-Z (the
   // end delivers one) or after max bytes. Returns the number of bytes stored.
   uint32_t ReadLine(char* out, uint32_t max);
-  // The next line where it stands in the buffer, without a copy: when the buffer holds the
-  // whole line up to and including its line feed, at most max bytes, and the buffer holds no 0
-  // byte and no Ctrl-Z, *line and *length receive it, the stream moves past it and the answer
-  // is true. Otherwise nothing moves (ReadLine then copies the line). The bytes stay in place
-  // until the stream next reads or closes.
-  bool TakeLine(const char** line, uint32_t* length, uint32_t max) {
+  // The next whole lines where they stand in the buffer, without a copy: when the buffer holds
+  // at least the next line up to and including its line feed within max bytes, and the buffer
+  // holds no 0 byte and no Ctrl-Z, *lines and *length receive the lines that end within the
+  // next max bytes (so none of them is longer than max), the stream moves past them and the
+  // answer is true. Otherwise nothing moves (ReadLine then copies the line). The bytes stay in
+  // place until the stream next reads or closes.
+  bool TakeLines(const char** lines, uint32_t* length, uint32_t max) {
     if (!plainBuffer_ || pos_ >= size_) return false;
     const char* from = buffer_ + pos_;
     uint32_t room = size_ - pos_ < max ? size_ - pos_ : max;
-    const void* lf = std::memchr(from, '\n', room);
-    if (lf == nullptr) return false;
-    uint32_t n = uint32_t(static_cast<const char*>(lf) - from) + 1;
-    *line = from;
+    // The last line feed of the window, looked for from its end: a line ends a few dozen bytes
+    // before it.
+    uint32_t n = room;
+    while (n > 0 && from[n - 1] != '\n') --n;
+    if (n == 0) return false;
+    *lines = from;
     *length = n;
     pos_ += n;
     current_ = '\n';
@@ -91,7 +94,7 @@ class DictStream {
   uint32_t size_ = 0;
   uint32_t pos_ = 0;
   uint32_t total_ = 0;
-  // The buffer's bytes hold no 0 byte and no Ctrl-Z: TakeLine may hand out its lines.
+  // The buffer's bytes hold no 0 byte and no Ctrl-Z: TakeLines may hand out its lines.
   bool plainBuffer_ = false;
   std::unique_ptr<BlockKey> key_;
 };

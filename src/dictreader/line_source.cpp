@@ -18,17 +18,20 @@ void LineSource::UseCopiedLine(uint32_t length) {
   // there cuts the line short, as the 0 byte after the copy ends it otherwise.
   line_ = own_;
   position_ = own_;
+  inPlace_ = false;
   const void* zero = std::memchr(own_ + 1, 0, length);
   end_ = zero != nullptr ? static_cast<const char*>(zero) : own_ + length;
 }
 
 void StreamLineSource::Refill() {
-  // A whole line inside the stream's buffer is read where it stands; any other is copied byte
-  // for byte as ReadChar delivers it (the end, or a failed read, yields Ctrl-Z).
-  const char* line = nullptr;
+  // The whole lines inside the stream's buffer are read where they stand, a run at a time; any
+  // other line is copied byte for byte as ReadChar delivers it (the end, or a failed read,
+  // yields Ctrl-Z).
+  if (NextLineInPlace()) return;
+  const char* lines = nullptr;
   uint32_t length = 0;
-  if (stream_.TakeLine(&line, &length, kMaxLineCharacters)) {
-    UseLineView(line, length);
+  if (stream_.TakeLines(&lines, &length, kMaxLineCharacters)) {
+    UseLinesInPlace(lines, length);
     return;
   }
   StoreLine([this](char* to, uint32_t max) { return stream_.ReadLine(to, max); });

@@ -4,16 +4,20 @@
 // StreamLineSource takes the characters from a DictStream (a file on disk), TextLineSource
 // from a text held in memory.
 //
-// A line is either a view into the stream's own buffer (no copy: the common case, a whole line
-// that ends with its line feed inside the buffer and holds no 0 byte or Ctrl-Z) or a copy in
-// the source's line buffer followed by a 0 byte (a line across two buffers, a piece of a long
-// line, the end of the input, a line holding 0 bytes or Ctrl-Z). Either way the line ends at
-// end(): a view with its line feed, a copy at its first 0 byte after the first character (a 0
-// byte in the input cuts a copied line short there). Advancing onto end() loads the next line.
-// Either way kReadSlack readable bytes follow the line's end.
+// A line is either read in place in the stream's own buffer (no copy: the common case, a whole
+// line that ends with its line feed inside the buffer and holds no 0 byte or Ctrl-Z) or a copy
+// in the source's line buffer followed by a 0 byte (a line across two buffers, a piece of a long
+// line, the end of the input, a line holding 0 bytes or Ctrl-Z). Lines read in place come as a
+// run: the whole lines of up to 7999 characters that the buffer holds in a row, so that no line
+// end is searched for ahead of the scan; moving past a line feed inside the run starts the next
+// line of the run. Either way the characters read in place end at end(): a run after the line
+// feed of its last line, a copy at its first 0 byte after the first character (a 0 byte in the
+// input cuts a copied line short there). Advancing onto end() loads the next line. Either way
+// kReadSlack readable bytes follow end().
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "dictreader/dict_stream.h"
@@ -36,26 +40,49 @@ class LineSource {
 
   // The character under the position.
   char Current() const { return *position_; }
-  // Moves on by one character; reaching the line's end loads the next one at once, so the
-  // position always stands on a character of the line (or on a 0 byte that the input itself
-  // held at the start of a line).
+  // Moves on by one character; passing a line feed starts the next line (loaded when the
+  // characters read in place end there), so the position always stands on a character of the
+  // line (or on a 0 byte that the input itself held at the start of a line).
   void Advance() {
-    if (++position_ == end_) Refill();
+    char c = *position_++;
+    if (position_ == end_) {
+      Refill();
+    } else if (c == '\n') {
+      line_ = position_;
+    }
   }
-  // The position in the current line. The characters from it up to end() are the rest of the
-  // line; a copied line is also followed by a 0 byte, a view is not.
+  // The position in the current line. The characters from it up to the line's end are the rest
+  // of the line; end() is where the characters read in place end (the end of the line, or of
+  // the last line of a run). A copied line is also followed by a 0 byte, a run is not. Every
+  // line ends with a line end character (line feed, carriage return, 0 or Ctrl-Z) before end()
+  // or at it, so a scan that stops at those never passes end().
   const char* position() const { return position_; }
   const char* end() const { return end_; }
-  // The rest of the current line from the position.
-  std::string_view rest() const { return std::string_view(position_, size_t(end_ - position_)); }
+  // The rest of the current line from the position (up to and with its line feed).
+  std::string_view rest() const {
+    size_t room = size_t(end_ - position_);
+    const void* lf = std::memchr(position_, '\n', room);
+    size_t n = lf != nullptr ? size_t(static_cast<const char*>(lf) - position_) + 1 : room;
+    return std::string_view(position_, n);
+  }
   // Moves the position count characters on within the line; the caller has checked that they
-  // lie before the line's end. Reaching the end loads the next line.
+  // lie before the line's end. Reaching end() loads the next line.
   void Skip(uint32_t count) { MoveTo(position_ + count); }
-  // Puts the position at p, which lies in the current line or at its end; at the end, the next
-  // line is loaded.
+  // Puts the position at p, which lies in the current line before its line feed, or at end();
+  // at end(), the next line is loaded.
   void MoveTo(const char* p) {
     position_ = p;
     if (p == end_) Refill();
+  }
+  // Puts the position at p, just after the current line's line feed: the next line starts there
+  // (and is loaded when p is end()).
+  void MovePastLineFeed(const char* p) {
+    position_ = p;
+    if (p == end_) {
+      Refill();
+    } else {
+      line_ = p;
+    }
   }
   const char* lineStart() const { return line_; }
   bool AtLineStart() const { return position_ == line_; }
@@ -74,13 +101,27 @@ class LineSource {
     own_[n] = 0;
     UseCopiedLine(n);
   }
-  // Makes the length characters at line the current line, without a copy.
-  // REQUIRES: they end with a line feed, hold no other line feed, no 0 byte and no Ctrl-Z,
-  // number at most 7999, and stay in place until the next Refill.
-  void UseLineView(const char* line, uint32_t length) {
-    line_ = line;
-    end_ = line + length;
-    position_ = line;
+  // Makes the length characters at lines a run of lines read in place, without a copy; the
+  // first is the current line.
+  // REQUIRES: they end with a line feed, hold no line of more than 7999 characters, no 0 byte
+  // and no Ctrl-Z, and stay in place until the next Refill.
+  void UseLinesInPlace(const char* lines, uint32_t length) {
+    line_ = lines;
+    end_ = lines + length;
+    position_ = lines;
+    inPlace_ = true;
+  }
+  // When the current line is one of a run read in place and another follows it in the run,
+  // makes that one the current line and answers true.
+  bool NextLineInPlace() {
+    if (!inPlace_) return false;
+    const void* lf = std::memchr(position_, '\n', size_t(end_ - position_));
+    if (lf == nullptr) return false;
+    const char* next = static_cast<const char*>(lf) + 1;
+    if (next == end_) return false;
+    line_ = next;
+    position_ = next;
+    return true;
   }
 
  private:
@@ -89,6 +130,7 @@ class LineSource {
   const char* line_;
   const char* end_;
   const char* position_;
+  bool inPlace_ = false;  // the current line is one of a run read in place
   char own_[kLineCapacity + kReadSlack] = {};
 };
 

@@ -15,6 +15,7 @@ namespace {
 
 using namespace dynfile;
 using readertest::Lex;
+using readertest::TempFile;
 using readertest::Tok;
 using K = TokenKind;
 
@@ -234,6 +235,51 @@ TEST(Lexer, SkipLineAndAtLineEnd) {
   EXPECT_EQ(lexer.kind(), K::EndOfFile);
   lexer.SkipLine();
   EXPECT_EQ(lexer.kind(), K::EndOfFile);
+}
+
+// The tokens of a text, read as the loader reads it: SKIP drops the rest of its line.
+std::vector<Tok> LexSkipping(LineSource& source) {
+  DictLexer lexer(&source);
+  std::vector<Tok> out;
+  do {
+    lexer.Next();
+    const DictToken& t = lexer.token();
+    out.push_back(Tok{t.kind, std::string(t.view()), t.integer, t.real, t.id});
+    if (lexer.Is(kKwSkip)) lexer.SkipLine();
+  } while (lexer.kind() != K::EndOfFile && out.size() < 100000);
+  return out;
+}
+
+TEST(Lexer, AFileLexesAsTheSameTextHeldInMemory) {
+  // Short lines (read in place, a run at a time), labels, blanks and tabs, CR LF and a lone CR,
+  // a long line whose pieces are copied, a word across two of the file's buffers, a line
+  // without its line end at the end of the file.
+  std::string text;
+  for (int i = 0; text.size() < 16370; ++i) {
+    text += "Name" + std::to_string(i % 50) + "\tKEY(P:F" + std::to_string(i) +
+            "),Dup SKIP these ,words\r\n  'lit''s',@n-10.2,12,-3 ! note\n";
+    if (i % 9 == 0) text += "\r\nlone\rcr MANY:ONE\n\n";
+  }
+  text += "AcrossTheBufferEnd x\n" + std::string(8100, 'w') + " tail\n";
+  for (int i = 0; i < 300; ++i) text += "F" + std::to_string(i) + " STRING(20)\n";
+  text += "last line";
+  TempFile file("lexed.txd", text);
+  StreamLineSource fromFile;
+  ASSERT_TRUE(fromFile.stream().Open(file.runtimePath().c_str(), nullptr));
+  TextLineSource fromMemory(text.data(), uint32_t(text.size()));
+  std::vector<Tok> a = LexSkipping(fromFile);
+  std::vector<Tok> b = LexSkipping(fromMemory);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(a[i].kind, b[i].kind) << i << " " << a[i].text;
+    ASSERT_EQ(a[i].text, b[i].text) << i;
+    ASSERT_EQ(a[i].id, b[i].id) << i << " " << a[i].text;
+    ASSERT_EQ(a[i].integer, b[i].integer) << i;
+  }
+  size_t labels = 0;
+  for (const Tok& t : a) labels += t.kind == K::Label;
+  EXPECT_GT(labels, 500u);
+  EXPECT_EQ(a[a.size() - 2].text, "line");
 }
 
 TEST(Lexer, RandomBytesAlwaysEndWithWellFormedTokens) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,58 @@ TEST(LineSourceTest, StreamSourceGivesTheSameLinesAsTheTextSource) {
   ASSERT_TRUE(stream.stream().Open(file.runtimePath().c_str(), PasswordCallback));
   TextLineSource memory(text.data(), uint32_t(text.size()));
   EXPECT_EQ(Lines(stream, 7), Lines(memory, 7));
+}
+
+// Short lines read in place, a run at a time, across two buffers, with a long line between
+// them; then a buffer that holds a 0 byte, whose lines are copied.
+std::string ManyLinesText() {
+  std::string text;
+  for (int i = 0; text.size() < 12000; ++i) text += "L" + std::to_string(i) + " a\tb\r\n";
+  text += "\n\rlone carriage return\n" + Pattern(9000) + "\n";
+  for (int i = 0; text.size() < 40000; ++i) text += "M" + std::to_string(i) + "\n";
+  text += std::string("zero\0byte\nlast", 15);
+  return text;
+}
+
+TEST(LineSourceTest, LinesReadInPlaceAreTheLinesOfTheTextSource) {
+  std::string text = ManyLinesText();
+  TempFile file("many.txd", text);
+  StreamLineSource stream;
+  ASSERT_TRUE(stream.stream().Open(file.runtimePath().c_str(), PasswordCallback));
+  TextLineSource memory(text.data(), uint32_t(text.size()));
+  EXPECT_EQ(Lines(stream, 4000), Lines(memory, 4000));
+}
+
+// Character by character: each character with whether it starts a line, and after every line
+// feed (and in the middle of some lines) a rewind must find the start of the same line.
+std::string Walk(LineSource& source) {
+  std::string out;
+  source.Advance();
+  for (size_t i = 0; source.Current() != kEndOfText && i < 100000; ++i) {
+    if (source.AtLineStart()) out += '^';
+    out += source.Current();
+    if (i % 13 == 5 && !source.AtLineStart()) {
+      const char* at = source.position();
+      char previous = source.Previous();
+      source.Rewind();
+      out += "<" + std::string(source.rest()).substr(0, 3) + ">";
+      while (source.position() != at) source.Advance();
+      EXPECT_EQ(source.Previous(), previous);
+    }
+    source.Advance();
+  }
+  return out;
+}
+
+TEST(LineSourceTest, AdvancingPastALineFeedStartsTheNextLineOfARun) {
+  std::string text = ManyLinesText();
+  TempFile file("walk.txd", text);
+  StreamLineSource stream;
+  ASSERT_TRUE(stream.stream().Open(file.runtimePath().c_str(), PasswordCallback));
+  TextLineSource memory(text.data(), uint32_t(text.size()));
+  std::string walked = Walk(stream);
+  EXPECT_EQ(walked, Walk(memory));
+  EXPECT_GT(std::count(walked.begin(), walked.end(), '^'), 4000);
 }
 
 TEST(LineSourceTest, EndOfInputIsCtrlZOnEveryRefill) {
