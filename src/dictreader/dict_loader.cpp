@@ -148,10 +148,7 @@ bool LoadFile(DictionaryRoot* root, const char* name, const char* password) {
 
   root->SetText(kPropName, loadName);
   ArenaLoad arena(root->arena());
-  ChildList& files = root->files();
-  for (uint32_t i = 0; i < files.Count(); ++i) {
-    root->RecordFileLocation(*static_cast<FileNode*>(files.At(i)));
-  }
+  root->RecordFileLocations();
   return true;
 }
 

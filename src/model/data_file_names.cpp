@@ -133,24 +133,103 @@ bool FileNode::FullFileName(char* out, uint32_t capacity) {
   return true;
 }
 
-void DictionaryRoot::RecordFileLocation(FileNode& file) {
-  char path[kMaxPath];
-  char suffix[kMaxPath];
-  if (file.DataFilePath(path, suffix, kMaxPath)) AddSearchPath(path);
-}
-
 namespace {
+
 std::string UpperCased(std::string_view text) {
   std::string upper(text);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return upper;
 }
+
+// A name that the system expands as it stands, appended to its directory: not empty, not "."
+// or "..", no drive, separator or trailing dot or blank (which some systems drop), and not a
+// device name (which some systems expand to a device path).
+bool PlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find_first_of(":/\\") != std::string_view::npos) return false;
+  if (name.back() == '.' || name.back() == ' ') return false;
+  std::string_view base = name.substr(0, name.find('.'));
+  if (base.size() == 3) {
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+      if (SameTextNoCase(base, device)) return false;
+    }
+  } else if (base.size() == 4) {
+    std::string_view head = base.substr(0, 3);
+    if (SameTextNoCase(head, "COM") || SameTextNoCase(head, "LPT")) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+// The expansion of the directory last asked for: the files of a dictionary mostly lie in a
+// few directories, and expanding one asks the system for the current directory.
+struct DictionaryRoot::DirectoryExpansion {
+  std::string directory;  // as written, ending in "\" (empty for none)
+  std::string expanded;   // absolute, ending in "\"
+  bool known = false;
+};
+
+// Expands path in place as fnexpand does (unchanged when the result would not fit), through
+// the expansion of its directory when memo has it or can take it.
+void DictionaryRoot::ExpandPath(char* path, uint32_t capacity, DirectoryExpansion* memo) {
+  std::string_view whole(path);
+  size_t slash = whole.rfind('\\');
+  std::string_view directory =
+      slash == std::string_view::npos ? std::string_view() : whole.substr(0, slash + 1);
+  std::string_view name = whole.substr(directory.size());
+  if (memo == nullptr || !PlainFileName(name)) {
+    fnexpand(path, capacity);
+    return;
+  }
+  if (!memo->known || memo->directory != directory) {
+    char expanded[kMaxPath];
+    CopyOut(expanded, sizeof expanded, directory.empty() ? std::string_view(".\\") : directory);
+    memo->known = false;
+    if (fnexpand(expanded, sizeof expanded) != 0) {
+      fnexpand(path, capacity);
+      return;
+    }
+    memo->directory = directory;
+    memo->expanded = expanded;
+    if (memo->expanded.empty() || memo->expanded.back() != '\\') memo->expanded += '\\';
+    memo->known = true;
+  }
+  if (memo->expanded.size() + name.size() + 1 > capacity) {
+    fnexpand(path, capacity);
+    return;
+  }
+  std::string full = memo->expanded;
+  full += name;
+  CopyOut(path, capacity, full);
+}
+
+void DictionaryRoot::RecordFileLocation(FileNode& file) { RecordFileLocation(file, nullptr); }
+
+void DictionaryRoot::RecordFileLocation(FileNode& file, DirectoryExpansion* memo) {
+  char path[kMaxPath];
+  char suffix[kMaxPath];
+  if (!file.DataFilePath(path, suffix, kMaxPath)) return;
+  ExpandPath(path, sizeof path, memo);
+  AddExpandedSearchPath(path);
+}
+
+void DictionaryRoot::RecordFileLocations() {
+  DirectoryExpansion memo;
+  for (uint32_t i = 0; i < files_.Count(); ++i) {
+    RecordFileLocation(*static_cast<FileNode*>(files_.At(i)), &memo);
+  }
+}
 
 int32_t DictionaryRoot::AddSearchPath(const char* path) {
   char expanded[kMaxPath];
   CopyOut(expanded, sizeof expanded, TextView(path));
   fnexpand(expanded, sizeof expanded);  // unchanged when it would not fit
+  AddExpandedSearchPath(expanded);
+  return 1;
+}
+
+void DictionaryRoot::AddExpandedSearchPath(const char* expanded) {
   char drive[kMaxDrive];
   char dir[kMaxDir];
   char name[kMaxFile];
@@ -178,10 +257,9 @@ int32_t DictionaryRoot::AddSearchPath(const char* path) {
   auto [first, last] = searchPathsByMask_.equal_range(UpperCased(mask));
   for (auto it = first; it != last; ++it) {
     auto* entry = static_cast<const SearchPathNode*>(it->second);
-    if (*entry->directory() == '\0' || SameTextNoCase(entry->directory(), directory)) return 1;
+    if (*entry->directory() == '\0' || SameTextNoCase(entry->directory(), directory)) return;
   }
   searchPaths_.AdoptAndAppend(new SearchPathNode(mask, directory));
-  return 1;
 }
 
 }  // namespace dynfile

@@ -97,11 +97,19 @@ class DictionaryRoot : public DictNode {
   // Adds the directory of file's data file to the search paths (nothing when the file has
   // no data file path).
   void RecordFileLocation(FileNode& file);
+  // The same for every file of the files list, in order.
+  void RecordFileLocations();
   // Adds a search path entry for path (its file name as mask, its directory) unless an equal
   // entry, or one for the same mask without directory, is there. Always 1.
   int32_t AddSearchPath(const char* path);
 
  private:
+  struct DirectoryExpansion;
+  static void ExpandPath(char* path, uint32_t capacity, DirectoryExpansion* memo);
+  void RecordFileLocation(FileNode& file, DirectoryExpansion* memo);
+  // AddSearchPath for a path already made absolute.
+  void AddExpandedSearchPath(const char* expanded);
+
   // First: it outlives the lists below, which destroy the nodes that lie in it.
   ModelArena arena_;
   ChildList files_;

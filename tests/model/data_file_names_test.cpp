@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "model/dictionary_root.h"
 #include "model/file_node.h"
@@ -176,6 +177,40 @@ TEST(DataFileNamesTest, SearchPathsRecordEachLocationOnce) {
   root.RecordFileLocation(*a);
   ASSERT_EQ(root.searchPaths().Count(), 4u);
   EXPECT_STREQ(static_cast<SearchPathNode*>(root.searchPaths().At(3))->mask(), "A.SPX");
+}
+
+// Recording every file at once shares the expansion of a directory among its files; the
+// entries must be those that recording the files one by one gives, whatever the names.
+TEST(DataFileNamesTest, RecordingAllFilesGivesTheEntriesOfRecordingEachAlone) {
+  const std::string deep(200, 'd');
+  const char* names[] = {
+      "DATA\\F1",     "DATA\\F2", "data\\F3",    "..\\UP\\F4", "F5",
+      "C:DRIVE\\F6",  "C:F7",     "\\ABS\\F8",   "DATA\\NUL",  "DATA\\com1.x",
+      "DATA\\trail.", "DATA\\..", "DATA\\.\\F9", "DATA\\F1",   "F5",
+      "DATA\\sp ace", "",         "DATA\\F10",
+  };
+  DictionaryRoot together;
+  DictionaryRoot alone;
+  std::vector<std::string> long_names;
+  for (int i = 0; i < 3; ++i) long_names.push_back(deep + "\\" + std::string(20 + i * 10, 'n'));
+  std::vector<const char*> all(std::begin(names), std::end(names));
+  for (const std::string& n : long_names) all.push_back(n.c_str());
+  int i = 0;
+  for (const char* name : all) {
+    std::string label = "L" + std::to_string(i++);
+    MakeFile(together, {label.c_str(), name, "DOS", "DAT"});
+    FileNode* file = MakeFile(alone, {label.c_str(), name, "DOS", "DAT"});
+    alone.RecordFileLocation(*file);
+  }
+  together.RecordFileLocations();
+  ASSERT_EQ(together.searchPaths().Count(), alone.searchPaths().Count());
+  EXPECT_GT(alone.searchPaths().Count(), 10u);
+  for (uint32_t n = 0; n < alone.searchPaths().Count(); ++n) {
+    auto* a = static_cast<SearchPathNode*>(alone.searchPaths().At(n));
+    auto* t = static_cast<SearchPathNode*>(together.searchPaths().At(n));
+    EXPECT_STREQ(t->mask(), a->mask()) << n;
+    EXPECT_STREQ(t->directory(), a->directory()) << n;
+  }
 }
 
 }  // namespace
