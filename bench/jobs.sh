@@ -6,9 +6,17 @@
 #   dump:    dynfile dump --format csv         vs  sqlite3 -csv -header SELECT * (file order)
 #   convert: dynfile convert (Code STRING(4) to LONG, Filler dropped, Total = Price * Qty)
 #            vs  sqlite3: CREATE TABLE, INSERT ... SELECT, CREATE INDEX in a new database
+#            vs  sqlite3_same_keys: the same, with the indexes the converted file has: a plain
+#                rowid table with a UNIQUE index on Id beside the City and Day index
 #            vs  ogr2ogr: the same SELECT copied into a new SQLite database, then the same two
 #                keys made on it with the sqlite3 shell (ogr2ogr copies rows, not indexes;
 #                without them the new file would hold less than the converted one)
+#
+# Why two SQL references for convert: sqlite3_insert_select is what a user would write (Id as
+# the table's INTEGER PRIMARY KEY, so one index to build) and carries the aim; a SPANDREX file
+# keeps its record id apart from its keys and so builds two indexes, which sqlite3_same_keys
+# builds too. The gap between the two lines is the part of the ratio that the second index
+# explains; the rest is the conversion's own cost. sqlite3_same_keys has no aim.
 #
 # Both sides read the same rows from a file already on disk and write the same rows to a new
 # one (the dump: the same CSV to a file, checked equal after the run). Each round runs the job
@@ -93,6 +101,17 @@ INSERT INTO n.bench SELECT Id, Name, City, Amount, Qty, Day, CAST(Code AS INTEGE
 CREATE INDEX n.bench_city ON bench(City, Day);
 COMMIT;
 EOF
+cat >convert_same_keys.sql <<'EOF'
+ATTACH 'refkeys.db' AS n;
+BEGIN;
+CREATE TABLE n.bench(Id INTEGER, Name TEXT, City TEXT, Amount NUMERIC, Qty INTEGER,
+                     Day INTEGER, Code INTEGER, Price NUMERIC, Flags INTEGER, Total NUMERIC);
+INSERT INTO n.bench SELECT Id, Name, City, Amount, Qty, Day, CAST(Code AS INTEGER), Price,
+                           Flags, Price * Qty FROM bench ORDER BY Id;
+CREATE UNIQUE INDEX n.bench_id ON bench(Id);
+CREATE INDEX n.bench_city ON bench(City, Day);
+COMMIT;
+EOF
 select_new="SELECT Id, Name, City, Amount, Qty, Day, CAST(Code AS INTEGER) AS Code, Price, Flags, Price * Qty AS Total FROM bench"
 
 # Runs a command; appends "seconds peak_kb" to the file $1 (wall time to the nanosecond, the
@@ -119,12 +138,14 @@ run_convert() {
     --assign 'Total = OLD:Price * OLD:Qty' >/dev/null 2>&1
 }
 run_sqlite3_insert_select() { rm -f refnew.db && sqlite3 ref.db <convert.sql; }
+run_sqlite3_same_keys() { rm -f refkeys.db && sqlite3 ref.db <convert_same_keys.sql; }
 run_ogr2ogr() {
   rm -f ogr.db && ogr2ogr -f SQLite ogr.db ref.db -nln bench -sql "$select_new" &&
     sqlite3 ogr.db "CREATE UNIQUE INDEX bench_id ON bench(id); CREATE INDEX bench_city ON bench(city, day);"
 }
 export dynfile select_new
-export -f run_dump run_sqlite3_csv run_convert run_sqlite3_insert_select run_ogr2ogr
+export -f run_dump run_sqlite3_csv run_convert run_sqlite3_insert_select run_sqlite3_same_keys \
+  run_ogr2ogr
 
 # median, lowest and highest of the numbers on stdin
 stats() { sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f %.3f %.3f\n", m, v[1], v[NR] }'; }
@@ -171,6 +192,7 @@ for n in $sizes; do
     exit 1
   fi
   compare convert sqlite3_insert_select "$n"
+  compare convert sqlite3_same_keys "$n"
   compare convert ogr2ogr "$n"
 done
 

@@ -19,14 +19,15 @@ add_library(dynfile::sqlite3 ALIAS dynfile_sqlite3)
 target_include_directories(dynfile_sqlite3 SYSTEM PUBLIC "${DYNFILE_SQLITE_DIR}")
 # Third-party code: built without our warning and sanitizer flags (a sanitized SQLite makes
 # every build of it minutes slower and finds nothing of ours), always optimised.
-set_property(TARGET dynfile_sqlite3 PROPERTY COMPILE_OPTIONS -w -O2)
+set_property(TARGET dynfile_sqlite3 PROPERTY COMPILE_OPTIONS -w -O3)
 # The encryption code uses SSE2 intrinsics; i686 does not enable them by default.
 target_compile_options(dynfile_sqlite3 PRIVATE -msse2)
 target_compile_definitions(dynfile_sqlite3 PRIVATE
   SQLITE_THREADSAFE=1
   SQLITE_DEFAULT_MEMSTATUS=0
   SQLITE_OMIT_LOAD_EXTENSION
-  SQLITE_OMIT_DEPRECATED)
+  SQLITE_OMIT_DEPRECATED
+  SQLITE_OMIT_SHARED_CACHE)
 if(NOT WIN32)
   find_package(Threads REQUIRED)
   target_link_libraries(dynfile_sqlite3 PUBLIC Threads::Threads m)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -400,12 +401,18 @@ int32_t LoadBlob(OpenFile* o, size_t i) {
 
 // Binds the record, memos and key columns of the block from parameter first on; blobs come
 // from their states (with keepUnloaded, a blob not loaded keeps its stored contents).
-int32_t BindRow(OpenFile* o, Statement& s, bool keepUnloaded) {
+// first: the number of the row's first parameter; copy: the record is copied, not referred to
+// (for a row that waits beyond this call).
+int32_t BindRow(OpenFile* o, Statement& s, bool keepUnloaded, int first = 1, bool copy = false) {
   TableState* t = o->table;
   const TableDefinition& d = t->definition;
   FileBlock* block = o->block;
-  int p = 1;
-  s.BindBlobStatic(p++, block->record, d.recordSize);
+  int p = first;
+  if (copy) {
+    s.BindBlob(p++, block->record, d.recordSize);
+  } else {
+    s.BindBlobStatic(p++, block->record, d.recordSize);
+  }
   for (size_t i = 0; i < d.memos.size(); ++i) {
     if (!d.memos[i].blob()) {
       MemoBytes(block->memos ? block->memos[i] : nullptr, &o->memoScratch);
@@ -457,6 +464,70 @@ Statement* PreparedInsert(OpenFile* o) {
     if (t->insert.Prepare(o->db->db(), sql, true) != SQLITE_OK) return nullptr;
   }
   return &t->insert;
+}
+
+// The rows of fill mode's group insert (spandrex_store.h).
+constexpr uint32_t kGroupRows = 64;
+
+// INSERT of up to kGroupRows rows: rows whose parameters are left unbound (a NULL record) are
+// passed over, so that a group can be written before it is full. SQLite gives the ids, one
+// after the other from the last row's, as it does to rows inserted one by one.
+Statement* PreparedGroupInsert(OpenFile* o) {
+  TableState* t = o->table;
+  if (!t->insertGroup.ready()) {
+    std::vector<std::string> columns = RowColumns(*t);
+    std::string names;
+    for (const std::string& c : columns) names += (names.empty() ? "" : ", ") + Quoted(c);
+    size_t width = columns.size();
+    std::string values;
+    for (uint32_t r = 0; r < kGroupRows; ++r) {
+      values += r ? ",(" : "(";
+      for (size_t c = 0; c < width; ++c) {
+        if (c) values += ",";
+        values += "?" + std::to_string(r * width + c + 1);
+      }
+      values += ")";
+    }
+    std::string sql = "INSERT INTO main." + Quoted(t->dataTable) + "(" + names +
+                      ") SELECT * FROM (VALUES" + values + ") WHERE column1 IS NOT NULL";
+    if (t->insertGroup.Prepare(o->db->db(), sql, true) != SQLITE_OK) return nullptr;
+    t->groupWidth = static_cast<uint32_t>(width);
+  }
+  return &t->insertGroup;
+}
+
+// APPEND in fill mode: the row joins the group insert; a full group is written. false in
+// *grouped when the row cannot wait (its id would not follow from the last one's).
+int32_t GroupAppend(OpenFile* o, bool* grouped) {
+  sqlite3* db = o->db->db();
+  TableState* t = o->table;
+  *grouped = true;
+  Statement* s = PreparedGroupInsert(o);
+  if (s == nullptr) return ErrorFromSql(db, sqlite3_errcode(db));
+  if (t->groupRows == 0) {
+    if (!t->lastId.ready()) {
+      int rc = t->lastId.Prepare(
+          db, "SELECT coalesce(max(\"id\"), 0) FROM main." + Quoted(t->dataTable), true);
+      if (rc != SQLITE_OK) return ErrorFromSql(db, rc);
+    }
+    int rc = t->lastId.Step();
+    int64_t last = rc == SQLITE_ROW ? t->lastId.ColumnInt(0) : 0;
+    t->lastId.Reset();
+    if (rc != SQLITE_ROW) return ErrorFromSql(db, rc);
+    // Past the largest id SQLite picks ids at random: such rows go one by one.
+    if (last > INT64_MAX - static_cast<int64_t>(kGroupRows)) {
+      *grouped = false;
+      return kErrNone;
+    }
+    t->nextId = last + 1;
+  }
+  int32_t bound =
+      BindRow(o, *s, false, static_cast<int>(t->groupRows * t->groupWidth) + 1, true);
+  if (bound != kErrNone) return bound;
+  o->db->GroupStarted(t);
+  o->current = t->nextId++;
+  if (++t->groupRows == kGroupRows) return o->db->FlushAppends();
+  return kErrNone;
 }
 
 Statement* PreparedUpdate(OpenFile* o) {
@@ -517,6 +588,7 @@ int32_t PrepareWrite(OpenFile* o, bool enforceKeys) {
 int32_t CurrentForWrite(FileBlock* file, bool enforceKeys, OpenFile** out) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
+  if (int32_t flushed = o->db->FlushAppends(); flushed != kErrNone) return flushed;
   if (o->current == 0) return kErrRecordNotAvailable;
   *out = o;
   return PrepareWrite(o, enforceKeys);
@@ -851,6 +923,7 @@ int32_t SpandrexDriver::Close(FileBlock* file) { return CloseOpen(file); }
 int32_t SpandrexDriver::SetFileOrder(FileBlock* file) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
+  if (int32_t flushed = o->db->FlushAppends(); flushed != kErrNone) return flushed;
   EndScan(o);
   o->order = 0;
   o->anchor = Anchor();
@@ -860,6 +933,7 @@ int32_t SpandrexDriver::SetFileOrder(FileBlock* file) {
 int32_t SpandrexDriver::SetKeyOrder(FileBlock* file, KeyBlock* key, bool fromRecordValue) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
+  if (int32_t flushed = o->db->FlushAppends(); flushed != kErrNone) return flushed;
   int32_t k = KeyNumber(file, key);
   if (k == 0) return DriverError("the key does not belong to the file");
   const KeyLayout* layout = LayoutOf(o, static_cast<uint32_t>(k));
@@ -878,6 +952,7 @@ int32_t SpandrexDriver::SetKeyOrder(FileBlock* file, KeyBlock* key, bool fromRec
 int32_t SpandrexDriver::Next(FileBlock* file) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
+  if (int32_t flushed = o->db->FlushAppends(); flushed != kErrNone) return flushed;
   int32_t result = CheckRead(o);
   return result != kErrNone ? result : Step(o, true);
 }
@@ -885,6 +960,7 @@ int32_t SpandrexDriver::Next(FileBlock* file) {
 int32_t SpandrexDriver::Previous(FileBlock* file) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
+  if (int32_t flushed = o->db->FlushAppends(); flushed != kErrNone) return flushed;
   int32_t result = CheckRead(o);
   return result != kErrNone ? result : Step(o, false);
 }
@@ -892,6 +968,7 @@ int32_t SpandrexDriver::Previous(FileBlock* file) {
 int32_t SpandrexDriver::Get(FileBlock* file, KeyBlock* key) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
+  if (int32_t flushed = o->db->FlushAppends(); flushed != kErrNone) return flushed;
   int32_t result = CheckRead(o);
   if (result != kErrNone) return result;
   int32_t k = KeyNumber(file, key);
@@ -925,6 +1002,7 @@ int32_t SpandrexDriver::Get(FileBlock* file, KeyBlock* key) {
 int32_t SpandrexDriver::Add(FileBlock* file) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
+  if (int32_t flushed = o->db->FlushAppends(); flushed != kErrNone) return flushed;
   int32_t result = PrepareWrite(o, true);
   return result != kErrNone ? result : Insert(o);
 }
@@ -944,7 +1022,10 @@ int32_t SpandrexDriver::Append(FileBlock* file) {
     if (result != kErrNone) return result;
   }
   db->Wrote();
-  result = Insert(o);
+  // Filled alone, without memos or blobs: the row waits in a group insert.
+  bool group = db->filling() && !db->frameOpen() && o->table->definition.memos.empty();
+  if (group) result = GroupAppend(o, &group);
+  if (!group) result = Insert(o);
   if (result != kErrNone) return result;
   if (++db->batchRows >= o->batchSize) return db->CommitBatch();
   return kErrNone;
@@ -996,6 +1077,7 @@ int32_t SpandrexDriver::Build(FileBlock* file, KeyBlock* key, const std::string*
                               const std::string* filter) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
+  if (int32_t flushed = o->db->FlushAppends(); flushed != kErrNone) return flushed;
   int32_t result = CheckWrite(o);
   if (result != kErrNone) return result;
   EndScan(o);
@@ -1054,6 +1136,7 @@ int32_t SpandrexDriver::Position(FileBlock* file, KeyBlock* key, std::string* po
   position->clear();
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
+  if (int32_t flushed = o->db->FlushAppends(); flushed != kErrNone) return flushed;
   if (o->current == 0) return kErrRecordNotAvailable;
   if (key == nullptr) {
     position->push_back(kFilePosition);
@@ -1079,6 +1162,7 @@ int32_t SpandrexDriver::Position(FileBlock* file, KeyBlock* key, std::string* po
 int32_t SpandrexDriver::Reget(FileBlock* file, KeyBlock*, const std::string& position) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
+  if (int32_t flushed = o->db->FlushAppends(); flushed != kErrNone) return flushed;
   int32_t result = CheckRead(o);
   if (result != kErrNone) return result;
   DecodedPosition p;
@@ -1090,6 +1174,7 @@ int32_t SpandrexDriver::Reget(FileBlock* file, KeyBlock*, const std::string& pos
 int32_t SpandrexDriver::Reset(FileBlock* file, KeyBlock* key, const std::string& position) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
+  if (int32_t flushed = o->db->FlushAppends(); flushed != kErrNone) return flushed;
   DecodedPosition p;
   int32_t result = DecodePosition(o, position, &p);
   if (result != kErrNone) return result;
@@ -1122,6 +1207,7 @@ int32_t SpandrexDriver::Records(FileBlock* file, int32_t* count) {
   *count = 0;
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
+  if (int32_t flushed = o->db->FlushAppends(); flushed != kErrNone) return flushed;
   TableState* t = o->table;
   sqlite3* db = o->db->db();
   if (!t->count.ready()) {
@@ -1277,6 +1363,7 @@ namespace {
 int32_t BlobAt(FileBlock* file, uint32_t position, OpenFile** open, size_t* index) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
+  if (int32_t flushed = o->db->FlushAppends(); flushed != kErrNone) return flushed;
   const TableDefinition& d = o->table->definition;
   if (position == 0 || position > d.memos.size() || !d.memos[position - 1].blob()) {
     return kErrNotSupported;
@@ -1302,6 +1389,7 @@ int32_t SpandrexDriver::LocateBlob(FileBlock* file, uint32_t position, bool forT
 int32_t SpandrexDriver::BeginTransaction(FileBlock* file) {
   OpenFile* o = Find(file);
   if (o == nullptr) return kErrFileNotOpen;
+  if (int32_t flushed = o->db->FlushAppends(); flushed != kErrNone) return flushed;
   if (FrameMembers().count(file)) return kErrTransactionActive;
   int32_t result = CheckWrite(o);
   if (result == kErrNone) result = o->db->JoinFrame();

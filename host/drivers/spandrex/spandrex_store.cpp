@@ -603,8 +603,30 @@ int32_t Database::BeginBatch() {
   return kErrNone;
 }
 
+int32_t Database::FlushAppends() {
+  if (grouped_ == nullptr) return kErrNone;
+  TableState* table = grouped_;
+  grouped_ = nullptr;
+  if (table->groupRows == 0) return kErrNone;
+  table->groupRows = 0;
+  int rc = table->insertGroup.Step();
+  table->insertGroup.Reset();
+  if (rc == SQLITE_DONE) return kErrNone;
+  int32_t result = ErrorFromSql(db_, rc);
+  // The failed write took the batch with it, or left it open without the group's rows, which
+  // were reported appended: either way the whole batch goes, as when a single APPEND fails.
+  if (batchOpen_) {
+    ResetScans();
+    if (!sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
+    BatchRolledBack();
+    RefreshIndexState();
+  }
+  return result;
+}
+
 int32_t Database::CommitBatch() {
-  if (!batchOpen_) return kErrNone;
+  int32_t flushed = FlushAppends();
+  if (flushed != kErrNone || !batchOpen_) return flushed;
   ResetScans();
   if (sqlite3_get_autocommit(db_)) {
     // A statement of the batch failed and SQLite rolled the batch back with it.
@@ -963,6 +985,7 @@ int32_t Database::AcquireTable(const std::string& name, TableState** out) {
 void Database::ReleaseTable(TableState* table) {
   if (table == nullptr || table->users == 0) return;
   if (--table->users > 0) return;
+  if (grouped_ == table) CommitBatch();
   tables_.erase(Upper(table->name));
   ReleaseDatabase(this);
 }

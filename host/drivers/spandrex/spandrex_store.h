@@ -86,6 +86,13 @@ struct TableState {
 
   // Prepared on first use, finalized when the table state goes.
   Statement insert;
+  // Fill mode's APPEND: rows bound into one INSERT of up to kGroupRows rows, written together
+  // (see Database::FlushAppends). groupRows rows are bound; the next one will get id nextId.
+  Statement insertGroup;
+  uint32_t groupRows = 0;
+  uint32_t groupWidth = 0;  // parameters per row
+  int64_t nextId = 0;
+  Statement lastId;
   Statement update;
   Statement remove;
   Statement byId;
@@ -132,6 +139,18 @@ class Database {
     batchRows = 0;
   }
   uint32_t batchRows = 0;
+
+  // While a file is filled, APPEND binds its rows into a multi-row INSERT (TableState's
+  // insertGroup) instead of running a statement per row: a statement's start and end cost
+  // more than writing the row. The rows reach the table when the group is full and before
+  // anything else happens on the file: every other statement of the driver, a commit, a close.
+  // The APPEND that fills a group reports a failed write itself; rows still waiting when a
+  // later statement writes them have the failure reported by that statement. Either way the
+  // open batch is rolled back with them, as when a single APPEND fails.
+  // Rows of table wait in its group insert (called by the driver's APPEND).
+  void GroupStarted(TableState* table) { grouped_ = table; }
+  // Writes the waiting rows, if any. kErrNone, or the write's error (the batch rolled back).
+  int32_t FlushAppends();
 
   // The table state of a table (shared); null with an error code when it does not exist or its
   // definition is damaged.
@@ -198,6 +217,7 @@ class Database {
   uint32_t frameMembers_ = 0;
   bool frameRollback_ = false;  // a member left with a rollback: the frame rolls back
   std::vector<Statement*> scans_;
+  TableState* grouped_ = nullptr;  // the table whose group insert holds rows
   std::map<std::string, std::unique_ptr<TableState>> tables_;  // by upper-case name
 };
 

@@ -58,6 +58,18 @@ const char kNew[] =
     "          END\r\n"
     "        END\r\n";
 
+// The new structure without the memo: a file that the conversion fills with its rows grouped.
+const char kNewPlain[] =
+    "Item FILE,PRE(NEW),DRIVER('SPANDREX'),CREATE\r\n"
+    "ById      KEY(NEW:Id),PRIMARY\r\n"
+    "ByTotal   KEY(-NEW:Total,NEW:Id),DUP\r\n"
+    "__Record  RECORD\r\n"
+    "Id          LONG\r\n"
+    "Name        STRING(24)\r\n"
+    "Total       DECIMAL(9,2)\r\n"
+    "          END\r\n"
+    "        END\r\n";
+
 constexpr int kRecords = 20;
 
 class SpandrexFaults : public testsupport::RuntimeTest {
@@ -179,11 +191,15 @@ class SpandrexFaults : public testsupport::RuntimeTest {
       return lines;
     }
     f->SetByKey(1);
+    bool memos = std::strstr(definition, "MEMO(") != nullptr;
     for (;;) {
       Vrk$FILE_NEXT(b);
       if (Vrk$ERRORCODE() != 0) break;
-      f->GetMemo(1);
-      std::string memo = Pop();
+      std::string memo;
+      if (memos) {
+        f->GetMemo(1);
+        memo = Pop();
+      }
       while (!memo.empty() && memo.back() == ' ') memo.pop_back();
       lines.push_back(Get(f.get(), "Id") + "|" + Get(f.get(), "Name") + "|" +
                       Get(f.get(), third) + "|" + memo);
@@ -195,11 +211,11 @@ class SpandrexFaults : public testsupport::RuntimeTest {
     return lines;
   }
 
-  static std::vector<std::string> Expected(const std::set<int>& ids) {
+  static std::vector<std::string> Expected(const std::set<int>& ids, bool memos = true) {
     std::vector<std::string> lines;
     for (int id : ids) {
-      lines.push_back(std::to_string(id) + "|" + Name(id) + "|" + std::to_string(id) +
-                      ".25|note " + std::to_string(id));
+      lines.push_back(std::to_string(id) + "|" + Name(id) + "|" + std::to_string(id) + ".25|" +
+                      (memos ? "note " + std::to_string(id) : ""));
     }
     return lines;
   }
@@ -210,8 +226,9 @@ class SpandrexFaults : public testsupport::RuntimeTest {
   }
 
   // Converts old into the new structure under newName (the same name converts in place).
-  bool Convert(const std::string& oldName, const std::string& newName) {
-    DynFilePtr target = Definition(kNew, Runtime(newName));
+  bool Convert(const std::string& oldName, const std::string& newName,
+               const char* newDefinition = kNew) {
+    DynFilePtr target = Definition(newDefinition, Runtime(newName));
     QueueBlock* queue = Vrk$NEWqueue(kAssignTextSize);
     char entry[kAssignTextSize];
     std::memset(entry, ' ', sizeof entry);
@@ -297,6 +314,33 @@ TEST_F(SpandrexFaults, AConversionToANewNameLeavesTheOldFileAsItWas) {
         EXPECT_TRUE(opened);
         if (!failed) {
           EXPECT_EQ(Records(kNew, "new.spx", "Total", &opened), Expected(All()));
+          EXPECT_TRUE(opened);
+        }
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+      });
+}
+
+// The same into a structure without memos, whose rows wait in groups on their way in.
+TEST_F(SpandrexFaults, AConversionWithGroupedRowsLeavesTheOldFileAsItWas) {
+  ForEveryFault(
+      [&] {
+        Create("old.spx");
+        bool failed = false;
+        ASSERT_EQ(Load("old.spx", &failed), All());
+      },
+      [&] { return Convert("old.spx", "new.spx", kNewPlain); },
+      [&](Fault kind, uint32_t, bool failed) {
+        bool opened = false;
+        if (failed && kind == Fault::kWrite) {
+          EXPECT_NE(lastMessage_.find("disk is full"), std::string::npos) << lastMessage_;
+        }
+        EXPECT_EQ(Records(kOld, "old.spx", "Price", &opened), Expected(All()));
+        EXPECT_TRUE(opened);
+        // A failed conversion removes the new file, unless opens fail (see below).
+        if (failed && kind != Fault::kOpen) {
+          EXPECT_FALSE(std::filesystem::exists(dir_ + "/new.spx"));
+        } else if (!failed) {
+          EXPECT_EQ(Records(kNewPlain, "new.spx", "Total", &opened), Expected(All(), false));
           EXPECT_TRUE(opened);
         }
         EXPECT_EQ(Leftovers(), std::vector<std::string>{});

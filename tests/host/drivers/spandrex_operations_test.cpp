@@ -26,8 +26,8 @@ using testsupport::Pop;
 using testsupport::Push;
 
 // P:Id LONG, P:Code STRING(6), P:Score SHORT; keys ById (unique), ByCode (NOCASE, DUP) and a
-// dynamic index; a memo and a blob.
-void DefineParts(TestFile& f, const char* options = nullptr) {
+// dynamic index; a memo and a blob unless memos is false.
+void DefineParts(TestFile& f, const char* options = nullptr, bool memos = true) {
   dynfile::FileBlockBuilder& b = f.builder();
   if (options) b.SetDriverString(options);
   b.StartGroup(nullptr, nullptr);
@@ -43,6 +43,10 @@ void DefineParts(TestFile& f, const char* options = nullptr) {
   byCode->AddComponent(2, 1);
   dynfile::KeyHandle* dynamic = b.AddKey(kKeyDup | kKeyIndex | kKeyIndexWithoutComponents);
   dynamic->SetLabel("P:Any");
+  if (!memos) {
+    f.Finish();
+    return;
+  }
   dynfile::MemoHandle* memo = b.AddMemo();
   memo->SetLabel("P:Text");
   memo->SetFlags(kMemoMemo);
@@ -313,6 +317,73 @@ TEST_F(SpandrexOperations, ANewFileOpenedAloneIsFilledAloneAndWholeAtItsClose) {
     Vrk$FILE_REMOVE(f.block());
     ASSERT_EQ(Vrk$ERRORCODE(), 0);
   }
+}
+
+// A file filled alone keeps its appended rows back for a moment, to write them together (a
+// file without memos): every other statement on the file finds them there all the same, the
+// current record of the last APPEND is the row it added, and the file closes whole.
+TEST_F(SpandrexOperations, RowsAppendedToAFileFilledAloneAreThereForEveryStatement) {
+  std::string host = dir.HostPath("group.spx");
+  TestFile f(dir.RuntimePath("group.spx"));
+  DefineParts(f, nullptr, false);
+  Vrk$FILE_CREATE(f.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+  Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyAll);
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+  auto append = [&](int32_t from, int32_t to) {
+    for (int32_t id = from; id <= to; ++id) {
+      Fill(f, id, id % 2 ? "odd" : "even", static_cast<int16_t>(id));
+      Vrk$FILE_APPEND(f.block());
+      ASSERT_EQ(Vrk$ERRORCODE(), 0) << id << " " << spxtest::FileErrorMessage();
+    }
+  };
+  append(1, 150);
+  ASSERT_EQ(JournalFormat(host), 1) << "not filled alone";
+  EXPECT_EQ(Vrk$FILE_RECORDS(f.block()), 150);
+  // PUT and DELETE act on the row the last APPEND added, while it still waits.
+  append(151, 170);
+  f.SetShort("P:Score", -1);
+  Vrk$FILE_PUT(f.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+  append(171, 172);
+  Vrk$FILE_DELETE(f.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+  append(173, 173);
+  // GET by a key finds a waiting row (the keys are not built yet).
+  append(174, 180);
+  Fill(f, 176, "", 0);
+  Vrk$FILE_GETfk(f.block(), f.key(1));
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+  EXPECT_EQ(f.Short("P:Score"), 176);
+  append(181, 190);
+  Vrk$FILE_SET(f.block());
+  std::vector<int32_t> ids = ReadIds(f, Vrk$FILE_NEXT);
+  std::vector<int32_t> expected;
+  for (int32_t id = 1; id <= 190; ++id) {
+    if (id != 172) expected.push_back(id);
+  }
+  EXPECT_EQ(ids, expected);
+  append(191, 200);
+  Vrk$FILE_BUILD(f.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+  Vrk$FILE_CLOSE(f.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+
+  EXPECT_EQ(CountRows(host, "SELECT count(*) FROM pragma_integrity_check WHERE "
+                            "integrity_check <> 'ok'"),
+            0);
+  Vrk$FILE_OPEN(f.block(), kAccessReadWriteShared);
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+  EXPECT_EQ(Vrk$FILE_RECORDS(f.block()), 199);
+  Fill(f, 170, "", 0);
+  Vrk$FILE_GETfk(f.block(), f.key(1));
+  ASSERT_EQ(Vrk$ERRORCODE(), 0);
+  EXPECT_EQ(f.Short("P:Score"), -1);
+  Vrk$FILE_SETk(f.key(1));
+  ids = ReadIds(f, Vrk$FILE_NEXT);
+  ASSERT_EQ(ids.size(), 199u);
+  EXPECT_EQ(ids.back(), 200);
+  Vrk$FILE_CLOSE(f.block());
 }
 
 TEST_F(SpandrexOperations, ADynamicIndexIsBuiltFromComponentsAndAFilter) {
