@@ -284,7 +284,7 @@ void DictLexer::ScanWord(const char* start, uint32_t prefix, bool startsLine) {
   const uint8_t* fold = wordFold_;
   uint32_t* f = folded_;
   uint32_t changed = 0;
-  uint32_t hash = 0;
+  uint32_t hash = NameTable::kHashStart;
   uint32_t gathered;  // the last, partial group of n % 4 characters
   uint32_t n;
   uint32_t x0 = upper_[w[0]];
@@ -359,7 +359,7 @@ void DictLexer::ScanWordAnywhere(const char* start, uint32_t prefix, bool starts
     const uint8_t* fold = wordFold_;
     uint32_t* f = folded_;
     uint32_t changed = 0;
-    uint32_t hash = 0;
+    uint32_t hash = NameTable::kHashStart;
     uint32_t gathered;  // the last, partial group of n % 4 characters
     uint32_t n;
     uint32_t x0 = upper_[w[0]];

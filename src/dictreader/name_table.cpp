@@ -79,8 +79,8 @@ uint16_t NameTable::Lookup(std::string_view text) const {
 uint16_t NameTable::Find(std::string_view text, const uint8_t* folded, uint32_t hash) const {
   for (uint32_t slot = FirstSlot(hash, slotCount_);; slot = slot + 1 == slotCount_ ? 0 : slot + 1) {
     const Slot& place = slots_[slot];
-    if (place.entry == nullptr) return 0;
     if (place.hash == hash && SlotMatches(place, text, folded)) return place.id;
+    if (place.entry == nullptr) return 0;
   }
 }
 

@@ -46,6 +46,7 @@ class NameTable {
   // the length in its top byte stepped in last. A scanner that holds the groups in registers
   // takes the same hash with the same two steps.
   static inline uint32_t HashFolded(const uint8_t* folded, uint32_t length);
+  static constexpr uint32_t kHashStart = 0x2545F491u;  // the hash before the first group
   static uint32_t HashStep(uint32_t h, uint32_t group) { return (h + group) * 0x9E3779B1u; }
   static uint32_t HashLast(uint32_t h, uint32_t partial, uint32_t length) {
     return HashStep(h, partial | length << 24);
@@ -105,7 +106,7 @@ class NameTable {
 
 // The lookup of a word met in text, inline: the lexer runs it for every word.
 inline uint32_t NameTable::HashFolded(const uint8_t* folded, uint32_t length) {
-  uint32_t h = 0;
+  uint32_t h = kHashStart;
   uint32_t whole = length / 4;
   for (uint32_t i = 0; i < whole; ++i) h = HashStep(h, Word32(folded + 4 * i));
   uint32_t partial = Word32(folded + 4 * whole) & ((1u << 8 * (length & 3)) - 1);
@@ -114,15 +115,14 @@ inline uint32_t NameTable::HashFolded(const uint8_t* folded, uint32_t length) {
 
 inline bool NameTable::SlotMatches(const Slot& place, std::string_view text,
                                    const uint8_t* folded) const {
-  size_t size = text.size();
-  if (place.length != (size < 0xFFFF ? size : 0xFFFF)) return false;
-  // Both prefixes are 0 after a shorter text: five word compares, no loop.
+  // Both prefixes are 0 after a shorter text, and a folded character is never 0, so five word
+  // compares tell texts of up to kSlotPrefix characters apart, their lengths included.
   const uint8_t* f = place.folded;
   uint32_t differ = (Word32(f) ^ Word32(folded)) | (Word32(f + 4) ^ Word32(folded + 4)) |
                     (Word32(f + 8) ^ Word32(folded + 8)) | (Word32(f + 12) ^ Word32(folded + 12)) |
                     (Word32(f + 16) ^ Word32(folded + 16));
   if (differ != 0) return false;
-  return size <= kSlotPrefix || Matches(*place.entry, text);
+  return text.size() <= kSlotPrefix || Matches(*place.entry, text);
 }
 
 inline uint16_t NameTable::InternFolded(std::string_view text, const uint8_t* folded) {
@@ -132,9 +132,12 @@ inline uint16_t NameTable::InternFolded(std::string_view text, const uint8_t* fo
 inline uint16_t NameTable::InternHashed(std::string_view text, const uint8_t* folded,
                                         uint32_t hash) {
   for (uint32_t slot = FirstSlot(hash, slotCount_);; slot = slot + 1 == slotCount_ ? 0 : slot + 1) {
+    // An empty slot holds hash 0 and a prefix of 0 bytes, which no hash of a text of one
+    // character or more matches together with its prefix; the empty text hashes to another
+    // value than 0.
     const Slot& place = slots_[slot];
-    if (place.entry == nullptr) return AddHashed(text, hash);
     if (place.hash == hash && SlotMatches(place, text, folded)) return place.id;
+    if (place.entry == nullptr) return AddHashed(text, hash);
   }
 }
 
