@@ -56,17 +56,6 @@ void DictNode::WriteChildren(DynStr&, uint32_t) {}
 
 const char* DictNode::KindName() const { return ReportKindName(kind_); }
 
-const char* DictNode::GetText(uint32_t id) { return bag_ ? bag_->GetText(id) : ""; }
-int32_t DictNode::GetNumber(uint32_t id) const { return bag_ ? bag_->GetNumber(id) : 0; }
-void DictNode::SetText(uint32_t id, const char* text) {
-  if (bag_) bag_->SetText(id, TextView(text));
-}
-void DictNode::SetText(uint32_t id, std::string_view text) {
-  if (bag_) bag_->SetText(id, text);
-}
-void DictNode::SetNumber(uint32_t id, int32_t value) {
-  if (bag_) bag_->SetNumber(id, value);
-}
 bool DictNode::IsDefault(uint32_t id) const { return bag_ ? bag_->IsDefault(id) : true; }
 bool DictNode::HasProperty(uint32_t id) const { return bag_ ? bag_->HasProperty(id) : false; }
 uint32_t DictNode::PropertyIdAt(uint32_t index) const {

@@ -99,11 +99,17 @@ class DictNode {
   virtual ~DictNode();
 
   // Property access; a node without a bag answers as if every id were unknown.
-  const char* GetText(uint32_t id);
-  int32_t GetNumber(uint32_t id) const;
-  void SetText(uint32_t id, const char* text);
-  void SetText(uint32_t id, std::string_view text);
-  void SetNumber(uint32_t id, int32_t value);
+  const char* GetText(uint32_t id) { return bag_ ? bag_->GetText(id) : ""; }
+  int32_t GetNumber(uint32_t id) const { return bag_ ? bag_->GetNumber(id) : 0; }
+  void SetText(uint32_t id, const char* text) {
+    if (bag_) bag_->SetText(id, text);
+  }
+  void SetText(uint32_t id, std::string_view text) {
+    if (bag_) bag_->SetText(id, text);
+  }
+  void SetNumber(uint32_t id, int32_t value) {
+    if (bag_) bag_->SetNumber(id, value);
+  }
   bool IsDefault(uint32_t id) const;
   bool HasProperty(uint32_t id) const;
   uint32_t PropertyIdAt(uint32_t index) const;

@@ -38,6 +38,12 @@ class GrowArray {
   void* Append(const void* element);
   // Below the count: moves elements i.. up, zero-fills element i. Otherwise At(i).
   void* Insert(uint32_t i);
+  // A new last element whose bytes the caller writes (they are not zero-filled when the
+  // array has room).
+  void* AppendUnfilled() {
+    if (count_ < capacity_) return storage_ + count_++ * elementSize_;
+    return Append(nullptr);
+  }
   // Removes element i, moving the later ones down (shrinking by the rule).
   void Remove(uint32_t i);
   // Grows (zero-filled) or shrinks to n elements.

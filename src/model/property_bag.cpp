@@ -51,7 +51,7 @@ struct DefaultsIndex {
 DefaultsIndex gIndexes[kIndexedTables];
 uint32_t gIndexCount = 0;
 
-const uint8_t* IndexOf(const PropertyDefaults* table) {
+const uint8_t* FindIndexOf(const PropertyDefaults* table) {
   if (table == nullptr || table->count >= 255) return nullptr;
   for (uint32_t i = 0; i < gIndexCount; ++i) {
     if (gIndexes[i].table == table) return gIndexes[i].place;
@@ -64,6 +64,19 @@ const uint8_t* IndexOf(const PropertyDefaults* table) {
     if (id < kIndexedIds) index.place[id] = uint8_t(i + 1);
   }
   return index.place;
+}
+
+const uint8_t* IndexOf(const PropertyDefaults* table) {
+  // Nodes are mostly made in runs of one kind: the last table found is tried first.
+  static const PropertyDefaults* lastTable = nullptr;
+  static const uint8_t* lastIndex = nullptr;
+  if (table == lastTable && table != nullptr) return lastIndex;
+  const uint8_t* index = FindIndexOf(table);
+  if (index != nullptr) {
+    lastTable = table;
+    lastIndex = index;
+  }
+  return index;
 }
 
 // A bag's text: a size byte (the length plus two, or 0 past 255), the text and its 0 byte, in
@@ -139,19 +152,23 @@ const PropertyEntry* PropertyBag::OwnEntryAt(uint32_t index) const {
 }
 
 PropertyEntry* PropertyBag::OwnEntryFor(uint32_t id) {
-  // One search finds the own entry or the place for it.
-  uint32_t place = 0;
+  // One search finds the own entry or the place for it; an id past the last own one (how a
+  // reader mostly sets a fresh node's properties) needs none.
   uint32_t count = overrides_.count();
+  uint32_t place = count;
   if (count > 0) {
     auto* entries = static_cast<PropertyEntry*>(overrides_.Peek(0));
-    if (const PropertyEntry* own = Search(entries, count, id, &place)) {
-      return const_cast<PropertyEntry*>(own);
+    if (entries[count - 1].Id() >= id) {
+      if (const PropertyEntry* own = Search(entries, count, id, &place)) {
+        return const_cast<PropertyEntry*>(own);
+      }
     }
   }
   const PropertyEntry* def = FindDefault(id);
   if (def == nullptr) return nullptr;
   // A new own entry starts as the empty text for a text id and as 0 for a number id.
-  auto* e = static_cast<PropertyEntry*>(overrides_.Insert(place));
+  auto* e = static_cast<PropertyEntry*>(place == count ? overrides_.AppendUnfilled()
+                                                       : overrides_.Insert(place));
   e->id = id | (def->id & kTextEntryBit);
   e->number = 0;
   if (e->IsText()) e->text = nullptr;
