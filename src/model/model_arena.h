@@ -27,6 +27,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// Under AddressSanitizer every block taken is made known to the sanitizer (out of line).
+#if defined(__SANITIZE_ADDRESS__)
+#define DYNFILE_ARENA_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DYNFILE_ARENA_CHECKED 1
+#endif
+#endif
+
 namespace dynfile {
 
 class ModelArena {
@@ -41,7 +50,17 @@ class ModelArena {
 
   // size bytes aligned to 8 from the current chunk, or null when the arena cannot take it
   // (too large for a chunk): the caller uses the heap then. REQUIRES: open().
-  void* Take(size_t size);
+  void* Take(size_t size) {
+#if !defined(DYNFILE_ARENA_CHECKED)
+    size_t bytes = (size + kAlignment - 1) & ~(kAlignment - 1);
+    if (bytes - 1 < size_t(end_ - next_)) {  // also refuses 0 bytes, and an empty arena
+      void* block = next_;
+      next_ += bytes;
+      return block;
+    }
+#endif
+    return TakeFromNewChunk(size);
+  }
 
   // Gives every chunk back to the process-wide cache. REQUIRES: nothing made in the arena is
   // used any more.
@@ -55,22 +74,38 @@ class ModelArena {
   static size_t ChunksMade();
 
   // Whether p lies in a chunk of some arena (held or released).
-  static bool Holds(const void* p);
+  static bool Holds(const void* p) {
+    uint64_t region = uint64_t(uintptr_t(p)) >> kRegionShift;
+    return region < kRegions && ((gRegions[region >> 3] >> (region & 7)) & 1) != 0;
+  }
   // The arena whose chunk holds p when that arena is open, else null. Used to place memory
   // that belongs to an object (a node's bag text, a list's array) next to the object.
-  static ModelArena* OpenArenaOf(const void* p);
+  static ModelArena* OpenArenaOf(const void* p) {
+    if (!Holds(p)) return nullptr;
+    ModelArena* owner =
+        *reinterpret_cast<ModelArena* const*>(uintptr_t(p) & ~uintptr_t(kChunkBytes - 1));
+    return owner != nullptr && owner->open() ? owner : nullptr;
+  }
   // What a block given back inside a chunk becomes: nothing, but the sanitizer learns that
   // the block is no longer in use.
   static void Forget(void* p, size_t size);
 
-  // The largest block Take hands out.
+  // The largest block for which Take starts a new chunk.
   static constexpr size_t kLargestBlock = 16384;
   static constexpr size_t kChunkBytes = 65536;
 
-  struct Chunk;  // the header at the start of each chunk
+  struct Chunk;  // the header at the start of each chunk (its first word: the owner)
 
  private:
   friend class ArenaLoad;
+  static constexpr size_t kAlignment = 8;
+  static constexpr uint32_t kRegionShift = 16;
+  // Regions of a 32-bit address space; memory above it (a 64-bit process) is never a chunk.
+  static constexpr uint64_t kRegions = uint64_t(1) << (32 - kRegionShift);
+  // Bit set: the 64 KB region is a chunk.
+  static uint8_t gRegions[kRegions / 8];
+
+  void* TakeFromNewChunk(size_t size);
   void NewChunk();
 
   Chunk* chunks_ = nullptr;  // the current chunk first
