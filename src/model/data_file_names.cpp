@@ -254,12 +254,20 @@ void DictionaryRoot::AddExpandedSearchPath(const char* expanded) {
     searchPathsByMask_.emplace(UpperCased(static_cast<const SearchPathNode*>(node)->mask()), node);
     lastIndexedSearchPath_ = node;
   }
-  auto [first, last] = searchPathsByMask_.equal_range(UpperCased(mask));
+  std::string upperMask = UpperCased(mask);
+  auto [first, last] = searchPathsByMask_.equal_range(upperMask);
   for (auto it = first; it != last; ++it) {
     auto* entry = static_cast<const SearchPathNode*>(it->second);
     if (*entry->directory() == '\0' || SameTextNoCase(entry->directory(), directory)) return;
   }
-  searchPaths_.AdoptAndAppend(new SearchPathNode(mask, directory));
+  // Recorded while the dictionary is loaded, the entry lies in its arena with the other nodes.
+  ModelArena* arena = arena_.open() ? &arena_ : nullptr;
+  auto* entry = new (arena) SearchPathNode(mask, directory, arena);
+  searchPaths_.AdoptAndAppend(entry);
+  // The index was up with the list: it takes the new entry at once.
+  searchPathsByMask_.emplace(std::move(upperMask), entry);
+  ++searchPathsIndexed_;
+  lastIndexedSearchPath_ = entry;
 }
 
 }  // namespace dynfile

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "errors/error_reporting.h"
+#include "model/model_arena.h"
 #include "runtime/value_stack.h"
 
 namespace dynfile {
@@ -28,16 +29,24 @@ bool StartsWithNoCase(std::string_view text, std::string_view start) {
   return text.size() >= start.size() && SameTextNoCase(text.substr(0, start.size()), start);
 }
 
-char* CopyModelText(std::string_view text) {
+char* CopyModelText(std::string_view text, ModelArena* arena) {
   if (text.empty()) return nullptr;
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  char* copy = nullptr;
+  if (arena != nullptr && arena->open()) copy = static_cast<char*>(arena->Take(text.size() + 1));
+  if (copy == nullptr) copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (copy == nullptr) ReportSystemError(kOutOfMemoryCode);
   std::memcpy(copy, text.data(), text.size());
   copy[text.size()] = '\0';
   return copy;
 }
 
-void FreeModelText(char* text) { std::free(text); }
+void FreeModelText(char* text) {
+  if (text != nullptr && ModelArena::Holds(text)) {
+    ModelArena::Forget(text, std::strlen(text) + 1);  // reclaimed with its arena
+    return;
+  }
+  std::free(text);
+}
 
 std::string_view ViewOf(const DynStr& text) { return std::string_view(text.str(), text.len()); }
 

@@ -11,6 +11,8 @@ class DynStr;
 
 namespace dynfile {
 
+class ModelArena;
+
 // Null-safe view of a NUL-terminated text (null reads as the empty text).
 inline std::string_view TextView(const char* text) {
   return text ? std::string_view(text) : std::string_view();
@@ -19,9 +21,10 @@ inline std::string_view TextView(const char* text) {
 bool SameTextNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view text, std::string_view start);
 
-// A heap copy (released with FreeModelText), or null for an empty text. Running out of memory
-// is fatal (System Error #10).
-char* CopyModelText(std::string_view text);
+// A heap copy (released with FreeModelText), or null for an empty text; the copy lies in arena
+// when it is open (a dictionary being loaded; freeing it then does nothing). Running out of
+// memory is fatal (System Error #10).
+char* CopyModelText(std::string_view text, ModelArena* arena = nullptr);
 void FreeModelText(char* text);
 
 // The text a DynStr holds, as a view (valid until the DynStr changes).

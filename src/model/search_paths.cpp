@@ -7,10 +7,10 @@
 
 namespace dynfile {
 
-SearchPathNode::SearchPathNode(std::string_view mask, std::string_view directory)
+SearchPathNode::SearchPathNode(std::string_view mask, std::string_view directory, ModelArena* arena)
     : DictNode(kKindSearchPath, nullptr),
-      mask_(CopyModelText(mask)),
-      directory_(CopyModelText(directory)) {}
+      mask_(CopyModelText(mask, arena)),
+      directory_(CopyModelText(directory, arena)) {}
 
 SearchPathNode::~SearchPathNode() {
   FreeModelText(mask_);

@@ -12,7 +12,9 @@ namespace dynfile {
 
 class SearchPathNode final : public DictNode {
  public:
-  SearchPathNode(std::string_view mask, std::string_view directory);
+  // The texts are copied into arena when it is open (the node then lies in it too), else to
+  // the heap.
+  SearchPathNode(std::string_view mask, std::string_view directory, ModelArena* arena = nullptr);
   ~SearchPathNode() override;
 
   uint32_t KeywordId() const override;
