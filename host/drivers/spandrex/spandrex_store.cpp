@@ -475,9 +475,6 @@ bool Database::BeginFill(const std::string& table) {
   // In a rollback journal only FULL syncs the journal before the pages it guards are
   // overwritten: a batch committed during the fill survives a power cut as one in the log does.
   Exec(db_, "PRAGMA synchronous=FULL");
-  // BUILD reads every row once per key: a larger cache keeps much of the table that the fill
-  // just wrote, and the keys' sort in memory, instead of reading pages back from the file.
-  Exec(db_, "PRAGMA cache_size=-16384");
   filling_ = true;
   return true;
 }
@@ -515,7 +512,7 @@ int32_t Database::EndFill() {
   if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
   if (mode != "wal") return DriverError("the file could not be made durable: " + path_);
   fillPending_ = false;
-  rc = Exec(db_, "PRAGMA synchronous=NORMAL;PRAGMA cache_size=-2000");
+  rc = Exec(db_, "PRAGMA synchronous=NORMAL");
   return rc == SQLITE_OK ? kErrNone : ErrorFromSql(db_, rc);
 }
 
