@@ -26,6 +26,7 @@ enum CharClass : uint8_t {
   kUpper = 8,       // an upper-case letter
   kDigit = 16,      // 0-9
   kLineEnd = 32,    // ends a literal or a comment: CR, LF, 0 and Ctrl-Z
+  kLiteralStop = 64,  // a line end, a quote, or the start of a literal's escape (< and {)
 };
 
 struct CharTables {
@@ -44,7 +45,8 @@ struct CharTables {
       if (alnum) k |= kNumberChar;
       if (Vrk$isfisupper(c)) k |= kUpper;
       if (c >= '0' && c <= '9') k |= kDigit;
-      if (c == '\r' || c == '\n' || c == 0 || c == kEndOfText) k |= kLineEnd;
+      if (c == '\r' || c == '\n' || c == 0 || c == kEndOfText) k |= kLineEnd | kLiteralStop;
+      if (c == '\'' || c == '<' || c == '{') k |= kLiteralStop;
       classes[c] = k;
       upper[c] = uint8_t(Vrk$isftoupper(c));
       // Upper case never gives 0, so 0 can stand for "no word character".
@@ -599,6 +601,29 @@ void DictLexer::ScanNumber(char first) {
 
 void DictLexer::ScanString() {
   LineSource& s = *source_;
+  // The usual literal, plain characters up to its closing quote, is its own content: a view
+  // of the line, as a word is (a copy when the quote ends a piece, whose refill may overwrite
+  // it). Doubled quotes, the decoder's escapes (< and {) and a literal left open at the line's
+  // end go to the decoder.
+  {
+    const char* p = s.position();
+    uint32_t i = 0;
+    while (!(classes_[uint8_t(p[i])] & kLiteralStop)) ++i;
+    if (p[i] == '\'' && p[i + 1] != '\'') {
+      const char* after = p + i + 1;
+      uint32_t length = i < kKeep ? i : kKeep;
+      if (after == s.end()) {
+        std::memcpy(token_.buffer_, p, length);
+        Finish(TokenKind::String, length);
+      } else {
+        token_.kind = TokenKind::String;
+        token_.length = length;
+        token_.chars_ = p;
+      }
+      s.MoveTo(after);
+      return;
+    }
+  }
   // The literal is decoded from the rest of the current line; it never runs past the line end.
   // The decoder reads up to the closing quote (a doubled quote stands for one) and the
   // character after it, never further: the span ends there or at the line's end.

@@ -261,6 +261,8 @@ TEST(Lexer, AFileLexesAsTheSameTextHeldInMemory) {
     if (i % 9 == 0) text += "\r\nlone\rcr MANY:ONE\n\n";
   }
   text += "AcrossTheBufferEnd x\n" + std::string(8100, 'w') + " tail\n";
+  // Literals plain and with escapes; one whose closing quote ends a piece of a long line.
+  text += "NAME('plain'),'<65>{{x{3}','','open\n" + std::string(7990, ' ') + "'abcdefg'tail\n";
   for (int i = 0; i < 300; ++i) text += "F" + std::to_string(i) + " STRING(20)\n";
   text += "last line";
   TempFile file("lexed.txd", text);
@@ -280,6 +282,15 @@ TEST(Lexer, AFileLexesAsTheSameTextHeldInMemory) {
   for (const Tok& t : a) labels += t.kind == K::Label;
   EXPECT_GT(labels, 500u);
   EXPECT_EQ(a[a.size() - 2].text, "line");
+  size_t at = 0;
+  while (at < a.size() && a[at].text != "plain") ++at;
+  ASSERT_LT(at + 8, a.size());
+  EXPECT_EQ(a[at + 3].text, "A{xxx");
+  EXPECT_EQ(a[at + 5].kind, K::String);
+  EXPECT_EQ(a[at + 7].kind, K::Invalid);
+  while (at < a.size() && a[at].text != "abcdefg") ++at;
+  ASSERT_LT(at + 1, a.size());
+  EXPECT_EQ(a[at + 1].text, "tail");
 }
 
 TEST(Lexer, RandomBytesAlwaysEndWithWellFormedTokens) {
