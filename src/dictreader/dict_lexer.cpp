@@ -165,7 +165,7 @@ void DictLexer::NextOther(char c, const char* p, bool startsLine) {
     case '7':
     case '8':
     case '9':
-      ScanNumber(c);
+      ScanNumber(c, p);
       return;
     case '.':
       if (classes_[uint8_t(s.Current())] & kDigit) {
@@ -484,7 +484,7 @@ void DictLexer::ScanWordAcrossPieces(const char* prefixChars, uint32_t prefix, b
              NameTable::HashFolded(reinterpret_cast<const uint8_t*>(folded_), n));
 }
 
-void DictLexer::ScanNumber(char first) {
+void DictLexer::ScanNumber(char first, const char* at) {
   LineSource& s = *source_;
   if (classes_[uint8_t(first)] & kDigit) {
     // The usual number: decimal digits ended by a character that cannot go on a number (not
@@ -495,10 +495,17 @@ void DictLexer::ScanNumber(char first) {
     while (classes_[uint8_t(*q)] & kDigit) value = value * 10 + uint32_t(*q++ - '0');
     uint32_t length = 1 + uint32_t(q - digits);
     if (q != s.end() && !(classes_[uint8_t(*q)] & kNumberChar) && *q != '.' && length <= kKeep) {
-      token_.buffer_[0] = first;
-      std::memcpy(token_.buffer_ + 1, digits, length - 1);
+      if (at + 1 == digits && at >= s.lineStart()) {
+        // All of it in this piece (no refill after the first digit): a view of the line.
+        token_.kind = TokenKind::Integer;
+        token_.length = length;
+        token_.chars_ = at;
+      } else {
+        token_.buffer_[0] = first;
+        std::memcpy(token_.buffer_ + 1, digits, length - 1);
+        Finish(TokenKind::Integer, length);
+      }
       s.MoveTo(q);
-      Finish(TokenKind::Integer, length);
       token_.integer = int32_t(value);
       return;
     }

@@ -57,8 +57,9 @@ inline constexpr uint32_t kTokenTextCapacity = 1024;
 
 class DictLexer;
 
-// The current token. Its characters are valid until the lexer moves on: a word's are read
-// where they stand in the line (no copy), every other token's in the token's own buffer.
+// The current token. Its characters are valid until the lexer moves on: a word's, a plain
+// literal's and a plain decimal number's are read where they stand in the line (no copy),
+// every other token's in the token's own buffer.
 struct DictToken {
   DictToken() = default;
   DictToken(const DictToken&) = delete;
@@ -73,7 +74,7 @@ struct DictToken {
   // text scanned (numbers upper-cased); Word and Label: the word as written; Comment and
   // ExtensionLine: the rest of the line; BadChar: the character.
   std::string_view view() const { return std::string_view(chars_, length); }
-  // The same text followed by a 0 byte (a word is copied into the buffer for it).
+  // The same text followed by a 0 byte (a view is copied into the buffer for it).
   const char* c_str() const {
     if (chars_ != buffer_) {
       std::memcpy(buffer_, chars_, length);
@@ -144,7 +145,8 @@ class DictLexer {
   void ScanWordAcrossPieces(const char* start, uint32_t prefix, bool startsLine);
   void InternWord(const char* chars, uint32_t length, bool startsLine, uint32_t changed,
                   uint32_t hash);
-  void ScanNumber(char first);
+  // first is the number's first character, consumed; at is where it stood (for a digit).
+  void ScanNumber(char first, const char* at = nullptr);
   void ScanString();
   void ScanPicture();
   void ScanRestOfLine(TokenKind kind);

@@ -263,6 +263,7 @@ TEST(Lexer, AFileLexesAsTheSameTextHeldInMemory) {
   text += "AcrossTheBufferEnd x\n" + std::string(8100, 'w') + " tail\n";
   // Literals plain and with escapes; one whose closing quote ends a piece of a long line.
   text += "NAME('plain'),'<65>{{x{3}','','open\n" + std::string(7990, ' ') + "'abcdefg'tail\n";
+  text += std::string(7998, ' ') + "12 345\n";  // a number whose first digit ends a piece
   for (int i = 0; i < 300; ++i) text += "F" + std::to_string(i) + " STRING(20)\n";
   text += "last line";
   TempFile file("lexed.txd", text);
@@ -291,6 +292,10 @@ TEST(Lexer, AFileLexesAsTheSameTextHeldInMemory) {
   while (at < a.size() && a[at].text != "abcdefg") ++at;
   ASSERT_LT(at + 1, a.size());
   EXPECT_EQ(a[at + 1].text, "tail");
+  ASSERT_LT(at + 6, a.size());
+  EXPECT_EQ(a[at + 3].text, "12");
+  EXPECT_EQ(a[at + 3].integer, 12);
+  EXPECT_EQ(a[at + 4].text, "345");
 }
 
 TEST(Lexer, RandomBytesAlwaysEndWithWellFormedTokens) {
