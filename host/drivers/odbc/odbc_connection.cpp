@@ -2,9 +2,11 @@
 #include "host/drivers/odbc/odbc_connection.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <system_error>
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
@@ -232,6 +234,7 @@ int32_t Connection::Acquire(const std::string& owner, Connection** out) {
 
 void Connection::Release(Connection* connection) {
   if (connection == nullptr || --connection->references_ > 0) return;
+  connection->WaitForReader();
   Pool().erase(connection->key_);
   if (connection->transaction_) connection->End(false);
   SQLDisconnect(connection->dbc_);
@@ -332,6 +335,50 @@ int32_t Connection::Fail(SQLSMALLINT handleType, SQLHANDLE handle, const std::st
   return kErrFileSystem;
 }
 
+bool Connection::StartReader(std::function<void()> work) {
+  std::unique_lock<std::mutex> lock(readerLock_);
+  readerWake_.wait(lock, [this] { return !readerBusy_; });
+  if (!reader_.joinable()) {
+    try {
+      reader_ = std::thread([this] {
+        std::unique_lock<std::mutex> held(readerLock_);
+        for (;;) {
+          readerWake_.wait(held, [this] { return readerBusy_ || readerStop_; });
+          if (readerStop_) return;
+          std::function<void()> job = std::move(readerWork_);
+          held.unlock();
+          job();
+          held.lock();
+          readerBusy_ = false;
+          readerWake_.notify_all();
+        }
+      });
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  readerWork_ = std::move(work);
+  readerBusy_ = true;
+  readerWake_.notify_all();
+  return true;
+}
+
+void Connection::WaitForReader() {
+  if (!reader_.joinable()) return;
+  std::unique_lock<std::mutex> lock(readerLock_);
+  readerWake_.wait(lock, [this] { return !readerBusy_; });
+}
+
+Connection::~Connection() {
+  if (!reader_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(readerLock_);
+    readerStop_ = true;
+  }
+  readerWake_.notify_all();
+  reader_.join();
+}
+
 int32_t Connection::Execute(const std::string& sql) {
   Statement statement(this);
   return statement.Run(sql, {}, {});
@@ -339,6 +386,7 @@ int32_t Connection::Execute(const std::string& sql) {
 
 int32_t Connection::Begin() {
   if (transaction_) return kErrNone;
+  WaitForReader();
   SQLRETURN rc = SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
                                    reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
   if (!SQL_SUCCEEDED(rc)) return Fail(SQL_HANDLE_DBC, dbc_, "cannot start a transaction");
@@ -348,6 +396,7 @@ int32_t Connection::Begin() {
 
 int32_t Connection::End(bool commit) {
   if (!transaction_) return kErrNone;
+  WaitForReader();
   int32_t result = kErrNone;
   SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
   if (!SQL_SUCCEEDED(rc)) {
@@ -362,14 +411,25 @@ int32_t Connection::End(bool commit) {
 // Statement ----------------------------------------------------------------------------------
 
 Statement::~Statement() {
-  if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+  if (stmt_ == SQL_NULL_HSTMT) return;
+  Claim();
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
 }
 
-SQLHSTMT Statement::handle() { return stmt_; }
+void Statement::Claim() {
+  if (!ofReader_) connection_->WaitForReader();
+}
+
+SQLHSTMT Statement::handle() {
+  Claim();
+  return stmt_;
+}
 
 int32_t Statement::Allocate() {
+  Claim();
   if (stmt_ != SQL_NULL_HSTMT) return kErrNone;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection_->handle(), &stmt_))) {
+    if (ofReader_) return kErrFileSystem;
     return connection_->Fail(SQL_HANDLE_DBC, connection_->handle(), "cannot make a statement");
   }
   return kErrNone;
@@ -377,6 +437,7 @@ int32_t Statement::Allocate() {
 
 int32_t Statement::Check(SQLRETURN rc, const char* what) {
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return kErrNone;
+  if (ofReader_) return kErrFileSystem;
   return connection_->Fail(SQL_HANDLE_STMT, stmt_, what, &lastState_);
 }
 
@@ -420,6 +481,7 @@ int32_t Statement::Bind(const std::vector<ParamType>& types, const std::vector<C
 }
 
 int32_t Statement::Execute(const std::vector<ParamType>& types, const std::vector<Cell>& values) {
+  Claim();
   int32_t result = Bind(types, values);
   if (result != kErrNone) return result;
   return Check(SQLExecute(stmt_), "statement failed");
@@ -439,6 +501,7 @@ int32_t Statement::Run(const std::string& sql, const std::vector<ParamType>& typ
 
 bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
   *error = kErrNone;
+  Claim();
   if (columnCount_ < 0) {
     columnCount_ = 0;
     rowsInBlock_ = nextInBlock_ = 0;
@@ -458,11 +521,6 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
                      &size, &digits, &nullable);
       bool bytes = type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
       binary_[static_cast<size_t>(c)] = bytes;
-      if (c + 1 == wideColumn_) {
-        sizes[static_cast<size_t>(c)] = wideWidth_;
-        types[static_cast<size_t>(c)] = SQL_VARCHAR;
-        continue;
-      }
       // Bytes are read in pieces as bytes: a bound text buffer would stop at a zero byte.
       if (type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || bytes || size == 0 ||
           size > kLongestBoundColumn) {
@@ -476,7 +534,7 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
       // As many rows as fit the buffers' bound, wide rows fewer at a time.
       size_t rowBytes = 1;
       for (SQLSMALLINT c = 0; c < columnCount_; ++c) {
-        rowBytes += c + 1 == wideColumn_ ? wideWidth_ : sizes[static_cast<size_t>(c)] * 4 + 64;
+        rowBytes += sizes[static_cast<size_t>(c)] * 4 + 64;
       }
       block = std::clamp<SQLULEN>(kBlockBytes / rowBytes, 1, kRowsPerBlock);
       if (!SQL_SUCCEEDED(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE,
@@ -495,7 +553,7 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
         // itself. (Not dates: "infinity" and years past 9999 have no binary form there.)
         // Room for any number's text and for multi-byte characters.
         SQLSMALLINT cType = SQL_C_CHAR;
-        widths_[i] = c + 1 == wideColumn_ ? wideWidth_ : sizes[i] * 4 + 64;
+        widths_[i] = sizes[i] * 4 + 64;
         if (connection_->dialect() == Dialect::kPostgres) {
           switch (types[i]) {
             case SQL_TINYINT:
@@ -575,16 +633,19 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
   row->resize(static_cast<size_t>(columnCount_));
   for (SQLSMALLINT c = 0; c < columnCount_; ++c) {
     Cell& cell = (*row)[static_cast<size_t>(c)];
+    bool bytes = binary_[static_cast<size_t>(c)] != 0;
+    // Read straight into the value: a first piece, then the rest at once when the engine's
+    // driver says how long it is (a batch of rows as one text is long). A text piece ends in
+    // a terminating zero that is no part of the value; a byte piece fills its room.
     std::string value;
     bool isNull = false;
-    char piece[4096];
-    bool bytes = binary_[static_cast<size_t>(c)] != 0;
-    // A text piece ends in a terminating zero; a byte piece fills the whole buffer.
-    size_t room = bytes ? sizeof piece : sizeof piece - 1;
+    size_t have = 0, room = 4096;
     for (;;) {
+      size_t terminator = bytes ? 0 : 1;
+      value.resize(have + room + terminator);
       SQLLEN n = 0;
       rc = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(c + 1), bytes ? SQL_C_BINARY : SQL_C_CHAR,
-                      piece, sizeof piece, &n);
+                      value.data() + have, static_cast<SQLLEN>(room + terminator), &n);
       if (rc == SQL_NO_DATA) break;
       if (!SQL_SUCCEEDED(rc)) {
         *error = Check(rc, "cannot read a value");
@@ -594,14 +655,16 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
         isNull = true;
         break;
       }
-      size_t got =
-          (n == SQL_NO_TOTAL || n > static_cast<SQLLEN>(room)) ? room : static_cast<size_t>(n);
-      value.append(piece, got);
+      size_t left = n == SQL_NO_TOTAL ? SIZE_MAX : static_cast<size_t>(n);
+      size_t got = left > room ? room : left;
+      have += got;
       if (rc == SQL_SUCCESS) break;
+      room = left == SIZE_MAX || left <= got ? room * 2 : left - got;
     }
     if (isNull) {
       cell.reset();
     } else {
+      value.resize(have);
       cell = std::move(value);
     }
   }
@@ -609,12 +672,14 @@ bool Statement::Fetch(std::vector<Cell>* row, int32_t* error) {
 }
 
 int64_t Statement::RowCount() {
+  Claim();
   SQLLEN n = -1;
   if (!SQL_SUCCEEDED(SQLRowCount(stmt_, &n))) return -1;
   return n;
 }
 
 void Statement::CloseCursor() {
+  Claim();
   if (stmt_ != SQL_NULL_HSTMT) SQLFreeStmt(stmt_, SQL_CLOSE);
 }
 

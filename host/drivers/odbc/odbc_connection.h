@@ -15,10 +15,14 @@
 // statement, which costs far less than the engine's driver making the text.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -46,7 +50,11 @@ class Connection;
 // One statement handle. REQUIRES: the connection outlives the statement.
 class Statement {
  public:
-  explicit Statement(Connection* connection) : connection_(connection) {}
+  // A statement of the connection's reader (Connection::StartReader) neither waits for the
+  // reader nor reports a failure to the run-time's error state (another thread owns that):
+  // its caller learns only that it failed.
+  explicit Statement(Connection* connection, bool ofReader = false)
+      : connection_(connection), ofReader_(ofReader) {}
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -61,12 +69,6 @@ class Statement {
   // The next row of the result: true with *row filled (every column as text), false at the
   // end; *error is kErrNone unless the fetch failed.
   bool Fetch(std::vector<Cell>* row, int32_t* error);
-  // REQUIRES: before the first Fetch of a result. Column (1-based) is read as text through a
-  // bound buffer of width bytes, whatever the engine says of its size.
-  void ReadAsText(SQLUSMALLINT column, size_t width) {
-    wideColumn_ = column;
-    wideWidth_ = width;
-  }
   // REQUIRES: before the first Fetch of a result. Every value is read in pieces, none through
   // a bound buffer (for values longer than the engine says their columns hold).
   void ReadInPieces() { inPieces_ = true; }
@@ -85,8 +87,11 @@ class Statement {
   // Closes what the statement had open and binds these parameters.
   int32_t Bind(const std::vector<ParamType>& types, const std::vector<Cell>& values);
   int32_t Check(SQLRETURN rc, const char* what);
+  // Every call of the statement's handle starts here: the connection's reader ends first.
+  void Claim();
 
   Connection* connection_;
+  bool ofReader_ = false;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
   std::vector<std::string> buffers_;  // parameter texts, alive until the next Execute
   std::vector<SQLLEN> indicators_;
@@ -104,8 +109,6 @@ class Statement {
   SQLULEN nextInBlock_ = 0;  // the next of them to hand out
   bool blockDone_ = false;   // the last block fetch reached the end
   SQLSMALLINT columnCount_ = -1;
-  SQLUSMALLINT wideColumn_ = 0;
-  size_t wideWidth_ = 0;
   bool truncated_ = false;
   bool inPieces_ = false;
   std::string lastState_;
@@ -136,6 +139,15 @@ class Connection {
   int32_t End(bool commit);
   bool inTransaction() const { return transaction_; }
 
+  // Runs work on a thread of its own while the caller goes on: a read ahead, whose statement
+  // is one of the reader's. Every other use of the connection waits for the work to end
+  // first, so that the connection's calls still run one at a time. False (work not run) when
+  // no thread can be started.
+  bool StartReader(std::function<void()> work);
+  // Waits until the reader's work (if any) has ended.
+  void WaitForReader();
+  ~Connection();
+
   // A transaction frame of the run-time has this many blocks in it.
   int frameMembers = 0;
   // A part of the frame was rolled back or failed: the frame ends rolled back.
@@ -151,6 +163,14 @@ class Connection {
   Dialect dialect_ = Dialect::kOther;
   bool transaction_ = false;
   int references_ = 0;
+  // The reader: a thread that waits for work, started with the first (a new thread for each
+  // batch would take longer to start than the batch takes to read).
+  std::thread reader_;
+  std::mutex readerLock_;
+  std::condition_variable readerWake_;
+  std::function<void()> readerWork_;  // the work given to the reader, until it has ended
+  bool readerBusy_ = false;
+  bool readerStop_ = false;
 };
 
 // Frees the driver manager's environment. REQUIRES: every connection is released.

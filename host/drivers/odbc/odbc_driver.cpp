@@ -30,6 +30,16 @@ struct Row {
   std::vector<Cell> values;
 };
 
+// The next batch of packed rows, read by the connection's reader while the block goes through
+// the batch before it: the server makes the next batch while this process uses the last. It
+// is taken only by a read that would run the very same statement.
+struct ReadAhead {
+  std::string sql;
+  std::vector<Cell> values;
+  int32_t result = kErrNone;
+  Cell text;
+};
+
 struct OpenTable {
   Connection* connection = nullptr;
   TableShape shape;
@@ -40,6 +50,8 @@ struct OpenTable {
   std::deque<Row> ahead;  // rows read ahead in the direction of aheadForward
   bool aheadForward = true;
   uint32_t nextFetch = kFirstFetch;
+  // Shared with the reader thread until it ends.
+  std::shared_ptr<ReadAhead> next;
   bool hasCurrent = false;
   Row current;  // in the order of currentOrder
   int currentOrder = 0;
@@ -145,6 +157,26 @@ int KeyNumber(const FileBlock* file, const KeyBlock* key) {
   return 0;
 }
 
+// Starts reading the batch after the row with order values after, in the direction, on the
+// connection's reader thread.
+void StartReadAhead(OpenTable* o, bool forward, const std::vector<Cell>& after) {
+  auto next = std::make_shared<ReadAhead>();
+  SelectStatement select = BuildSelect(o->shape, o->connection->dialect(), o->order, forward,
+                                       kit::ReadStart::kAfter, after, o->nextFetch);
+  next->sql = std::move(select.sql);
+  next->values = std::move(select.values);
+  Connection* connection = o->connection;
+  bool started = connection->StartReader([connection, next, types = std::move(select.types)] {
+    Statement statement(connection, true);
+    next->result = statement.Run(next->sql, types, next->values);
+    std::vector<Cell> cells;
+    if (next->result == kErrNone && statement.Fetch(&cells, &next->result) && !cells.empty()) {
+      next->text = std::move(cells[0]);
+    }
+  });
+  if (started) o->next = std::move(next);
+}
+
 // Reads up to limit rows from the anchor in the direction.
 int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
   kit::ReadStart start;
@@ -153,46 +185,70 @@ int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
   if (!o->anchor.StartOf(forward, &start)) return kErrNone;
   SelectStatement select = BuildSelect(o->shape, o->connection->dialect(), o->order, forward, start,
                                        o->anchor.values, limit);
+  size_t orderCount = OrderWidth(o->shape, o->order);
+  std::vector<Cell> cells;
+  int32_t result = kErrNone;
+  if (o->shape.packedRows) {
+    // One value: the batch's rows, a line each, with their order values first; read ahead
+    // by the connection's reader if the same statement was started there.
+    Cell text;
+    std::shared_ptr<ReadAhead> next = std::move(o->next);
+    if (next) {
+      o->connection->WaitForReader();
+      if (next->result != kErrNone || next->sql != select.sql || next->values != select.values) {
+        next.reset();  // read here instead: a failure is reported as the engine gives it
+      }
+    }
+    if (next) {
+      text = std::move(next->text);
+    } else {
+      Statement statement(o->connection);
+      result = statement.Run(select.sql, select.types, select.values);
+      if (result != kErrNone) return result;
+      bool got = statement.Fetch(&cells, &result);
+      if (result != kErrNone) return result;
+      if (got && !cells.empty()) text = std::move(cells[0]);
+    }
+    if (!text) return kErrNone;  // no row past the anchor
+    const char* t = text->data();
+    size_t length = text->size(), columns = o->shape.columns.size(), rows = 0;
+    size_t lastAt = LastPackedRow(t, length, &rows);
+    Row last;
+    size_t at = lastAt;
+    bool ok = ReadPackedRow(t, length, &at, orderCount, &last.order, columns, &last.values) &&
+              at == length;
+    // A full batch: the next one starts after its last row and is read while this one is used.
+    if (ok && rows >= limit) StartReadAhead(o, forward, last.order);
+    for (at = 0; ok && at < lastAt;) {
+      Row row;
+      ok = ReadPackedRow(t, length, &at, orderCount, &row.order, columns, &row.values);
+      if (ok) o->ahead.push_back(std::move(row));
+    }
+    if (!ok || at != lastAt) {
+      o->ahead.clear();
+      o->next.reset();
+      return Fail("a batch of rows came as a text the driver cannot split: " + text->substr(0, 60));
+    }
+    o->ahead.push_back(std::move(last));
+    return kErrNone;
+  }
   Statement statement(o->connection);
   if (o->shape.readInPieces) statement.ReadInPieces();
-  int32_t result = statement.Run(select.sql, select.types, select.values);
+  result = statement.Run(select.sql, select.types, select.values);
   if (result != kErrNone) return result;
-  size_t orderCount = OrderWidth(o->shape, o->order);
-  bool packed = o->shape.packedRows;
-  if (packed) {
-    statement.ReadAsText(static_cast<SQLUSMALLINT>(orderCount + 1), PackedRowWidth(o->shape));
-  }
-  std::vector<Cell> cells;
   for (;;) {
     bool got = statement.Fetch(&cells, &result);
     if (result != kErrNone) return result;
     if (!got) break;
+    if (statement.truncated() && !o->shape.readInPieces) {
+      statement.CloseCursor();
+      o->shape.readInPieces = true;
+      return FetchBatch(o, forward, limit);
+    }
     Row row;
     auto split = cells.begin() + static_cast<long>(orderCount);
     row.order.assign(std::make_move_iterator(cells.begin()), std::make_move_iterator(split));
-    if (packed) {
-      const Cell& text = cells[orderCount];
-      if (statement.truncated()) {
-        // A row longer than its columns' sizes promised (a column widened since): this
-        // table's rows are read a column each from now on.
-        statement.CloseCursor();
-        o->shape.packedRows = false;
-        return FetchBatch(o, forward, limit);
-      }
-      if (!text ||
-          !SplitPackedRow(text->data(), text->size(), o->shape.columns.size(), &row.values)) {
-        o->ahead.clear();
-        return Fail("a row of the table came as a text the driver cannot split: " +
-                    (text ? text->substr(0, 60) : std::string("NULL")));
-      }
-    } else {
-      if (statement.truncated() && !o->shape.readInPieces) {
-        statement.CloseCursor();
-        o->shape.readInPieces = true;
-        return FetchBatch(o, forward, limit);
-      }
-      row.values.assign(std::make_move_iterator(split), std::make_move_iterator(cells.end()));
-    }
+    row.values.assign(std::make_move_iterator(split), std::make_move_iterator(cells.end()));
     o->ahead.push_back(std::move(row));
   }
   return kErrNone;
@@ -228,9 +284,11 @@ int32_t Step(OpenTable* o, FileBlock* file, bool forward) {
   int32_t result = BeforeStatement(o);
   if (result != kErrNone) return result;
   if (o->ahead.empty() || o->aheadForward != forward) {
-    result = FetchBatch(o, forward, o->nextFetch);
-    if (result != kErrNone) return result;
+    // Batches grow from a few rows (a GET-like read costs little) to the batch size.
+    uint32_t limit = o->nextFetch;
     if (o->nextFetch < o->batch) o->nextFetch = std::min(o->batch, o->nextFetch * 4);
+    result = FetchBatch(o, forward, limit);
+    if (result != kErrNone) return result;
   }
   if (o->ahead.empty()) {
     o->anchor.RanOut(forward);
@@ -248,6 +306,7 @@ int32_t Step(OpenTable* o, FileBlock* file, bool forward) {
 
 void Forget(OpenTable* o) {
   o->ahead.clear();
+  o->next.reset();
   o->nextFetch = kFirstFetch;
 }
 

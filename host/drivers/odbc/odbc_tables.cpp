@@ -179,13 +179,35 @@ std::string OrderBy(const Order& o, bool forward) {
   return sql;
 }
 
-std::string SelectList(const Order& o, const TableShape& s, bool packed = false) {
+std::string SelectList(const Order& o, const TableShape& s) {
   std::string sql = "SELECT ";
   for (size_t i = 0; i < o.expressions.size(); ++i) {
     sql += o.selectAsText[i] ? "(" + o.expressions[i] + ")::text, " : o.expressions[i] + ", ";
   }
-  if (packed) return sql + "ROW(" + ColumnList(s) + ")::text FROM " + s.table;
   return sql + ColumnList(s) + " FROM " + s.table;
+}
+
+// The order's values under names of their own, then the row (order values first, then every
+// column) as one row-value text. A row value writes each value with its type's own text, the
+// same text a cast to text gives.
+std::string PackedSelectList(const Order& o, const TableShape& s) {
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < o.expressions.size(); ++i) {
+    sql += o.expressions[i] + " AS dynfile_o" + std::to_string(i + 1) + ", ";
+  }
+  sql += "ROW(";
+  for (const std::string& e : o.expressions) sql += e + ", ";
+  return sql + ColumnList(s) + ")::text AS dynfile_r FROM " + s.table;
+}
+
+// The rows of a packed select joined into one text, a line each, in the order's direction.
+std::string JoinedRows(const Order& o, bool forward, const std::string& select) {
+  std::string sql = "SELECT string_agg(dynfile_r, chr(10) ORDER BY ";
+  for (size_t i = 0; i < o.expressions.size(); ++i) {
+    sql += (i ? ", dynfile_o" : "dynfile_o") + std::to_string(i + 1) +
+           ((forward != o.descending[i]) ? " ASC" : " DESC");
+  }
+  return sql + ") FROM (" + select + ") AS dynfile_batch";
 }
 
 ParamType RowType() {
@@ -300,7 +322,7 @@ int32_t MatchTable(Connection* connection, TableShape* s) {
   // not: "t" there, "1" from the driver).
   static const std::set<std::string> kSameText = {"int2",   "int4", "int8", "numeric", "varchar",
                                                   "bpchar", "date", "time", "float4",  "float8"};
-  s->packedRows = connection->dialect() == Dialect::kPostgres && s->columns.size() > 1;
+  s->packedRows = connection->dialect() == Dialect::kPostgres;
   for (const Column& c : s->columns) {
     auto type = typeNames.find(c.name);
     if (c.memo >= 0 || type == typeNames.end() || kSameText.count(type->second) == 0) {
@@ -463,7 +485,7 @@ SelectStatement BuildSelect(const TableShape& s, Dialect dialect, int key, bool 
                             kit::ReadStart start, const std::vector<Cell>& anchor, uint32_t limit) {
   Order full = OrderOf(s, dialect, key, true);
   SelectStatement out;
-  out.sql = SelectList(full, s, s.packedRows);
+  out.sql = s.packedRows ? PackedSelectList(full, s) : SelectList(full, s);
   switch (start) {
     case kit::ReadStart::kFirst:
       break;
@@ -482,6 +504,7 @@ SelectStatement BuildSelect(const TableShape& s, Dialect dialect, int key, bool 
     }
   }
   out.sql += OrderBy(full, forward) + " LIMIT " + std::to_string(limit);
+  if (s.packedRows) out.sql = JoinedRows(full, forward, out.sql);
   return out;
 }
 
@@ -524,57 +547,87 @@ SelectStatement BuildByIdentity(const TableShape& s, Dialect dialect,
   return out;
 }
 
-size_t PackedRowWidth(const TableShape& s) {
-  // Every character may take four bytes and be doubled by quoting; numbers, dates and times
-  // take fewer than 32 characters.
-  size_t width = 2;
-  for (const Column& c : s.columns) width += 2 * 4 * std::max<size_t>(c.size, 32) + 3;
-  return width;
-}
-
-bool SplitPackedRow(const char* text, size_t length, size_t count, std::vector<Cell>* cells) {
-  cells->resize(count);
-  if (length < 2 || text[0] != '(' || text[length - 1] != ')') return false;
-  size_t at = 1, end = length - 1;
-  for (size_t i = 0; i < count; ++i) {
-    Cell& cell = (*cells)[i];
-    if (at > end) return false;
-    if (text[at] == '"') {
-      std::string value;
-      ++at;
-      for (;;) {
-        if (at >= end) return false;
-        char ch = text[at];
-        if (ch == '\\' || (ch == '"' && at + 1 < end && text[at + 1] == '"')) {
-          if (at + 1 >= end) return false;
-          value += text[at + 1];
-          at += 2;
-        } else if (ch == '"') {
-          ++at;
-          break;
-        } else {
-          value += ch;
-          ++at;
-        }
-      }
-      cell = std::move(value);
-    } else {
-      size_t from = at;
-      while (at < end && text[at] != ',') ++at;
-      if (at == from) {
-        cell.reset();
-      } else if (cell) {
-        cell->assign(text + from, at - from);
-      } else {
-        cell.emplace(text + from, at - from);
-      }
-    }
-    if (i + 1 < count) {
-      if (at >= end || text[at] != ',') return false;
-      ++at;
+size_t LastPackedRow(const char* text, size_t length, size_t* rows) {
+  // Inside a quoted value every quote is doubled, so quotes alone tell where values start and
+  // end; backslashes are doubled too and hold no quote.
+  size_t last = 0;
+  *rows = length > 0 ? 1 : 0;
+  bool quoted = false;
+  for (size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '\n' && !quoted) {
+      last = i + 1;
+      ++*rows;
     }
   }
-  return at == end;
+  return last;
+}
+
+namespace {
+
+// Reads count values of a row value at *at into *cells, the last one closing the row.
+bool ReadPackedValues(const char* text, size_t length, size_t* at, size_t count, bool closes,
+                      std::vector<Cell>* cells) {
+  cells->resize(count);
+  size_t i = *at;
+  for (size_t n = 0; n < count; ++n) {
+    Cell& cell = (*cells)[n];
+    if (i >= length) return false;
+    if (text[i] == '"') {
+      if (!cell) cell.emplace();
+      std::string& value = *cell;
+      value.clear();
+      ++i;
+      for (;;) {
+        // A run of plain characters at once.
+        size_t from = i;
+        while (i < length && text[i] != '"' && text[i] != '\\') ++i;
+        value.append(text + from, i - from);
+        if (i >= length) return false;
+        if (text[i] == '\\' || (i + 1 < length && text[i + 1] == '"')) {
+          if (i + 1 >= length) return false;
+          value += text[i + 1];
+          i += 2;
+        } else {
+          ++i;  // the closing quote
+          break;
+        }
+      }
+    } else {
+      size_t from = i;
+      while (i < length && text[i] != ',' && text[i] != ')') ++i;
+      if (i == from) {
+        cell.reset();
+      } else if (cell) {
+        cell->assign(text + from, i - from);
+      } else {
+        cell.emplace(text + from, i - from);
+      }
+    }
+    if (i >= length || text[i] != (n + 1 < count || !closes ? ',' : ')')) return false;
+    ++i;
+  }
+  *at = i;
+  return true;
+}
+
+}  // namespace
+
+bool ReadPackedRow(const char* text, size_t length, size_t* at, size_t firstCount,
+                   std::vector<Cell>* first, size_t restCount, std::vector<Cell>* rest) {
+  size_t i = *at;
+  if (i >= length || text[i] != '(' || firstCount + restCount == 0) return false;
+  ++i;
+  if (!ReadPackedValues(text, length, &i, firstCount, restCount == 0, first)) return false;
+  if (!ReadPackedValues(text, length, &i, restCount, true, rest)) return false;
+  if (i < length) {
+    if (text[i] != '\n' || i + 1 == length) return false;
+    ++i;
+  }
+  *at = i;
+  return true;
 }
 
 std::vector<Cell> OrderValuesOf(const TableShape&, Dialect, int, const std::vector<Cell>& cells) {

@@ -35,9 +35,10 @@ struct TableShape {
   std::vector<std::string> identity;  // the row identity's expressions, quoted
   std::vector<ParamType> identityTypes;
   std::vector<size_t> identityColumns;  // without the row column: the columns of the identity
-  // Rows read in order come as one text, the engine's form of a row value, instead of one
-  // column per field: PostgreSQL, columns of types whose text is the same either way, no memo.
-  // Each column passes the engine's ODBC driver at a cost; one wide text costs about one.
+  // A batch of rows read in order comes as one text, the engine's form of each row value (its
+  // order values, then its columns), a line each: PostgreSQL, columns of types whose text is
+  // the same either way, no memo. Each value and each row passes the engine's ODBC driver at a
+  // cost; one long text costs about one.
   bool packedRows = false;
   // A value came longer than the catalog's size of its column (another program's text in a
   // column that does not enforce it): rows are read a value at a time, in pieces.
@@ -54,12 +55,15 @@ int32_t ShapeDynamicKey(TableShape* shape, int key, const std::string& component
 // Statements that (re)make the index of one key.
 std::vector<std::string> IndexSql(const TableShape& shape, Dialect dialect, int key);
 
-// The width of a packed row's text that the buffer for it is made with (a longer one is read
-// again unpacked).
-size_t PackedRowWidth(const TableShape& shape);
-// Splits a packed row's text "(v1,v2,...)" into count cells: an empty field is NULL, a quoted
-// one has its doubled quotes and backslashes undone. False when the text is no such row.
-bool SplitPackedRow(const char* text, size_t length, size_t count, std::vector<Cell>* cells);
+// The text of a batch of packed rows: a row value a line, "(v1,v2,...)\n(...)". A value that
+// holds a line break is quoted, so rows are told apart only while the values are read.
+// Where the last row of the text starts; *rows the number of rows.
+size_t LastPackedRow(const char* text, size_t length, size_t* rows);
+// Reads the row at *at: its first firstCount values into *first, the next restCount into *rest.
+// An empty value is NULL, a quoted one has its doubled quotes and backslashes undone. *at ends
+// at the next row. False when the text there is no such row.
+bool ReadPackedRow(const char* text, size_t length, size_t* at, size_t firstCount,
+                   std::vector<Cell>* first, size_t restCount, std::vector<Cell>* rest);
 
 // The shape of the block's definition (before the table is looked at).
 int32_t ShapeOfBlock(const FileBlock& file, TableShape* shape);
