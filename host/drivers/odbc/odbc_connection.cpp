@@ -348,6 +348,7 @@ bool Connection::StartReader(std::function<void()> work) {
           std::function<void()> job = std::move(readerWork_);
           held.unlock();
           job();
+          job = nullptr;  // what it holds goes before the connection is another's again
           held.lock();
           readerBusy_ = false;
           readerWake_.notify_all();
@@ -417,7 +418,7 @@ Statement::~Statement() {
 }
 
 void Statement::Claim() {
-  if (!ofReader_) connection_->WaitForReader();
+  if (!connection_->OnReader()) connection_->WaitForReader();
 }
 
 SQLHSTMT Statement::handle() {
@@ -429,7 +430,7 @@ int32_t Statement::Allocate() {
   Claim();
   if (stmt_ != SQL_NULL_HSTMT) return kErrNone;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection_->handle(), &stmt_))) {
-    if (ofReader_) return kErrFileSystem;
+    if (connection_->OnReader()) return kErrFileSystem;
     return connection_->Fail(SQL_HANDLE_DBC, connection_->handle(), "cannot make a statement");
   }
   return kErrNone;
@@ -437,7 +438,7 @@ int32_t Statement::Allocate() {
 
 int32_t Statement::Check(SQLRETURN rc, const char* what) {
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return kErrNone;
-  if (ofReader_) return kErrFileSystem;
+  if (connection_->OnReader()) return kErrFileSystem;
   return connection_->Fail(SQL_HANDLE_STMT, stmt_, what, &lastState_);
 }
 

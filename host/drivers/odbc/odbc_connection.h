@@ -50,11 +50,10 @@ class Connection;
 // One statement handle. REQUIRES: the connection outlives the statement.
 class Statement {
  public:
-  // A statement of the connection's reader (Connection::StartReader) neither waits for the
-  // reader nor reports a failure to the run-time's error state (another thread owns that):
-  // its caller learns only that it failed.
-  explicit Statement(Connection* connection, bool ofReader = false)
-      : connection_(connection), ofReader_(ofReader) {}
+  // On the connection's reader thread (Connection::StartReader) a statement neither waits for
+  // the reader nor reports a failure to the run-time's error state (another thread owns
+  // that): its caller learns only that it failed.
+  explicit Statement(Connection* connection) : connection_(connection) {}
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -91,7 +90,6 @@ class Statement {
   void Claim();
 
   Connection* connection_;
-  bool ofReader_ = false;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
   std::vector<std::string> buffers_;  // parameter texts, alive until the next Execute
   std::vector<SQLLEN> indicators_;
@@ -146,6 +144,8 @@ class Connection {
   bool StartReader(std::function<void()> work);
   // Waits until the reader's work (if any) has ended.
   void WaitForReader();
+  // True on the reader's own thread.
+  bool OnReader() const { return reader_.get_id() == std::this_thread::get_id(); }
   ~Connection();
 
   // A transaction frame of the run-time has this many blocks in it.

@@ -2,7 +2,6 @@
 #include "host/drivers/odbc/odbc_driver.h"
 
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 
@@ -30,6 +29,25 @@ struct Row {
   std::vector<Cell> values;
 };
 
+// Rows read ahead, handed out from the front. The rows' storage stays and is filled again by
+// the next batch, so that once the first batches are read a batch costs no allocation.
+class RowQueue {
+ public:
+  bool empty() const { return next_ == end_; }
+  void clear() { next_ = end_ = 0; }
+  // A row at the back, holding old values to be overwritten.
+  Row& Add() {
+    if (end_ == rows_.size()) rows_.emplace_back();
+    return rows_[end_++];
+  }
+  Row& front() { return rows_[next_]; }
+  void pop_front() { ++next_; }
+
+ private:
+  std::vector<Row> rows_;
+  size_t next_ = 0, end_ = 0;
+};
+
 // The next batch of packed rows, read by the connection's reader while the block goes through
 // the batch before it: the server makes the next batch while this process uses the last. It
 // is taken only by a read that would run the very same statement.
@@ -47,11 +65,14 @@ struct OpenTable {
   uint32_t batch = kDefaultBatch;
   int order = 0;  // 0 table order, k the block's key k
   RowAnchor anchor;
-  std::deque<Row> ahead;  // rows read ahead in the direction of aheadForward
+  RowQueue ahead;  // rows read ahead in the direction of aheadForward
   bool aheadForward = true;
   uint32_t nextFetch = kFirstFetch;
   // Shared with the reader thread until it ends.
   std::shared_ptr<ReadAhead> next;
+  // The reader's statement of batches, prepared once for its text.
+  std::shared_ptr<Statement> batchSelect;
+  std::string batchSql;
   bool hasCurrent = false;
   Row current;  // in the order of currentOrder
   int currentOrder = 0;
@@ -166,15 +187,29 @@ void StartReadAhead(OpenTable* o, bool forward, const std::vector<Cell>& after) 
   next->sql = std::move(select.sql);
   next->values = std::move(select.values);
   Connection* connection = o->connection;
-  bool started = connection->StartReader([connection, next, types = std::move(select.types)] {
-    Statement statement(connection, true);
-    next->result = statement.Run(next->sql, types, next->values);
-    std::vector<Cell> cells;
-    if (next->result == kErrNone && statement.Fetch(&cells, &next->result) && !cells.empty()) {
-      next->text = std::move(cells[0]);
-    }
-  });
-  if (started) o->next = std::move(next);
+  // Batches past the first few run the same statement: the server plans it once.
+  bool prepare = !o->batchSelect || o->batchSql != next->sql;
+  if (prepare) {
+    o->batchSelect = std::make_shared<Statement>(connection);
+    o->batchSql = next->sql;
+  }
+  bool started = connection->StartReader(
+      [next, prepare, statement = o->batchSelect, types = std::move(select.types)] {
+        next->result = prepare ? statement->Prepare(next->sql) : kErrNone;
+        if (next->result == kErrNone) next->result = statement->Execute(types, next->values);
+        std::vector<Cell> cells;
+        if (next->result == kErrNone && statement->Fetch(&cells, &next->result) &&
+            !cells.empty()) {
+          next->text = std::move(cells[0]);
+        }
+        if (next->result != kErrNone) next->text.reset();
+        statement->CloseCursor();
+      });
+  if (started) {
+    o->next = std::move(next);
+  } else if (prepare) {
+    o->batchSelect.reset();
+  }
 }
 
 // Reads up to limit rows from the anchor in the direction.
@@ -209,7 +244,7 @@ int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
       if (result != kErrNone) return result;
       if (got && !cells.empty()) text = std::move(cells[0]);
     }
-    if (!text) return kErrNone;  // no row past the anchor
+    if (!text || text->empty()) return kErrNone;  // no row past the anchor
     const char* t = text->data();
     size_t length = text->size(), columns = o->shape.columns.size(), rows = 0;
     size_t lastAt = LastPackedRow(t, length, &rows);
@@ -220,16 +255,15 @@ int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
     // A full batch: the next one starts after its last row and is read while this one is used.
     if (ok && rows >= limit) StartReadAhead(o, forward, last.order);
     for (at = 0; ok && at < lastAt;) {
-      Row row;
+      Row& row = o->ahead.Add();
       ok = ReadPackedRow(t, length, &at, orderCount, &row.order, columns, &row.values);
-      if (ok) o->ahead.push_back(std::move(row));
     }
     if (!ok || at != lastAt) {
       o->ahead.clear();
       o->next.reset();
       return Fail("a batch of rows came as a text the driver cannot split: " + text->substr(0, 60));
     }
-    o->ahead.push_back(std::move(last));
+    std::swap(o->ahead.Add(), last);
     return kErrNone;
   }
   Statement statement(o->connection);
@@ -245,11 +279,10 @@ int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
       o->shape.readInPieces = true;
       return FetchBatch(o, forward, limit);
     }
-    Row row;
+    Row& row = o->ahead.Add();
     auto split = cells.begin() + static_cast<long>(orderCount);
     row.order.assign(std::make_move_iterator(cells.begin()), std::make_move_iterator(split));
     row.values.assign(std::make_move_iterator(split), std::make_move_iterator(cells.end()));
-    o->ahead.push_back(std::move(row));
   }
   return kErrNone;
 }
@@ -294,11 +327,13 @@ int32_t Step(OpenTable* o, FileBlock* file, bool forward) {
     o->anchor.RanOut(forward);
     return kErrRecordNotAvailable;
   }
-  Row row = std::move(o->ahead.front());
+  // The row becomes the current one; the queue's slot keeps the last one's storage.
+  std::swap(o->current, o->ahead.front());
   o->ahead.pop_front();
-  o->anchor.ReadRecord(0, row.order);
-  Load(o, file, row);
-  o->current = std::move(row);
+  std::vector<Cell> anchor = std::move(o->anchor.values);
+  anchor.assign(o->current.order.begin(), o->current.order.end());
+  o->anchor.ReadRecord(0, std::move(anchor));
+  Load(o, file, o->current);
   o->currentOrder = o->order;
   o->hasCurrent = true;
   return kErrNone;

@@ -187,27 +187,19 @@ std::string SelectList(const Order& o, const TableShape& s) {
   return sql + ColumnList(s) + " FROM " + s.table;
 }
 
-// The order's values under names of their own, then the row (order values first, then every
-// column) as one row-value text. A row value writes each value with its type's own text, the
-// same text a cast to text gives.
+// The row as one row-value text: the order's values first, then every column. A row value
+// writes each value with its type's own text, the same text a cast to text gives.
 std::string PackedSelectList(const Order& o, const TableShape& s) {
-  std::string sql = "SELECT ";
-  for (size_t i = 0; i < o.expressions.size(); ++i) {
-    sql += o.expressions[i] + " AS dynfile_o" + std::to_string(i + 1) + ", ";
-  }
-  sql += "ROW(";
+  std::string sql = "SELECT ROW(";
   for (const std::string& e : o.expressions) sql += e + ", ";
-  return sql + ColumnList(s) + ")::text AS dynfile_r FROM " + s.table;
+  return sql + ColumnList(s) + ")::text FROM " + s.table;
 }
 
-// The rows of a packed select joined into one text, a line each, in the order's direction.
-std::string JoinedRows(const Order& o, bool forward, const std::string& select) {
-  std::string sql = "SELECT string_agg(dynfile_r, chr(10) ORDER BY ";
-  for (size_t i = 0; i < o.expressions.size(); ++i) {
-    sql += (i ? ", dynfile_o" : "dynfile_o") + std::to_string(i + 1) +
-           ((forward != o.descending[i]) ? " ASC" : " DESC");
-  }
-  return sql + ") FROM (" + select + ") AS dynfile_batch";
+// The rows of a packed select joined into one text, a line each. The array of a subquery's
+// rows holds them in the subquery's order (an aggregate's own ORDER BY would sort them again
+// and cost more than the rest of the statement).
+std::string JoinedRows(const std::string& select) {
+  return "SELECT array_to_string(ARRAY(" + select + "), chr(10))";
 }
 
 ParamType RowType() {
@@ -504,7 +496,7 @@ SelectStatement BuildSelect(const TableShape& s, Dialect dialect, int key, bool 
     }
   }
   out.sql += OrderBy(full, forward) + " LIMIT " + std::to_string(limit);
-  if (s.packedRows) out.sql = JoinedRows(full, forward, out.sql);
+  if (s.packedRows) out.sql = JoinedRows(out.sql);
   return out;
 }
 
