@@ -342,7 +342,7 @@ int32_t Step(OpenTable* o, FileBlock* file, bool forward) {
 void Forget(OpenTable* o) {
   o->ahead.clear();
   o->next.reset();
-  o->nextFetch = kFirstFetch;
+  o->nextFetch = std::min(kFirstFetch, o->batch);
 }
 
 // The identity of the current row (the last cells of its order values).
@@ -582,6 +582,7 @@ int32_t OdbcDriver::Open(FileBlock* file, uint32_t access) {
   }
   o->access = access;
   o->batch = BatchOption(*file);
+  o->nextFetch = std::min(kFirstFetch, o->batch);
   o->blobs.assign(file->memoCount, std::string());
   Opens().Put(file, std::move(o));
   return kErrNone;

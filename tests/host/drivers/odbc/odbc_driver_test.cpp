@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -233,10 +234,12 @@ TEST_P(OdbcDriver, NamesAndValuesThatTryToEscapeStayNamesAndValues) {
 }
 
 TEST_P(OdbcDriver, TextOfAnyBytesReadsBackAsWrittenInBothOrders) {
-  // Quotes, commas, parentheses, backslashes, blanks, an empty text and UTF-8 bytes: what the
-  // engine must quote or escape when it hands a row over as one text.
-  const std::vector<std::string> names = {"a,b\"c",        "(x) y\\z", "",
-                                          "M\xc3\xbcller", " \"q\"\\", "\xe2\x82\xac 5"};
+  // Quotes, commas, parentheses, backslashes, blanks, an empty text, UTF-8 bytes and line
+  // breaks that look like the start of a row: what the engine must quote or escape when it
+  // hands rows over as one text, a line each (the last one is also the last row of the text).
+  const std::vector<std::string> names = {"a,b\"c",        "(x) y\\z",      "",
+                                          "M\xc3\xbcller", " \"q\"\\",      "\xe2\x82\xac 5",
+                                          "a\n(9,\"x\")",   "\n(\n\")\n(\"\n"};
   Table& t = Made("texts");
   for (size_t i = 0; i < names.size(); ++i) Add(t, static_cast<int32_t>(i + 1), names[i], 1);
   auto name = [&] {
@@ -287,6 +290,53 @@ TEST_P(OdbcDriver, TextOfAnyBytesReadsBackAsWrittenInBothOrders) {
     ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
     EXPECT_EQ(name(), "Gr\xfcn");
   }
+}
+
+TEST_P(OdbcDriver, RowsReadAheadGiveWayToTheBlocksOwnWritesAndTheirFailuresAreReported) {
+  // Three rows a batch: while the block goes through one batch the next may be read already.
+  Table& t = Made("ahead", "BATCH=3");
+  for (int32_t id = 10; id <= 200; id += 10) Add(t, id, "n", 1);
+  Vrk$FILE_SETk(t.key(1));
+  Ids got;
+  for (int i = 0; i < 6; ++i) {
+    Vrk$FILE_NEXT(t.block());
+    got.push_back(Id(t));
+  }
+  ASSERT_EQ(got, (Ids{10, 20, 30, 40, 50, 60}));
+  // A row added where the next batch is: the read goes on from the last row read and meets it.
+  Add(t, 75, "n", 1);
+  Ids expected = {70, 75};
+  for (int32_t id = 80; id <= 200; id += 10) expected.push_back(id);
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), expected);
+  // The same backward, with a row removed by the block itself.
+  Fill(t, 150, "", 0);
+  Vrk$FILE_GETfk(t.block(), t.key(1));
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  Vrk$FILE_PREVIOUS(t.block());
+  Vrk$FILE_PREVIOUS(t.block());
+  Vrk$FILE_PREVIOUS(t.block());
+  ASSERT_EQ(Id(t), 120);
+  Vrk$FILE_DELETE(t.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_PREVIOUS), (Ids{110, 100, 90, 80, 75, 70, 60, 50, 40, 30, 20, 10}));
+  // The table goes away while a batch may be read ahead: the rows read ahead before are read,
+  // then the read fails with the engine's reason.
+  Vrk$FILE_SETk(t.key(1));
+  for (int i = 0; i < 3; ++i) Vrk$FILE_NEXT(t.block());
+  ASSERT_EQ(Id(t), 30);
+  Sql("DROP TABLE ahead");
+  Ids after;
+  for (int i = 0; i < 10 && Vrk$ERRORCODE() == kErrNone; ++i) {
+    Vrk$FILE_NEXT(t.block());
+    if (Vrk$ERRORCODE() == kErrNone) after.push_back(Id(t));
+  }
+  EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
+  std::string message = host::FileErrorMessage();
+  EXPECT_NE(message.find(postgres() ? "42P01" : "no such table"), std::string::npos) << message;
+  Ids readAhead = {40, 50, 60};
+  EXPECT_LE(after.size(), readAhead.size());
+  EXPECT_TRUE(std::equal(after.begin(), after.end(), readAhead.begin()));
+  Vrk$clearerror();
 }
 
 TEST_P(OdbcDriver, ADynamicIndexIsBuiltAsAnIndexOfTheTable) {
