@@ -12,7 +12,9 @@
 // Reading, in table order (by "dynfile_row") or a key's (its columns, then "dynfile_row"), is a
 // keyset cursor: a batch of rows after the last one read, ORDER BY ... LIMIT n, never the whole
 // table. A batch read ahead is dropped by any write of the block, so a block always sees its
-// own changes.
+// own changes. From PostgreSQL a batch is one text of the rows' values (odbc_tables.h); after a
+// full batch the next is read by the connection's reader thread while the block goes through
+// this one, and taken only by a read that runs the same statement.
 //
 // Writes: ADD inserts one row; outside a transaction frame consecutive ADDs share one
 // transaction of up to BATCH rows, committed by any other statement, CLOSE or the batch size,
