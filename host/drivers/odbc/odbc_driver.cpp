@@ -156,8 +156,11 @@ int32_t CloseOpen(const FileBlock* file) {
   if (o == nullptr) return kErrFileNotOpen;
   int32_t result = BeforeStatement(o);
   std::unique_ptr<OpenTable> state = Opens().Take(file);
+  // Its statements go before the connection may.
   state->insert.reset();
   state->appendInsert.reset();
+  state->next.reset();
+  state->batchSelect.reset();
   Connection::Release(state->connection);
   return result;
 }
