@@ -20,12 +20,12 @@ namespace dynfile {
 namespace {
 
 enum CharClass : uint8_t {
-  kWordStart = 1,   // starts a word
-  kWordChar = 2,    // continues a word (also ':' and '_')
-  kNumberChar = 4,  // part of a number (letters and digits)
-  kUpper = 8,       // an upper-case letter
-  kDigit = 16,      // 0-9
-  kLineEnd = 32,    // ends a literal or a comment: CR, LF, 0 and Ctrl-Z
+  kWordStart = 1,     // starts a word
+  kWordChar = 2,      // continues a word (also ':' and '_')
+  kNumberChar = 4,    // part of a number (letters and digits)
+  kUpper = 8,         // an upper-case letter
+  kDigit = 16,        // 0-9
+  kLineEnd = 32,      // ends a literal or a comment: CR, LF, 0 and Ctrl-Z
   kLiteralStop = 64,  // a line end, a quote, or the start of a literal's escape (< and {)
 };
 
@@ -62,10 +62,10 @@ struct CharTables {
       char c;
       TokenKind kind;
     } singles[] = {
-        {'*', TokenKind::Star},      {'/', TokenKind::Slash},    {'%', TokenKind::Percent},
-        {'^', TokenKind::Caret},     {'#', TokenKind::Hash},     {'&', TokenKind::Amp},
-        {'|', TokenKind::Bar},       {'(', TokenKind::LParen},   {')', TokenKind::RParen},
-        {'[', TokenKind::LBracket},  {']', TokenKind::RBracket}, {',', TokenKind::Comma}};
+        {'*', TokenKind::Star},     {'/', TokenKind::Slash},    {'%', TokenKind::Percent},
+        {'^', TokenKind::Caret},    {'#', TokenKind::Hash},     {'&', TokenKind::Amp},
+        {'|', TokenKind::Bar},      {'(', TokenKind::LParen},   {')', TokenKind::RParen},
+        {'[', TokenKind::LBracket}, {']', TokenKind::RBracket}, {',', TokenKind::Comma}};
     for (const auto& one : singles) {
       lead[uint8_t(one.c)] = uint8_t(DictLexer::kLeadSingle + uint32_t(one.kind));
     }
