@@ -349,92 +349,10 @@ void DictLexer::ScanWord(const char* start, uint32_t prefix, bool startsLine) {
 }
 
 void DictLexer::ScanWordAnywhere(const char* start, uint32_t prefix, bool startsLine) {
-  LineSource& s = *source_;
-  const char* end = s.end();
-  if (start + prefix < end) {
-    // The word read in place: its prefix (first character, or "!!") and word characters, four
-    // at a time, their upper case gathered in a register, stored as whole words (which the
-    // name table reads back as words) and stepped into the name table's hash. Whether any
-    // character differs from its upper case is taken a word at a time from the line's own
-    // bytes: a line is followed by slack, so the last word may be read past the word's end.
-    const uint8_t* w = reinterpret_cast<const uint8_t*>(start);
-    const uint8_t* fold = wordFold_;
-    uint32_t* f = folded_;
-    uint32_t changed = 0;
-    uint32_t hash = NameTable::kHashStart;
-    uint32_t gathered;  // the last, partial group of n % 4 characters
-    uint32_t n;
-    uint32_t x0 = upper_[w[0]];
-    uint32_t x1 = (prefix > 1 ? upper_ : fold)[w[1]];
-    for (n = 0;;) {
-      if (x1 == 0) {
-        gathered = x0;
-        n += 1;
-        break;
-      }
-      uint32_t x2 = fold[w[n + 2]];
-      if (x2 == 0) {
-        gathered = x0 | x1 << 8;
-        n += 2;
-        break;
-      }
-      uint32_t x3 = fold[w[n + 3]];
-      if (x3 == 0) {
-        gathered = x0 | x1 << 8 | x2 << 16;
-        n += 3;
-        break;
-      }
-      uint32_t group = x0 | x1 << 8 | x2 << 16 | x3 << 24;
-      *f++ = group;
-      hash = NameTable::HashStep(hash, group);
-      changed |= group ^ Word32(w + n);
-      n += 4;
-      x0 = fold[w[n]];
-      if (x0 == 0) {
-        gathered = 0;
-        break;
-      }
-      x1 = fold[w[n + 1]];
-    }
-    changed |= (gathered ^ Word32(w + (n & ~3u))) & LowBytes(n);
-    const uint8_t* q = w + n;
-    bool cut = n > kKeep;
-    if (cut) {
-      // Only the first kKeep characters are kept; the rest were passed over.
-      n = kKeep;
-      f = folded_ + kKeep / 4;
-      gathered = *f & LowBytes(kKeep);
-    }
-    // A word that reaches the end of a piece goes on in the next one: gathered below.
-    if (reinterpret_cast<const char*>(q) != end) {
-      uint32_t c = *q;
-      if (c == '#' || c == '$' || c == '"') {
-        if (n < kKeep) {  // these are their own upper case
-          gathered |= c << (8 * (n & 3));
-          if ((++n & 3) == 0) {
-            *f++ = gathered;
-            hash = NameTable::HashStep(hash, gathered);
-            gathered = 0;
-          }
-        }
-        ++q;
-      }
-      const char* chars = start;
-      if (reinterpret_cast<const char*>(q) == end) {
-        // The word ends its piece: loading the next one may overwrite it.
-        std::memcpy(token_.buffer_, start, n);
-        chars = token_.buffer_;
-      }
-      s.MoveTo(reinterpret_cast<const char*>(q));
-      EndFolded(f, gathered);
-      hash = cut ? NameTable::HashFolded(reinterpret_cast<const uint8_t*>(folded_), n)
-                 : NameTable::HashLast(hash, gathered, n);
-      InternWord(chars, n, startsLine, changed, hash);
-      return;
-    }
-  }
+  // A word cut to kKeep characters, or one that runs on into the next piece of its line: its
+  // characters are gathered in the token's buffer, piece after piece.
   char first[2] = {start[0], prefix > 1 ? start[1] : char(0)};
-  s.MoveTo(start + prefix);
+  source_->MoveTo(start + prefix);
   ScanWordAcrossPieces(first, prefix, startsLine);
 }
 
