@@ -1,9 +1,9 @@
 // NameTable: an open-addressing hash table with linear probing (15 slots at the start, grown
 // when three quarters are used to 2n + 1 slots, or by 1024 once n reaches 1023), keyed by the
 // written form without regard to case. The hash is taken over the case-folded characters four
-// at a time, and every slot also keeps the length and the first 20 case-folded characters of
-// its text: a lookup compares five words of the slot and reads the entry only for a longer
-// name.
+// at a time, and every slot also keeps the first 20 case-folded characters of its text: a
+// lookup compares five words of the slot and reads the entry only for a name of 20 characters
+// or more.
 #include "dictreader/name_table.h"
 
 #include <cstring>
@@ -118,7 +118,6 @@ uint16_t NameTable::AddHashed(std::string_view text, uint32_t hash) {
   slot.hash = hash;
   slot.entry = e;
   size_t size = text.size();
-  slot.length = uint16_t(size < 0xFFFF ? size : 0xFFFF);
   slot.id = uint16_t(id);
   for (size_t i = 0; i < kSlotPrefix && i < size; ++i) slot.folded[i] = fold_[uint8_t(text[i])];
   Place(slot);

@@ -71,17 +71,17 @@ class NameTable {
   uint16_t Find(std::string_view text, const uint8_t* folded, uint32_t hash) const;
   uint16_t AddHashed(std::string_view text, uint32_t hash);
   bool Matches(const Entry& e, std::string_view text) const;
-  // A slot keeps its entry's hash, id, length and the first characters of its case-folded
-  // text (0 bytes after a shorter text), so that a lookup of a word of up to kSlotPrefix
+  // A slot keeps its entry's hash, id and the first characters of its case-folded text (0
+  // bytes after a shorter text), so that a lookup of a word of fewer than kSlotPrefix
   // characters reads the slot alone and never the entry (a second cache miss per word
   // otherwise). 32 bytes: two slots a line.
   static constexpr uint32_t kSlotPrefix = 20;
   static_assert(kSlotPrefix == kFoldPadding, "a folded word's padding covers a slot's prefix");
   struct Slot {
     uint32_t hash;
-    Entry* entry;     // null: empty
-    uint16_t length;  // the text's length, or 0xFFFF for that length and more
+    Entry* entry;  // null: empty
     uint16_t id;
+    uint16_t spare;  // 0; keeps the prefix on a 4-byte boundary (it is read a word at a time)
     uint8_t folded[kSlotPrefix];  // the first characters of the text, case-folded
   };
   inline bool SlotMatches(const Slot& place, std::string_view text, const uint8_t* folded) const;
@@ -116,13 +116,14 @@ inline uint32_t NameTable::HashFolded(const uint8_t* folded, uint32_t length) {
 inline bool NameTable::SlotMatches(const Slot& place, std::string_view text,
                                    const uint8_t* folded) const {
   // Both prefixes are 0 after a shorter text, and a folded character is never 0, so five word
-  // compares tell texts of up to kSlotPrefix characters apart, their lengths included.
+  // compares tell texts of fewer than kSlotPrefix characters apart, their lengths included; a
+  // text that fills the prefix is compared whole.
   const uint8_t* f = place.folded;
   uint32_t differ = (Word32(f) ^ Word32(folded)) | (Word32(f + 4) ^ Word32(folded + 4)) |
                     (Word32(f + 8) ^ Word32(folded + 8)) | (Word32(f + 12) ^ Word32(folded + 12)) |
                     (Word32(f + 16) ^ Word32(folded + 16));
   if (differ != 0) return false;
-  return text.size() <= kSlotPrefix || Matches(*place.entry, text);
+  return text.size() < kSlotPrefix || Matches(*place.entry, text);
 }
 
 inline uint16_t NameTable::InternFolded(std::string_view text, const uint8_t* folded) {
