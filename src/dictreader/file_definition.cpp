@@ -254,6 +254,9 @@ void DefinitionReader::ReadField(int32_t kind) {
   std::unique_ptr<FieldType> field(static_cast<FieldType*>(file_->CreateNode(kind)));
   field->SetParent(file_);
   field->SetText(kPropLabel, std::string_view(label_));
+  // The number goes in before the picture and the attributes: a bag keeps its entries in id
+  // order, and those all have higher ids, so each is appended rather than inserted.
+  field->SetNumber(kPropItemNumber, IsMemoOrBlob(kind) ? memoNumber_++ : fieldNumber_++);
   bool group = kind == kKindGroup;
   // A fresh field's PICTURE is empty: only a pending picture needs storing.
   if (!group && !pendingPicture_.empty()) {
@@ -262,7 +265,6 @@ void DefinitionReader::ReadField(int32_t kind) {
   }
   if (group && level_ + 1 >= kMaxContainerLevels) reader_.Fail();
   ReadFieldAttributes(field.get(), kind);
-  field->SetNumber(kPropItemNumber, IsMemoOrBlob(kind) ? memoNumber_++ : fieldNumber_++);
   FieldType* added = field.get();
   if (GroupField* container = containers_[level_]) {
     container->AddMember(field.release());
@@ -392,8 +394,8 @@ void DefinitionReader::ReadKeyDefinition(bool index) {
       static_cast<KeyNode*>(file_->CreateNode(index ? kKindIndex : kKindKey)));
   key->SetFile(file_);
   key->SetText(kPropLabel, std::string_view(label_));
+  key->SetNumber(kPropItemNumber, keyNumber_++);  // before the attributes, as for a field
   ReadKey(key.get());
-  key->SetNumber(kPropItemNumber, keyNumber_++);
   file_->AddKey(key.release());
 }
 
