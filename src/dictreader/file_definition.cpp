@@ -28,13 +28,20 @@ constexpr int32_t kFirstKeyNumber = 20001;
 bool IsMemoOrBlob(int32_t kind) { return kind == kKindMemo || kind == kKindBlob; }
 
 // Fills in the driver's library and default extension when the registry knows the driver.
-void ApplyDriverRegistry(FileNode* file) {
-  int32_t index = FindDriver(file->GetText(kPropDriver));
-  if (index < 0) return;
-  if (const char* library = DriverLibraryName(index)) file->SetText(kPropDriverLibrary, library);
+// answer holds what the registry said for the previous file, and is brought up to date.
+void ApplyDriverRegistry(FileNode* file, DriverAnswer* answer) {
+  const char* driver = file->GetText(kPropDriver);
+  if (!answer->known || answer->driver != driver) {
+    answer->driver = driver;
+    answer->index = FindDriver(driver);
+    answer->library = answer->index >= 0 ? DriverLibraryName(answer->index) : nullptr;
+    answer->extension = answer->index >= 0 ? DriverExtension(answer->index) : nullptr;
+    answer->known = true;
+  }
+  if (answer->index < 0) return;
+  if (answer->library != nullptr) file->SetText(kPropDriverLibrary, answer->library);
   if (file->GetText(kPropFileExtension)[0] == '\0') {
-    const char* extension = DriverExtension(index);
-    file->SetText(kPropFileExtension, extension ? extension : "!");
+    file->SetText(kPropFileExtension, answer->extension ? answer->extension : "!");
   }
 }
 
@@ -83,8 +90,13 @@ std::string QuotedAfter(std::string_view line, std::string_view marker, bool amp
 
 class DefinitionReader {
  public:
-  DefinitionReader(SectionReader& reader, DictionaryRoot* root, FileNode* file)
-      : reader_(reader), lx_(reader.lexer()), root_(root), file_(file) {}
+  DefinitionReader(SectionReader& reader, DictionaryRoot* root, FileNode* file,
+                   DriverAnswer* drivers)
+      : reader_(reader),
+        lx_(reader.lexer()),
+        root_(root),
+        file_(file),
+        drivers_(drivers != nullptr ? drivers : &ownDrivers_) {}
 
   void Read();
 
@@ -105,6 +117,8 @@ class DefinitionReader {
   DictLexer& lx_;
   DictionaryRoot* root_;
   FileNode* file_;
+  DriverAnswer ownDrivers_;  // when the caller keeps none
+  DriverAnswer* drivers_;
   int level_ = 0;
   std::array<GroupField*, kMaxContainerLevels> containers_{};
   std::string label_;
@@ -181,7 +195,7 @@ void DefinitionReader::ReadFileLine() {
       case kKwDriver:
         reader_.ReadValueList(file_, kPropDriver, kPropDriverOptions, kPropDriverLibrary,
                               kPropFileExtension);
-        ApplyDriverRegistry(file_);
+        ApplyDriverRegistry(file_, drivers_);
         break;
       case kKwOwner:
         reader_.ReadSingleValue(file_, kPropOwner);
@@ -508,8 +522,9 @@ void DefinitionReader::NumberKeys() {
 
 }  // namespace
 
-void ReadFileDefinition(SectionReader& reader, DictionaryRoot* root, FileNode* file) {
-  DefinitionReader(reader, root, file).Read();
+void ReadFileDefinition(SectionReader& reader, DictionaryRoot* root, FileNode* file,
+                        DriverAnswer* drivers) {
+  DefinitionReader(reader, root, file, drivers).Read();
 }
 
 std::string PictureFromControls(std::string_view comments) {

@@ -18,10 +18,23 @@ class SectionReader;
 // refused as corrupt.
 inline constexpr int kMaxContainerLevels = 32;
 
+// What the driver registry answered for the last driver name met, so that the files of a
+// section that all name the same driver look it up once. Valid while the registry stays as it
+// is: for the reading of one section.
+struct DriverAnswer {
+  std::string driver;
+  bool known = false;
+  int32_t index = -1;
+  const char* library = nullptr;
+  const char* extension = nullptr;
+};
+
 // The current token of reader's lexer is the definition's label. Reads up to the closing END
 // (the token after it is then current) into file, which the caller then adds to the root.
 // Calls reader.Fail() when the label is not followed by FILE or the text ends too soon.
-void ReadFileDefinition(SectionReader& reader, DictionaryRoot* root, FileNode* file);
+// drivers, when given, keeps the registry's answer for the next definitions.
+void ReadFileDefinition(SectionReader& reader, DictionaryRoot* root, FileNode* file,
+                        DriverAnswer* drivers = nullptr);
 
 // Resolves a field's OVER (66) among the file's fields: the name as written, else the text
 // after its first colon, after its next one, and so on. 66 becomes the found field's qualified

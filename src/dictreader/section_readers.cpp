@@ -174,11 +174,12 @@ int32_t LibraryReader::ReadBody(DictionaryRoot* root) {
 
 int32_t FilesReader::ReadBody(DictionaryRoot* root) {
   DictLexer& lx = lexer_;
+  DriverAnswer drivers;  // the files of a dictionary mostly name one driver
   for (;;) {
     switch (lx.kind()) {
       case TokenKind::Label: {
         std::unique_ptr<FileNode> file = Make<FileNode>(root, kKindFile);
-        ReadFileDefinition(*this, root, file.get());
+        ReadFileDefinition(*this, root, file.get(), &drivers);
         root->files().AdoptAndAppend(file.release());
         break;
       }

@@ -64,6 +64,30 @@ TEST_F(LoaderTest, UnlabelledLinesReuseTheLastLabelAndUnknownDriversStayAsWritte
   EXPECT_EQ(f->record().At(1)->GetNumber(kPropItemNumber), 2);
 }
 
+// Files of one section that switch between drivers each get their own driver's library and
+// extension, also when a driver comes back after another one, and a written extension stays.
+TEST_F(LoaderTest, EachFileOfASectionGetsItsOwnDriversLibraryAndExtension) {
+  readertest::Loaded l = readertest::LoadText(
+      "A FILE,DRIVER('SPANDREX')\r\n END\r\n"
+      "B FILE,DRIVER('Mystery')\r\n END\r\n"
+      "C FILE,DRIVER('spandrex','',,'OWN')\r\n END\r\n"
+      "D FILE,DRIVER('SPANDREX')\r\n END\r\n"
+      "E FILE,DRIVER('Mystery')\r\n END\r\n");
+  ASSERT_TRUE(l.ok);
+  struct Case {
+    const char* library;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {"V60spxX", "SPX"}, {"", ""}, {"V60spxX", "OWN"}, {"V60spxX", "SPX"}, {"", ""}};
+  ASSERT_EQ(l.root->files().Count(), std::size(cases));
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    auto* file = static_cast<FileNode*>(l.root->files().At(i));
+    EXPECT_STREQ(file->GetText(kPropDriverLibrary), cases[i].library) << file->Label();
+    EXPECT_STREQ(file->GetText(kPropFileExtension), cases[i].extension) << file->Label();
+  }
+}
+
 // A key or index that names no field goes at END; the ones kept are numbered again without a
 // gap, in the order they were defined, keys and indexes on one counter.
 TEST_F(LoaderTest, KeysDroppedAtEndLeaveNoGapInTheNumbers) {
