@@ -276,6 +276,34 @@ class SpandrexFaults : public testsupport::RuntimeTest {
   FaultVfs* faults_ = nullptr;
   std::string dir_;
   std::string lastMessage_;  // the message of the last conversion that failed
+
+  // A conversion to a new name under every fault: the old file stays as it was; a failed
+  // conversion removes the new file, unless opens fail (the file then cannot be told from
+  // another one and stays); a successful one holds every record in the new structure.
+  void ConvertsToANewNameUnderEveryFault(const char* newDefinition, bool memos) {
+    ForEveryFault(
+        [&] {
+          Create("old.spx");
+          bool failed = false;
+          ASSERT_EQ(Load("old.spx", &failed), All());
+        },
+        [&] { return Convert("old.spx", "new.spx", newDefinition); },
+        [&](Fault kind, uint32_t, bool failed) {
+          bool opened = false;
+          if (failed && kind == Fault::kWrite) {
+            EXPECT_NE(lastMessage_.find("disk is full"), std::string::npos) << lastMessage_;
+          }
+          EXPECT_EQ(Records(kOld, "old.spx", "Price", &opened), Expected(All()));
+          EXPECT_TRUE(opened);
+          if (failed && kind != Fault::kOpen) {
+            EXPECT_FALSE(std::filesystem::exists(dir_ + "/new.spx"));
+          } else if (!failed) {
+            EXPECT_EQ(Records(newDefinition, "new.spx", "Total", &opened), Expected(All(), memos));
+            EXPECT_TRUE(opened);
+          }
+          EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        });
+  }
 };
 
 TEST_F(SpandrexFaults, ALoadKeepsExactlyTheRecordsReportedAdded) {
@@ -298,53 +326,12 @@ TEST_F(SpandrexFaults, ALoadKeepsExactlyTheRecordsReportedAdded) {
 }
 
 TEST_F(SpandrexFaults, AConversionToANewNameLeavesTheOldFileAsItWas) {
-  ForEveryFault(
-      [&] {
-        Create("old.spx");
-        bool failed = false;
-        ASSERT_EQ(Load("old.spx", &failed), All());
-      },
-      [&] { return Convert("old.spx", "new.spx"); },
-      [&](Fault kind, uint32_t, bool failed) {
-        bool opened = false;
-        if (failed && kind == Fault::kWrite) {
-          EXPECT_NE(lastMessage_.find("disk is full"), std::string::npos) << lastMessage_;
-        }
-        EXPECT_EQ(Records(kOld, "old.spx", "Price", &opened), Expected(All()));
-        EXPECT_TRUE(opened);
-        if (!failed) {
-          EXPECT_EQ(Records(kNew, "new.spx", "Total", &opened), Expected(All()));
-          EXPECT_TRUE(opened);
-        }
-        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
-      });
+  ConvertsToANewNameUnderEveryFault(kNew, true);
 }
 
 // The same into a structure without memos, whose rows wait in groups on their way in.
 TEST_F(SpandrexFaults, AConversionWithGroupedRowsLeavesTheOldFileAsItWas) {
-  ForEveryFault(
-      [&] {
-        Create("old.spx");
-        bool failed = false;
-        ASSERT_EQ(Load("old.spx", &failed), All());
-      },
-      [&] { return Convert("old.spx", "new.spx", kNewPlain); },
-      [&](Fault kind, uint32_t, bool failed) {
-        bool opened = false;
-        if (failed && kind == Fault::kWrite) {
-          EXPECT_NE(lastMessage_.find("disk is full"), std::string::npos) << lastMessage_;
-        }
-        EXPECT_EQ(Records(kOld, "old.spx", "Price", &opened), Expected(All()));
-        EXPECT_TRUE(opened);
-        // A failed conversion removes the new file, unless opens fail (see below).
-        if (failed && kind != Fault::kOpen) {
-          EXPECT_FALSE(std::filesystem::exists(dir_ + "/new.spx"));
-        } else if (!failed) {
-          EXPECT_EQ(Records(kNewPlain, "new.spx", "Total", &opened), Expected(All(), false));
-          EXPECT_TRUE(opened);
-        }
-        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
-      });
+  ConvertsToANewNameUnderEveryFault(kNewPlain, false);
 }
 
 TEST_F(SpandrexFaults, AConversionInPlaceFailsWithTheOldFileInItsPlace) {
