@@ -74,6 +74,9 @@ struct DictToken {
   // text scanned (numbers upper-cased); Word and Label: the word as written; Comment and
   // ExtensionLine: the rest of the line; BadChar: the character.
   std::string_view view() const { return std::string_view(chars_, length); }
+  // Whether the text may hold a 0 byte: only a literal that went through the decoder may (an
+  // escape can stand for one); every other token ends at a 0 byte of the line.
+  bool MayHoldZero() const { return kind == TokenKind::String && chars_ == buffer_; }
   // The same text followed by a 0 byte (a view is copied into the buffer for it).
   const char* c_str() const {
     if (chars_ != buffer_) {

@@ -121,7 +121,10 @@ class DefinitionReader {
   DriverAnswer* drivers_;
   int level_ = 0;
   std::array<GroupField*, kMaxContainerLevels> containers_{};
-  std::string label_;
+  // The label of the line being read: a view of its interned form, which stays as it is for a
+  // name; a keyword's form may change with the next token, so a keyword's is copied.
+  std::string_view label_;
+  std::string labelCopy_;
   std::string pendingPicture_;
   int32_t fieldNumber_ = kFirstFieldNumber;
   int32_t memoNumber_ = kFirstMemoNumber;
@@ -149,7 +152,7 @@ void DefinitionReader::RefuseQuoteInsideLabel() {
 
 void DefinitionReader::Read() {
   RefuseQuoteInsideLabel();
-  file_->SetText(kPropLabel, KeywordText(lx_.token().id, true));
+  file_->SetTextWithoutZero(kPropLabel, InternedText(lx_.token().id));
   lx_.Next();
   if (!lx_.Is(kKwFile)) reader_.Fail();
   lx_.Next();
@@ -163,7 +166,7 @@ void DefinitionReader::ReadFileLine() {
     TokenKind kind = lx_.kind();
     if (kind == TokenKind::EndOfLine || kind == TokenKind::EndOfFile) return;
     if (kind == TokenKind::Comment) {
-      file_->SetText(kPropDescription, lx_.token().c_str());
+      StoreTokenText(file_, kPropDescription, lx_.token());
       lx_.Next();
       continue;
     }
@@ -232,7 +235,12 @@ void DefinitionReader::ReadBody() {
         break;
       case TokenKind::Label:
         RefuseQuoteInsideLabel();
-        label_ = KeywordText(lx_.token().id, true);
+        if (uint16_t id = lx_.token().id; id > kKeywordCount) {
+          label_ = InternedText(id);
+        } else {
+          labelCopy_ = InternedText(id);
+          label_ = labelCopy_;
+        }
         lx_.Next();
         break;
       case TokenKind::Word: {
@@ -267,7 +275,7 @@ void DefinitionReader::ReadBody() {
 void DefinitionReader::ReadField(int32_t kind) {
   std::unique_ptr<FieldType> field(static_cast<FieldType*>(file_->CreateNode(kind)));
   field->SetParent(file_);
-  field->SetText(kPropLabel, std::string_view(label_));
+  field->SetTextWithoutZero(kPropLabel, label_);
   // The number goes in before the picture and the attributes: a bag keeps its entries in id
   // order, and those all have higher ids, so each is appended rather than inserted.
   field->SetNumber(kPropItemNumber, IsMemoOrBlob(kind) ? memoNumber_++ : fieldNumber_++);
@@ -334,7 +342,7 @@ void DefinitionReader::ReadFieldAttributes(FieldType* field, int32_t kind) {
       case TokenKind::EndOfFile:
         return;
       case TokenKind::Comment:
-        field->SetText(kPropDescription, lx_.token().c_str());
+        StoreTokenText(field, kPropDescription, lx_.token());
         lx_.Next();
         break;
       case TokenKind::Word: {
@@ -407,7 +415,7 @@ void DefinitionReader::ReadKeyDefinition(bool index) {
   std::unique_ptr<KeyNode> key(
       static_cast<KeyNode*>(file_->CreateNode(index ? kKindIndex : kKindKey)));
   key->SetFile(file_);
-  key->SetText(kPropLabel, std::string_view(label_));
+  key->SetTextWithoutZero(kPropLabel, label_);
   key->SetNumber(kPropItemNumber, keyNumber_++);  // before the attributes, as for a field
   ReadKey(key.get());
   file_->AddKey(key.release());
@@ -422,7 +430,7 @@ void DefinitionReader::ReadKey(KeyNode* key) {
         case TokenKind::Word: {
           std::unique_ptr<KeyComponentNode> component(
               static_cast<KeyComponentNode*>(file_->CreateNode(kKindKeyComponent)));
-          component->SetText(kPropName, lx_.token().view());
+          component->SetTextWithoutZero(kPropName, lx_.token().view());
           if (descending) component->SetNumber(kPropDescending, 1);
           descending = false;
           key->AddComponent(component.release());
@@ -474,7 +482,7 @@ void DefinitionReader::ReadKey(KeyNode* key) {
         break;
       }
       case TokenKind::Comment:
-        key->SetText(kPropDescription, lx_.token().c_str());
+        StoreTokenText(key, kPropDescription, lx_.token());
         lx_.Next();
         return;
       case TokenKind::EndOfLine:
@@ -494,7 +502,7 @@ void DefinitionReader::CheckKeys(ChildList& keys) {
     bool complete = true;
     for (uint32_t c = 0; c < components.Count(); ++c) {
       auto* component = static_cast<KeyComponentNode*>(components.At(c));
-      FieldType* field = file_->FindField(component->GetText(kPropName));
+      FieldType* field = file_->FindField(component->GetTextView(kPropName));
       component->SetField(field);
       if (field == nullptr) {
         complete = false;

@@ -137,6 +137,12 @@ const char* NameTable::WrittenFormOf(uint32_t id) const {
   return e ? e->text.c_str() : "";
 }
 
+std::string_view NameTable::WrittenViewOf(uint32_t id) const {
+  void* place = ids_.Peek(id);
+  const Entry* e = place ? *static_cast<Entry**>(place) : nullptr;
+  return e ? std::string_view(e->text) : std::string_view();
+}
+
 void NameTable::SetWrittenForm(uint32_t id, std::string_view text) {
   void* place = ids_.Peek(id);
   Entry* e = place ? *static_cast<Entry**>(place) : nullptr;
@@ -162,5 +168,7 @@ const char* KeywordText(uint32_t id, bool interned) {
   if (id >= 1 && id <= kKeywordCount && !interned) return KeywordWrittenForm(id);
   return Names().WrittenFormOf(id);
 }
+
+std::string_view InternedText(uint32_t id) { return Names().WrittenViewOf(id); }
 
 }  // namespace dynfile

@@ -55,6 +55,8 @@ class NameTable {
   // The interned written form of id; the empty text for an id with no entry. The pointer stays
   // valid until the written form of that id is replaced (only keywords' forms are replaced).
   const char* WrittenFormOf(uint32_t id) const;
+  // The same as a view (its length kept with it).
+  std::string_view WrittenViewOf(uint32_t id) const;
   // Replaces the interned written form of an existing id.
   void SetWrittenForm(uint32_t id, std::string_view text);
 
@@ -151,5 +153,9 @@ NameTable& Names();
 // form (what text writers print); otherwise the interned written form (what readers take as a
 // name, in the form it was written).
 const char* KeywordText(uint32_t id, bool interned);
+// The interned written form of an id as a view (KeywordText(id, true) with its length). Valid
+// until the form is replaced: a keyword's may be when the lexer next meets it written in
+// another case.
+std::string_view InternedText(uint32_t id);
 
 }  // namespace dynfile

@@ -35,7 +35,7 @@ void SectionReader::ReadSingleValue(DictNode* node, uint32_t property) {
     return;
   }
   if (lx.kind() == TokenKind::String) {
-    node->SetText(property, lx.token().view());
+    StoreTokenText(node, property, lx.token());
   } else if (lx.kind() == TokenKind::Word) {
     std::string name = "!";
     name += KeywordText(lx.token().id, true);
@@ -61,7 +61,7 @@ void SectionReader::ReadValueList(DictNode* node, uint32_t p1, uint32_t p2, uint
     switch (lx.kind()) {
       case TokenKind::String:
       case TokenKind::Picture:
-        if (property != 0) node->SetText(property, lx.token().view());
+        if (property != 0) StoreTokenText(node, property, lx.token());
         lx.Next();
         break;
       case TokenKind::Integer:
@@ -69,7 +69,7 @@ void SectionReader::ReadValueList(DictNode* node, uint32_t p1, uint32_t p2, uint
         lx.Next();
         break;
       case TokenKind::Word:
-        if (property != 0) node->SetText(property, KeywordText(lx.token().id, true));
+        if (property != 0) node->SetTextWithoutZero(property, InternedText(lx.token().id));
         lx.Next();
         break;
       case TokenKind::Comma:

@@ -25,6 +25,16 @@ inline constexpr const char* kCorruptFileMessage = "Invalid or corrupt TXR or TX
 // What Fail throws; caught by ReadSection alone.
 struct SectionFailure {};
 
+// Stores the token's text (a literal, picture, comment or word) into a text property, without
+// the scan for a 0 byte where the token cannot hold one.
+inline void StoreTokenText(DictNode* node, uint32_t property, const DictToken& token) {
+  if (token.MayHoldZero()) {
+    node->SetText(property, token.view());
+  } else {
+    node->SetTextWithoutZero(property, token.view());
+  }
+}
+
 class SectionReader : public DictNode {
  public:
   ~SectionReader() override = default;

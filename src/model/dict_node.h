@@ -107,6 +107,11 @@ class DictNode {
   void SetText(uint32_t id, std::string_view text) {
     if (bag_) bag_->SetText(id, text);
   }
+  // REQUIRES: text holds no 0 byte.
+  void SetTextWithoutZero(uint32_t id, std::string_view text) {
+    if (bag_) bag_->SetTextWithoutZero(id, text);
+  }
+  std::string_view GetTextView(uint32_t id) { return bag_ ? bag_->GetTextView(id) : ""; }
   void SetNumber(uint32_t id, int32_t value) {
     if (bag_) bag_->SetNumber(id, value);
   }

@@ -263,7 +263,7 @@ void FieldType::Assign(const FieldType& other, bool) { CopyFrom(other); }
 void FieldType::SetParent(FileNode* file) { parent_ = file; }
 
 FieldType* FieldType::FindByName(std::string_view name) {
-  return SameTextNoCase(TextView(Label()), name) ? this : nullptr;
+  return SameTextNoCase(GetTextView(kPropLabel), name) ? this : nullptr;
 }
 
 bool FieldType::CountsFor(int32_t& counter, uint32_t mask) {
@@ -338,13 +338,13 @@ void GroupField::SetParent(FileNode* file) {
 }
 
 FieldType* GroupField::FindByName(std::string_view name) {
-  std::string_view rest = StripQualifier(name, TextView(GetText(kPropPrefix)));
+  std::string_view rest = StripQualifier(name, GetTextView(kPropPrefix));
   for (uint32_t i = 0; i < members_.Count(); ++i) {
     if (FieldType* found = static_cast<FieldType*>(members_.At(i))->FindByName(rest)) {
       return found;
     }
   }
-  return SameTextNoCase(TextView(Label()), rest) ? this : nullptr;
+  return SameTextNoCase(GetTextView(kPropLabel), rest) ? this : nullptr;
 }
 
 FieldType* GroupField::FindNth(int32_t& counter, uint32_t mask) {

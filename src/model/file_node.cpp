@@ -38,7 +38,7 @@ void FileNode::AddKey(KeyNode* key) {
 }
 
 std::string_view FileNode::StripPrefix(std::string_view name) {
-  std::string_view prefix = TextView(GetText(kPropPrefix));
+  std::string_view prefix = GetTextView(kPropPrefix);
   if (!prefix.empty() && name.size() > prefix.size() && StartsWithNoCase(name, prefix) &&
       name[prefix.size()] == ':') {
     return name.substr(prefix.size() + 1);
@@ -65,7 +65,7 @@ KeyNode* FileNode::FindKey(std::string_view name) {
   name = StripPrefix(name);
   for (uint32_t i = 0; i < keys_.Count(); ++i) {
     auto* key = static_cast<KeyNode*>(keys_.At(i));
-    if (SameTextNoCase(TextView(key->Label()), name)) return key;
+    if (SameTextNoCase(key->GetTextView(kPropLabel), name)) return key;
   }
   return nullptr;
 }

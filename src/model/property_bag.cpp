@@ -104,6 +104,13 @@ void FreeBagText(char* text) {
 
 const char* EntryText(const PropertyEntry& e) { return e.text ? e.text : ""; }
 
+// A bag text's view, its length taken from its size byte when that holds it.
+std::string_view BagTextView(const char* text) {
+  if (text == nullptr) return std::string_view();
+  uint8_t need = reinterpret_cast<const unsigned char*>(text)[-1];
+  return need != 0 ? std::string_view(text, need - 2u) : std::string_view(text);
+}
+
 int32_t TextToNumber(const char* text) {
   return text ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 0;
 }
@@ -132,13 +139,15 @@ void PropertyBag::ReleaseAll() {
   overrides_.SetCount(0);
 }
 
-PropertyEntry* PropertyBag::FindOwn(uint32_t id) const {
+// The lookups and the making of own entries are small and run for every property a reader
+// sets: they are inlined into the setters and getters here.
+inline PropertyEntry* PropertyBag::FindOwn(uint32_t id) const {
   if (overrides_.count() == 0) return nullptr;
   auto* entries = static_cast<PropertyEntry*>(overrides_.Peek(0));
   return const_cast<PropertyEntry*>(Search(entries, overrides_.count(), id, nullptr));
 }
 
-const PropertyEntry* PropertyBag::FindDefault(uint32_t id) const {
+inline const PropertyEntry* PropertyBag::FindDefault(uint32_t id) const {
   if (defaults_ == nullptr || defaults_->count == 0) return nullptr;
   if (index_ != nullptr && id < kIndexedIds) {
     uint8_t place = index_[id];
@@ -151,7 +160,7 @@ const PropertyEntry* PropertyBag::OwnEntryAt(uint32_t index) const {
   return static_cast<const PropertyEntry*>(overrides_.Peek(index));
 }
 
-PropertyEntry* PropertyBag::OwnEntryFor(uint32_t id) {
+inline PropertyEntry* PropertyBag::OwnEntryFor(uint32_t id) {
   // One search finds the own entry or the place for it; an id past the last own one (how a
   // reader mostly sets a fresh node's properties) needs none.
   uint32_t count = overrides_.count();
@@ -194,6 +203,12 @@ const char* PropertyBag::GetText(uint32_t id) {
   return EntryText(*own);
 }
 
+std::string_view PropertyBag::GetTextView(uint32_t id) {
+  const PropertyEntry* own = FindOwn(id);
+  if (own != nullptr && own->IsText()) return BagTextView(own->text);
+  return TextView(GetText(id));
+}
+
 int32_t PropertyBag::GetNumber(uint32_t id) const {
   const PropertyEntry* e = FindOwn(id);
   if (e == nullptr) e = FindDefault(id);
@@ -209,10 +224,14 @@ void PropertyBag::SetText(uint32_t id, std::string_view value) {
   if (zero != nullptr) {
     value = value.substr(0, size_t(static_cast<const char*>(zero) - value.data()));
   }
+  SetTextWithoutZero(id, value);
+}
+
+void PropertyBag::SetTextWithoutZero(uint32_t id, std::string_view value) {
   PropertyEntry* e = OwnEntryFor(id);
   if (e == nullptr) return;
   if (e->IsText()) {
-    if (TextView(e->text) == value) return;
+    if (BagTextView(e->text) == value) return;
   } else {
     int32_t number = 0;
     if (ParseInteger(value, &number)) {

@@ -47,6 +47,8 @@ class PropertyBag {
   // Never null. A number is turned into its decimal text, and from then on the entry holds
   // that text (GetNumber still gives the number). Valid until the property next changes.
   const char* GetText(uint32_t id);
+  // GetText as a view: the length of an own text is kept with it, so it needs no scan.
+  std::string_view GetTextView(uint32_t id);
   // 0 for an unknown id; a text is converted as atol does.
   int32_t GetNumber(uint32_t id) const;
   // Unknown ids are ignored. A null text is the empty text. A text stored into a number entry
@@ -55,6 +57,9 @@ class PropertyBag {
   // The same for a text of known length (a token of the reader, say), read up to its first 0
   // byte as a C text would be.
   void SetText(uint32_t id, std::string_view text);
+  // The same for a text known to hold no 0 byte (most of the reader's tokens): no scan for one.
+  // REQUIRES: text holds no 0 byte.
+  void SetTextWithoutZero(uint32_t id, std::string_view text);
   void SetNumber(uint32_t id, int32_t value);
   // True unless the id has both an own and a default entry that differ (in type or value).
   bool IsDefault(uint32_t id) const;

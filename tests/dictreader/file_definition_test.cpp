@@ -64,6 +64,27 @@ TEST_F(LoaderTest, UnlabelledLinesReuseTheLastLabelAndUnknownDriversStayAsWritte
   EXPECT_EQ(f->record().At(1)->GetNumber(kPropItemNumber), 2);
 }
 
+// A label that is a keyword keeps the form it was written in, also when the same keyword
+// follows at once in another case (the keyword's written form changes with it).
+TEST_F(LoaderTest, AKeywordLabelKeepsItsFormWhenTheKeywordFollowsInAnotherCase) {
+  readertest::Loaded l = readertest::LoadText(
+      "Orders FILE\r\n"
+      "Key    key(Long),DUP\r\n"
+      "RECORD RECORD\r\n"
+      "Long   long\r\n"
+      "Other  LONG\r\n"
+      "  END\r\n"
+      " END\r\n");
+  FileNode* f = OnlyFile(l);
+  ASSERT_EQ(f->record().Count(), 2u);
+  EXPECT_STREQ(f->record().At(0)->Label(), "Long");
+  EXPECT_EQ(f->record().At(0)->kind(), kKindLong);
+  EXPECT_STREQ(f->record().At(1)->Label(), "Other");
+  ASSERT_EQ(f->keys().Count(), 1u);
+  EXPECT_STREQ(f->keys().At(0)->Label(), "Key");
+  EXPECT_EQ(f->keys().At(0)->GetNumber(kPropDup), 1);
+}
+
 // Files of one section that switch between drivers each get their own driver's library and
 // extension, also when a driver comes back after another one, and a written extension stays.
 TEST_F(LoaderTest, EachFileOfASectionGetsItsOwnDriversLibraryAndExtension) {

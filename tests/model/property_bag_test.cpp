@@ -75,6 +75,26 @@ TEST_F(PropertyBagTest, TextsOfEveryBlockSizeKeepTheirBytesThroughReplaceCopyAnd
             text(lengths[(5 + 2) % std::size(lengths)], 205));
 }
 
+// A text read as a view has the length of the text stored, also where the stored length no
+// longer fits the text's size byte, after a replacement by a shorter or longer text, and for
+// a number read as text and a kind's default.
+TEST_F(PropertyBagTest, TextViewsHaveTheStoredLength) {
+  auto node = Make(kKindString);
+  for (size_t length : {1, 252, 253, 254, 255, 300, 40}) {
+    std::string text(length, 'x');
+    text.back() = 'y';
+    node->SetText(kPropLabel, std::string_view(text));
+    ASSERT_EQ(node->GetTextView(kPropLabel), text) << length;
+  }
+  node->SetTextWithoutZero(kPropDescription, "plain");
+  EXPECT_EQ(node->GetTextView(kPropDescription), "plain");
+  node->SetText(kPropDescription, std::string_view("cut\0here", 8));
+  EXPECT_EQ(node->GetTextView(kPropDescription), "cut");
+  node->SetNumber(kPropSize, -42);
+  EXPECT_EQ(node->GetTextView(kPropSize), "-42");
+  EXPECT_EQ(node->GetTextView(kPropDictionaryPicture), "");
+}
+
 TEST_F(PropertyBagTest, TextStoredIntoANumberIsReadAsAnIntegerLiteral) {
   struct Case {
     const char* text;
