@@ -778,6 +778,37 @@ int32_t OdbcDriver::Delete(FileBlock* file) {
   return o ? ChangeCurrent(o, file, true) : kErrFileNotOpen;
 }
 
+namespace {
+
+// Drops and makes an index again as one change of the table: both engines' DDL is
+// transactional, so a CREATE that fails leaves the index that was there before. Inside a
+// transaction of the connection (a frame) a savepoint takes the frame's place; the engine's
+// driver rolls back only the failed statement, which would leave the DROP standing.
+int32_t RemakeIndex(Connection* connection, const std::vector<std::string>& statements) {
+  bool own = !connection->inTransaction();
+  int32_t result = own ? connection->Begin() : connection->Execute("SAVEPOINT dynfile_build");
+  if (result != kErrNone) return result;
+  for (const std::string& sql : statements) {
+    if (result == kErrNone) result = connection->Execute(sql);
+  }
+  if (result == kErrNone) {
+    return own ? connection->End(true) : connection->Execute("RELEASE SAVEPOINT dynfile_build");
+  }
+  // The failure is what the caller learns, not how it was undone.
+  int32_t code = FileErrorCode();
+  std::string text = FileErrorMessage();
+  if (own) {
+    connection->End(false);
+  } else {
+    connection->Execute("ROLLBACK TO SAVEPOINT dynfile_build");
+    connection->Execute("RELEASE SAVEPOINT dynfile_build");
+  }
+  SetFileError(code, text);
+  return result;
+}
+
+}  // namespace
+
 int32_t OdbcDriver::Build(FileBlock* file, KeyBlock* key, const std::string* components,
                           const std::string* filter) {
   OpenTable* o = Mine(file);
@@ -810,9 +841,7 @@ int32_t OdbcDriver::Build(FileBlock* file, KeyBlock* key, const std::string* com
       result = ShapeDynamicKey(&o->shape, k, *components);
       if (result != kErrNone) return result;
       // The index of the table: the engine keeps it in order from now on.
-      for (const std::string& sql : IndexSql(o->shape, o->connection->dialect(), k)) {
-        if (result == kErrNone) result = o->connection->Execute(sql);
-      }
+      result = RemakeIndex(o->connection, IndexSql(o->shape, o->connection->dialect(), k));
       if (result != kErrNone) {
         o->shape.keys[static_cast<size_t>(k - 1)] = before;
         return result;

@@ -385,6 +385,45 @@ TEST_P(OdbcDriver, ADynamicIndexIsBuiltAsAnIndexOfTheTable) {
   EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
 }
 
+// Cases that only one engine can bring about.
+class OdbcDriverOnPostgres : public OdbcDriver {};
+
+// A new index that the engine cannot make: SQLite takes a quoted name of no column as a text
+// and makes an index on that, so only PostgreSQL fails it.
+TEST_P(OdbcDriverOnPostgres, AFailedBuildOfADynamicIndexLeavesItsOldIndex) {
+  Table& t = Made("dynfail", "BATCH=2", false, true);
+  Add(t, 1, "b", 3);
+  Add(t, 2, "a", 1);
+  Add(t, 3, "c", 2);
+  Push("T:Rank");
+  Vrk$FILE_BUILDks(t.key(4));
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  std::string index = "SELECT indexdef FROM pg_indexes WHERE indexname = 'dynfail_k4'";
+  ASSERT_NE(Sql(index).find("\"Rank\""), std::string::npos);
+  // Another program renames the column the new components name: the new index cannot be
+  // made, on its own and inside a frame, and the old one is still the table's.
+  Sql("ALTER TABLE dynfail RENAME COLUMN \"Name\" TO \"Gone\"");
+  for (bool inFrame : {false, true}) {
+    SCOPED_TRACE(inFrame ? "in a frame" : "on its own");
+    FileBlock* files[] = {t.block()};
+    if (inFrame) Vrk$TRANSACTION_BEGIN(1, files);
+    Push("T:Name");
+    Vrk$FILE_BUILDks(t.key(4));
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
+    EXPECT_NE(host::FileErrorMessage().find("Name"), std::string::npos) << host::FileErrorMessage();
+    Vrk$clearerror();
+    if (inFrame) {
+      Vrk$TRANSACTION_COMMIT();
+      EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+    }
+    EXPECT_NE(Sql(index).find("\"Rank\""), std::string::npos);
+  }
+  // The key kept its components: it reads in the old index's order.
+  Sql("ALTER TABLE dynfail RENAME COLUMN \"Gone\" TO \"Name\"");
+  Vrk$FILE_SETk(t.key(4));
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), (Ids{2, 3, 1}));
+}
+
 TEST_P(OdbcDriver, NoDayAndNoTimeInAKeyAreReadOnceFirstInKeyOrder) {
   // Id LONG, Day DATE, At TIME; ByDay (DUP) and ByDayAt (DUP, Day then At). A day or time of
   // 0 is NULL in the table.
@@ -695,5 +734,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, OdbcDriver, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "PostgreSQL" : "SQLite");
                          });
+INSTANTIATE_TEST_SUITE_P(Engine, OdbcDriverOnPostgres, testing::Values(true),
+                         [](const testing::TestParamInfo<bool>&) { return "PostgreSQL"; });
 
 }  // namespace
