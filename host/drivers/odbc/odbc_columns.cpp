@@ -328,7 +328,7 @@ Cell ValueOf(const Column& c, const char* record) {
 }
 
 void StoreValue(const Column& c, const Cell& value, char* record) {
-  static const std::string kNoText;
+  static const std::string kNoText, kZero = "0";
   const std::string& text = value ? *value : kNoText;
   switch (c.type) {
     case kTypeByte:
@@ -362,7 +362,7 @@ void StoreValue(const Column& c, const Cell& value, char* record) {
     case kTypePdecimal:
       StorePacked(reinterpret_cast<uint8_t*>(record + c.offset), c.size, c.places,
                   c.type == kTypeDecimal ? PackedLayout::kLeadingSign : PackedLayout::kTrailingSign,
-                  value ? text : std::string("0"));
+                  value ? text : kZero);
       return;
     case kTypeDate: {
       CivilDate d{0, 0, 0};

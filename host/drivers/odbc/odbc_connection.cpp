@@ -235,6 +235,14 @@ int32_t Connection::Acquire(const std::string& owner, Connection** out) {
 void Connection::Release(Connection* connection) {
   if (connection == nullptr || --connection->references_ > 0) return;
   connection->WaitForReader();
+  if (Connection* side = connection->side_.get()) {
+    side->WaitForReader();
+    if (side->dbc_ != SQL_NULL_HDBC) {
+      SQLDisconnect(side->dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, side->dbc_);
+    }
+    connection->side_.reset();
+  }
   Pool().erase(connection->key_);
   if (connection->transaction_) connection->End(false);
   SQLDisconnect(connection->dbc_);
@@ -242,10 +250,30 @@ void Connection::Release(Connection* connection) {
   delete connection;
 }
 
+Connection* Connection::Side() {
+  if (side_ && side_->sideUnusable_) return nullptr;
+  if (!side_) {
+    side_.reset(new Connection);
+    side_->key_ = key_;
+    side_->quiet_ = true;
+    side_->dialect_ = dialect_;
+  }
+  return side_.get();
+}
+
+bool Connection::ConnectSide() {
+  if (dbc_ != SQL_NULL_HDBC) return true;
+  if (sideUnusable_ || Connect(key_) != kErrNone) {
+    sideUnusable_ = true;
+    return false;
+  }
+  return true;
+}
+
 int32_t Connection::Connect(const std::string& given) {
   SQLHENV env = Environment();
   if (env == SQL_NULL_HENV) {
-    SetFileError(kErrFileSystem, "the ODBC driver manager cannot be started");
+    if (!quiet_) SetFileError(kErrFileSystem, "the ODBC driver manager cannot be started");
     return kErrFileSystem;
   }
   std::string text = given;
@@ -261,7 +289,10 @@ int32_t Connection::Connect(const std::string& given) {
     }
   }
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc_))) {
-    SetFileError(kErrFileSystem, "the ODBC driver manager cannot make a connection handle");
+    dbc_ = SQL_NULL_HDBC;
+    if (!quiet_) {
+      SetFileError(kErrFileSystem, "the ODBC driver manager cannot make a connection handle");
+    }
     return kErrFileSystem;
   }
   SQLCHAR completed[1024];
@@ -331,7 +362,7 @@ int32_t Connection::Fail(SQLSMALLINT handleType, SQLHANDLE handle, const std::st
     text += (record == 1 ? ": " : "; ") + std::string(reinterpret_cast<char*>(state)) + ": " + m;
   }
   if (firstState != nullptr) *firstState = first;
-  SetFileError(kErrFileSystem, Scrub(text));
+  if (!quiet_) SetFileError(kErrFileSystem, Scrub(text));
   return kErrFileSystem;
 }
 
@@ -388,6 +419,9 @@ int32_t Connection::Execute(const std::string& sql) {
 int32_t Connection::Begin() {
   if (transaction_) return kErrNone;
   WaitForReader();
+  // A side's statement could wait for a lock the transaction takes, and the transaction's end
+  // for the side: none runs while it is open.
+  if (side_) side_->WaitForReader();
   SQLRETURN rc = SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
                                    reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
   if (!SQL_SUCCEEDED(rc)) return Fail(SQL_HANDLE_DBC, dbc_, "cannot start a transaction");

@@ -15,6 +15,7 @@
 // statement, which costs far less than the engine's driver making the text.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -146,6 +147,17 @@ class Connection {
   void WaitForReader();
   // True on the reader's own thread.
   bool OnReader() const { return reader_.get_id() == std::this_thread::get_id(); }
+
+  // A second connection to the same database, with the same text, for reads ahead in order:
+  // while this connection's reader reads one range of rows, the side's reads the next. Made
+  // on first use, connected by its own reader (Connect), closed with this connection; null
+  // once it could not connect. Its statements run only on its reader, and it never reports
+  // to the run-time's error state. It sees only what is committed: no read of a connection in
+  // a transaction goes there, and Begin waits for its reader as for this one's.
+  Connection* Side();
+  // On the side's reader: connects it if it is not yet; false (nothing reported) when it
+  // cannot, and from then on Side() gives null.
+  bool ConnectSide();
   ~Connection();
 
   // A transaction frame of the run-time has this many blocks in it.
@@ -163,6 +175,9 @@ class Connection {
   Dialect dialect_ = Dialect::kOther;
   bool transaction_ = false;
   int references_ = 0;
+  std::unique_ptr<Connection> side_;
+  bool quiet_ = false;                       // a side: failures are not reported
+  std::atomic<bool> sideUnusable_{false};  // a side that could not connect
   // The reader: a thread that waits for work, started with the first (a new thread for each
   // batch would take longer to start than the batch takes to read).
   std::thread reader_;

@@ -1,8 +1,11 @@
 // The ODBC driver's statements.
 #include "host/drivers/odbc/odbc_driver.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <memory>
 
 #include "host/drivers/kit/anchor.h"
@@ -41,6 +44,7 @@ class RowQueue {
     return rows_[end_++];
   }
   Row& front() { return rows_[next_]; }
+  Row& back() { return rows_[end_ - 1]; }
   void pop_front() { ++next_; }
 
  private:
@@ -58,6 +62,51 @@ struct ReadAhead {
   Cell text;
 };
 
+// One range of rows in order, read on a connection's reader while the block goes through the
+// rows before it. Two are under way at a time, one on the block's connection and one on its
+// side (Connection::Side), so that the server reads two ranges at once. A range ends at a
+// border that its reader finds first (the row a batch past its start, BuildBorder) and hands
+// to the range after it as that one's start: the ranges follow each other without a gap and
+// without overlap, whatever the rows in them are by the time each is read. Each is read as one
+// statement of its own, as a batch of the keyset cursor is.
+struct RangeRead {
+  enum State { kPending, kBordered, kToTheEnd, kFailed };
+  Connection* on = nullptr;
+  // The range before, whose border is this one's start (until the reader has it), or the
+  // start itself.
+  std::shared_ptr<RangeRead> before;
+  std::vector<Cell> after;
+  // Set by the reader as soon as it knows, under lock: kBordered with the border in last, or
+  // kToTheEnd (fewer than a batch left: the range has no border and is read up to a batch).
+  std::mutex lock;
+  std::condition_variable decided;
+  State state = kPending;
+  std::vector<Cell> last;
+  // Read after the reader's work has ended.
+  int32_t result = kErrNone;
+  Cell text;
+
+  void Decide(State to, std::vector<Cell> border = {}) {
+    std::lock_guard<std::mutex> held(lock);
+    last = std::move(border);
+    state = to;
+    decided.notify_all();
+  }
+  // REQUIRES: the range's reader is at work or done, or it was never started (kFailed).
+  State Wait(std::vector<Cell>* border) {
+    std::unique_lock<std::mutex> held(lock);
+    decided.wait(held, [this] { return state != kPending; });
+    if (border != nullptr) *border = last;
+    return state;
+  }
+};
+
+// The statements of ranges on one connection, prepared once for their text.
+struct RangeStatements {
+  std::unique_ptr<Statement> border, rows;
+  std::string borderSql, rowsSql;
+};
+
 struct OpenTable {
   Connection* connection = nullptr;
   TableShape shape;
@@ -73,6 +122,15 @@ struct OpenTable {
   // The reader's statement of batches, prepared once for its text.
   std::shared_ptr<Statement> batchSelect;
   std::string batchSql;
+  // Ranges under way (RangeRead), the next first; they go on from the anchor chainAnchor in
+  // the direction chainForward of the order chainOrder, with the shape chainShape.
+  std::deque<std::shared_ptr<RangeRead>> chain;
+  std::vector<Cell> chainAnchor;
+  bool chainForward = true;
+  int chainOrder = 0;
+  std::shared_ptr<const TableShape> chainShape;
+  // The ranges' statements: on the block's connection, on its side.
+  std::shared_ptr<RangeStatements> rangeStatements[2];
   bool hasCurrent = false;
   Row current;  // in the order of currentOrder
   int currentOrder = 0;
@@ -161,6 +219,8 @@ int32_t CloseOpen(const FileBlock* file) {
   state->appendInsert.reset();
   state->next.reset();
   state->batchSelect.reset();
+  state->chain.clear();
+  for (auto& statements : state->rangeStatements) statements.reset();
   Connection::Release(state->connection);
   return result;
 }
@@ -215,6 +275,128 @@ void StartReadAhead(OpenTable* o, bool forward, const std::vector<Cell>& after) 
   }
 }
 
+// Starts reading the range after the range before (or, with none, after the order values
+// after) on the connection on, a batch long.
+std::shared_ptr<RangeRead> StartRange(OpenTable* o, Connection* on,
+                                      std::shared_ptr<RangeRead> before,
+                                      const std::vector<Cell>& after) {
+  auto range = std::make_shared<RangeRead>();
+  range->on = on;
+  range->before = std::move(before);
+  if (!range->before) range->after = after;
+  std::shared_ptr<RangeStatements>& statements =
+      o->rangeStatements[on == o->connection ? 0 : 1];
+  if (!statements) statements = std::make_shared<RangeStatements>();
+  bool side = on != o->connection;
+  bool started = on->StartReader([range, statements, side, shape = o->chainShape,
+                                  dialect = o->connection->dialect(), key = o->chainOrder,
+                                  forward = o->chainForward, rows = o->batch] {
+    // Whatever happens here, the range after this one learns how this one ends.
+    struct Undecided {
+      RangeRead* range;
+      ~Undecided() {
+        if (range->state == RangeRead::kPending) range->Decide(RangeRead::kFailed);
+      }
+    } undecided{range.get()};
+    std::vector<Cell> after = std::move(range->after);
+    if (range->before) {
+      RangeRead::State before = range->before->Wait(&after);
+      range->before.reset();
+      if (before != RangeRead::kBordered) {
+        range->result = kErrFileSystem;  // the range before reaches the end, or failed
+        return;
+      }
+    }
+    range->result = side && !range->on->ConnectSide() ? kErrFileSystem : kErrNone;
+    auto run = [&](std::unique_ptr<Statement>* statement, std::string* sql,
+                   const SelectStatement& select, std::vector<Cell>* cells) {
+      if (!*statement || *sql != select.sql) {
+        *statement = std::make_unique<Statement>(range->on);
+        *sql = select.sql;
+        range->result = (*statement)->Prepare(select.sql);
+      }
+      if (range->result == kErrNone) range->result = (*statement)->Execute(select.types,
+                                                                           select.values);
+      bool got = range->result == kErrNone && (*statement)->Fetch(cells, &range->result);
+      (*statement)->CloseCursor();
+      if (range->result != kErrNone) sql->clear();  // prepared again next time
+      return got && range->result == kErrNone;
+    };
+    std::vector<Cell> border;
+    if (range->result == kErrNone) {
+      SelectStatement select = BuildBorder(*shape, dialect, key, forward, after, rows);
+      bool got = run(&statements->border, &statements->borderSql, select, &border);
+      if (range->result != kErrNone) return;
+      if (!got) border.clear();
+    }
+    if (range->result != kErrNone) return;
+    range->Decide(border.empty() ? RangeRead::kToTheEnd : RangeRead::kBordered, border);
+    SelectStatement select = BuildRange(*shape, dialect, key, forward, after, border, rows);
+    std::vector<Cell> cells;
+    if (run(&statements->rows, &statements->rowsSql, select, &cells) && !cells.empty()) {
+      range->text = std::move(cells[0]);
+    }
+    if (range->result != kErrNone) range->text.reset();
+  });
+  if (!started) range->Decide(RangeRead::kFailed);
+  return range;
+}
+
+// Ranges are read two at a time only by a block that reads in order with packed rows outside
+// a transaction (the side sees only what is committed), once its batches are full.
+bool CanReadRanges(OpenTable* o) {
+  return o->shape.packedRows && !o->connection->inTransaction() && o->nextFetch >= o->batch &&
+         o->connection->Side() != nullptr;
+}
+
+// Starts the ranges after the order values after: one on the block's connection, the next on
+// its side. Otherwise the next batch is read ahead on the block's connection alone.
+void StartRanges(OpenTable* o, bool forward, const std::vector<Cell>& after) {
+  o->chain.clear();
+  if (!CanReadRanges(o)) {
+    StartReadAhead(o, forward, after);
+    return;
+  }
+  o->next.reset();
+  o->chainShape = std::make_shared<const TableShape>(o->shape);
+  o->chainForward = forward;
+  o->chainOrder = o->order;
+  o->chainAnchor = after;
+  o->chain.push_back(StartRange(o, o->connection, nullptr, after));
+  o->chain.push_back(StartRange(o, o->connection->Side(), o->chain.back(), {}));
+}
+
+// The next range under way, when the read goes on from where the ranges go on (*bounded: it
+// has a border, and the rows past it are read already or under way); null otherwise, and then
+// the ranges are dropped. Ranges that came empty are passed over; as each one is taken the one
+// after the last under way is started on its connection.
+std::shared_ptr<RangeRead> TakeRange(OpenTable* o, bool forward, kit::ReadStart start,
+                                     bool* bounded) {
+  if (o->chain.empty()) return nullptr;
+  if (start != kit::ReadStart::kAfter || forward != o->chainForward || o->order != o->chainOrder ||
+      o->anchor.values != o->chainAnchor || o->connection->inTransaction()) {
+    o->chain.clear();
+    return nullptr;
+  }
+  while (!o->chain.empty()) {
+    std::shared_ptr<RangeRead> range = std::move(o->chain.front());
+    o->chain.pop_front();
+    range->on->WaitForReader();
+    RangeRead::State state = range->Wait(nullptr);
+    if (range->result != kErrNone || state == RangeRead::kFailed) break;
+    *bounded = state == RangeRead::kBordered;
+    if (*bounded && !o->chain.empty()) {
+      o->chain.push_back(StartRange(o, range->on, o->chain.back(), {}));
+    }
+    if (range->text && !range->text->empty()) return range;
+    if (!*bounded) break;  // no rows up to the end
+  }
+  // Read here instead: a failure is reported as the engine gives it, and the rows past the
+  // anchor are read as they are now.
+  o->chain.clear();
+  return nullptr;
+}
+
 // Reads up to limit rows from the anchor in the direction.
 int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
   kit::ReadStart start;
@@ -230,14 +412,18 @@ int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
     // One value: the batch's rows, a line each, with their order values first; read ahead
     // by the connection's reader if the same statement was started there.
     Cell text;
+    bool bounded = false;
+    std::shared_ptr<RangeRead> range = TakeRange(o, forward, start, &bounded);
     std::shared_ptr<ReadAhead> next = std::move(o->next);
-    if (next) {
+    if (next && !range) {
       o->connection->WaitForReader();
       if (next->result != kErrNone || next->sql != select.sql || next->values != select.values) {
         next.reset();  // read here instead: a failure is reported as the engine gives it
       }
     }
-    if (next) {
+    if (range) {
+      text = std::move(range->text);
+    } else if (next) {
       text = std::move(next->text);
     } else {
       Statement statement(o->connection);
@@ -250,13 +436,33 @@ int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
     if (!text || text->empty()) return kErrNone;  // no row past the anchor
     const char* t = text->data();
     size_t length = text->size(), columns = o->shape.columns.size(), rows = 0;
+    if (bounded && !o->chain.empty()) {
+      // The ranges after this one are under way already: the rows are read in one pass, and
+      // the last one is where the ranges go on from.
+      bool ok = true;
+      for (size_t at = 0; ok && at < length;) {
+        Row& row = o->ahead.Add();
+        ok = ReadPackedRow(t, length, &at, orderCount, &row.order, columns, &row.values);
+      }
+      if (!ok) {
+        o->ahead.clear();
+        o->chain.clear();
+        return Fail("a batch of rows came as a text the driver cannot split: " +
+                    text->substr(0, 60));
+      }
+      o->chainAnchor = o->ahead.back().order;
+      return kErrNone;
+    }
     size_t lastAt = LastPackedRow(t, length, &rows);
     Row last;
     size_t at = lastAt;
     bool ok = ReadPackedRow(t, length, &at, orderCount, &last.order, columns, &last.values) &&
               at == length;
-    // A full batch: the next one starts after its last row and is read while this one is used.
-    if (ok && rows >= limit) StartReadAhead(o, forward, last.order);
+    // A full batch, or a range with a border whose ranges after it were not started: the next
+    // ones start after its last row and are read while this one is used.
+    if (ok && (bounded || rows >= (range ? o->batch : limit))) {
+      StartRanges(o, forward, last.order);
+    }
     for (at = 0; ok && at < lastAt;) {
       Row& row = o->ahead.Add();
       ok = ReadPackedRow(t, length, &at, orderCount, &row.order, columns, &row.values);
@@ -264,6 +470,7 @@ int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
     if (!ok || at != lastAt) {
       o->ahead.clear();
       o->next.reset();
+      o->chain.clear();
       return Fail("a batch of rows came as a text the driver cannot split: " + text->substr(0, 60));
     }
     std::swap(o->ahead.Add(), last);
@@ -345,6 +552,7 @@ int32_t Step(OpenTable* o, FileBlock* file, bool forward) {
 void Forget(OpenTable* o) {
   o->ahead.clear();
   o->next.reset();
+  o->chain.clear();
   o->nextFetch = std::min(kFirstFetch, o->batch);
 }
 

@@ -132,10 +132,11 @@ std::string ColumnList(const TableShape& s) {
   return list;
 }
 
-// Rows past (or at) values in the order's direction: a row comparison where every component
-// runs the same way, else the comparison spelled out component by component.
-void Compare(const Order& o, const std::vector<Cell>& values, bool forward, bool inclusive,
-             SelectStatement* out) {
+// Rows past (or at) values in the order's direction, as a condition: a row comparison where
+// every component runs the same way, else the comparison spelled out component by component.
+// Its parameters are added to *out.
+std::string Condition(const Order& o, const std::vector<Cell>& values, bool forward,
+                      bool inclusive, SelectStatement* out) {
   size_t n = o.expressions.size();
   bool uniform = true;
   for (size_t i = 1; i < n; ++i) uniform = uniform && o.descending[i] == o.descending[0];
@@ -148,8 +149,7 @@ void Compare(const Order& o, const std::vector<Cell>& values, bool forward, bool
       out->types.push_back(o.types[i]);
       out->values.push_back(values[i]);
     }
-    out->sql += " WHERE (" + left + ") " + op(0) + (inclusive ? "=" : "") + " (" + right + ")";
-    return;
+    return "(" + left + ") " + op(0) + (inclusive ? "=" : "") + " (" + right + ")";
   }
   std::string where;
   for (size_t i = 0; i <= n; ++i) {
@@ -167,7 +167,12 @@ void Compare(const Order& o, const std::vector<Cell>& values, bool forward, bool
     }
     where += (where.empty() ? "" : " OR ") + ("(" + term + ")");
   }
-  out->sql += " WHERE (" + where + ")";
+  return "(" + where + ")";
+}
+
+void Compare(const Order& o, const std::vector<Cell>& values, bool forward, bool inclusive,
+             SelectStatement* out) {
+  out->sql += " WHERE " + Condition(o, values, forward, inclusive, out);
 }
 
 std::string OrderBy(const Order& o, bool forward) {
@@ -497,6 +502,37 @@ SelectStatement BuildSelect(const TableShape& s, Dialect dialect, int key, bool 
   }
   out.sql += OrderBy(full, forward) + " LIMIT " + std::to_string(limit);
   if (s.packedRows) out.sql = JoinedRows(out.sql);
+  return out;
+}
+
+SelectStatement BuildBorder(const TableShape& s, Dialect dialect, int key, bool forward,
+                            const std::vector<Cell>& after, uint32_t rows) {
+  Order full = OrderOf(s, dialect, key, true);
+  SelectStatement out;
+  out.sql = "SELECT ";
+  for (size_t i = 0; i < full.expressions.size(); ++i) {
+    out.sql += (i ? ", " : "") + (full.selectAsText[i] ? "(" + full.expressions[i] + ")::text"
+                                                       : full.expressions[i]);
+  }
+  out.sql += " FROM " + s.table;
+  Compare(full, after, forward, false, &out);
+  out.sql += OrderBy(full, forward) + " OFFSET " + std::to_string(rows > 0 ? rows - 1 : 0) +
+             " LIMIT 1";
+  return out;
+}
+
+SelectStatement BuildRange(const TableShape& s, Dialect dialect, int key, bool forward,
+                           const std::vector<Cell>& after, const std::vector<Cell>& last,
+                           uint32_t limit) {
+  Order full = OrderOf(s, dialect, key, true);
+  SelectStatement out;
+  out.sql = PackedSelectList(full, s);
+  Compare(full, after, forward, false, &out);
+  // Not past last: at or before it in the order's direction.
+  if (!last.empty()) out.sql += " AND " + Condition(full, last, !forward, true, &out);
+  out.sql += OrderBy(full, forward);
+  if (last.empty()) out.sql += " LIMIT " + std::to_string(limit);
+  out.sql = JoinedRows(out.sql);
   return out;
 }
 

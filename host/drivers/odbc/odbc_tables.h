@@ -86,6 +86,16 @@ struct SelectStatement {
 size_t OrderWidth(const TableShape& shape, int key);
 SelectStatement BuildSelect(const TableShape& shape, Dialect dialect, int key, bool forward,
                             kit::ReadStart start, const std::vector<Cell>& anchor, uint32_t limit);
+// The order values of the row rows places past after (an index's walk, no row read): the
+// last row of a range of rows that another read can take as its end while the range after
+// it is read at the same time. No row: fewer are left.
+SelectStatement BuildBorder(const TableShape& shape, Dialect dialect, int key, bool forward,
+                            const std::vector<Cell>& after, uint32_t rows);
+// REQUIRES: shape.packedRows. The packed rows past after up to and with last, in the order's
+// direction; with last empty, up to limit rows past after.
+SelectStatement BuildRange(const TableShape& shape, Dialect dialect, int key, bool forward,
+                           const std::vector<Cell>& after, const std::vector<Cell>& last,
+                           uint32_t limit);
 SelectStatement BuildGet(const TableShape& shape, Dialect dialect, int key,
                          const std::vector<Cell>& keyValues);
 SelectStatement BuildByIdentity(const TableShape& shape, Dialect dialect,

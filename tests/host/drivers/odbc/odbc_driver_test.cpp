@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -333,10 +334,72 @@ TEST_P(OdbcDriver, RowsReadAheadGiveWayToTheBlocksOwnWritesAndTheirFailuresAreRe
   EXPECT_EQ(Vrk$ERRORCODE(), kErrFileSystem);
   std::string message = host::FileErrorMessage();
   EXPECT_NE(message.find(postgres() ? "42P01" : "no such table"), std::string::npos) << message;
-  Ids readAhead = {40, 50, 60};
+  // Up to two batches are under way at a time.
+  Ids readAhead = {40, 50, 60, 70, 75, 80};
   EXPECT_LE(after.size(), readAhead.size());
   EXPECT_TRUE(std::equal(after.begin(), after.end(), readAhead.begin()));
   Vrk$clearerror();
+}
+
+TEST_P(OdbcDriver, RowsReadAheadMeetOtherProgramsChangesOnceAndInOrder) {
+  Table& t = Made("ranges", "BATCH=3");
+  for (int32_t id = 10; id <= 300; id += 10) Add(t, id, "n", 1);
+  Vrk$FILE_SETk(t.key(1));
+  Ids got;
+  for (int i = 0; i < 4; ++i) {
+    Vrk$FILE_NEXT(t.block());
+    got.push_back(Id(t));
+  }
+  ASSERT_EQ(got, (Ids{10, 20, 30, 40}));
+  // While the next batches are read, another program adds rows behind the read, just past
+  // it and further on, and removes one further on.
+  Sql("INSERT INTO ranges (\"Id\", \"Name\", \"Rank\") VALUES (5, 'o', 1), (35, 'o', 1), "
+      "(45, 'o', 1), (46, 'o', 1), (47, 'o', 1), (155, 'o', 1), (255, 'o', 1)");
+  Sql("DELETE FROM ranges WHERE \"Id\" = 200");
+  Ids rest = ReadAll(t, Vrk$FILE_NEXT);
+  got.insert(got.end(), rest.begin(), rest.end());
+  // Every row is read at most once and in order; none of the rows there all along is missed;
+  // none behind the read is met. Rows added or removed ahead may or may not be met.
+  EXPECT_TRUE(std::adjacent_find(got.begin(), got.end(), std::greater_equal<int32_t>()) ==
+              got.end());
+  for (int32_t id = 10; id <= 300; id += 10) {
+    if (id != 200) {
+      EXPECT_NE(std::find(got.begin(), got.end(), id), got.end()) << id;
+    }
+  }
+  for (int32_t id : {5, 35}) EXPECT_EQ(std::find(got.begin(), got.end(), id), got.end()) << id;
+  // Read again from the start, the changes are all there.
+  Vrk$FILE_SETk(t.key(1));
+  Ids again = ReadAll(t, Vrk$FILE_NEXT);
+  EXPECT_EQ(again.size(), 36u);
+  EXPECT_EQ(std::count(again.begin(), again.end(), 200), 0);
+  EXPECT_EQ(std::count(again.begin(), again.end(), 255), 1);
+}
+
+TEST_P(OdbcDriver, ABlockReadingBesideAFrameOfItsConnectionSeesTheFramesRows) {
+  // Two blocks of one table share the connection; the second writes in a frame while the
+  // first reads in key order with batches under way.
+  Table& t = Made("beside", "BATCH=3");
+  for (int32_t id = 10; id <= 150; id += 10) Add(t, id, "n", 1);
+  Table& other = Define("beside", odbctest::Connection(postgres()), "BATCH=3");
+  Vrk$FILE_OPEN(other.block(), kAccessReadWriteShared);
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  Vrk$FILE_SETk(t.key(1));
+  for (int i = 0; i < 4; ++i) Vrk$FILE_NEXT(t.block());
+  ASSERT_EQ(Id(t), 40);
+  FileBlock* frame[] = {other.block()};
+  Vrk$TRANSACTION_BEGIN(1, frame);
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  // Rows of the frame a batch and more past the one being read: the reads of the connection
+  // see them, even where batches were under way when the frame began.
+  Add(other, 105, "f", 1);
+  Add(other, 145, "f", 1);
+  Ids expected = {50, 60, 70, 80, 90, 100, 105, 110, 120, 130, 140, 145, 150};
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), expected);
+  Vrk$TRANSACTION_ROLLBACK();
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  Vrk$FILE_SETk(t.key(1));
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT).size(), 15u);
 }
 
 TEST_P(OdbcDriver, ADynamicIndexIsBuiltAsAnIndexOfTheTable) {
@@ -422,6 +485,28 @@ TEST_P(OdbcDriverOnPostgres, AFailedBuildOfADynamicIndexLeavesItsOldIndex) {
   Sql("ALTER TABLE dynfail RENAME COLUMN \"Gone\" TO \"Name\"");
   Vrk$FILE_SETk(t.key(4));
   EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), (Ids{2, 3, 1}));
+}
+
+// Reads ahead use a second connection to the server: a role that may hold only one reads on
+// that one alone, with nothing of the refused connection in the run-time's error state.
+TEST_P(OdbcDriverOnPostgres, ReadsAheadStayOnTheBlocksConnectionWhenASecondIsRefused) {
+  Table& made = Made("lonely", "BATCH=3");
+  for (int32_t id = 10; id <= 300; id += 10) Add(made, id, "n", 1);
+  Sql("DO $$BEGIN CREATE ROLE lonely LOGIN CONNECTION LIMIT 1; "
+      "EXCEPTION WHEN duplicate_object THEN NULL; END$$");
+  Sql("GRANT ALL ON lonely TO lonely");
+  std::string owner = odbctest::Connection(true);
+  owner.replace(owner.find("UID=dynfile"), 11, "UID=lonely");
+  Table& t = Define("lonely", owner, "BATCH=3");
+  Vrk$FILE_OPEN(t.block(), kAccessRead);
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  Ids expected;
+  for (int32_t id = 10; id <= 300; id += 10) expected.push_back(id);
+  for (int round = 0; round < 2; ++round) {
+    Vrk$FILE_SETk(t.key(1));
+    EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), expected);
+  }
+  EXPECT_EQ(Sql("SELECT count(*) FROM pg_stat_activity WHERE usename = 'lonely'"), "1");
 }
 
 TEST_P(OdbcDriver, NoDayAndNoTimeInAKeyAreReadOnceFirstInKeyOrder) {
