@@ -214,6 +214,73 @@ bool ExtractKey(const KeyLayout& key, const char* record, std::vector<KeyValue>*
   return true;
 }
 
+namespace {
+
+// SQLite's order of storage classes: NULL, numbers, text, blobs.
+int StorageClass(KeyValue::Kind kind) {
+  switch (kind) {
+    case KeyValue::kNull:
+      return 0;
+    case KeyValue::kInteger:
+    case KeyValue::kReal:
+      return 1;
+    case KeyValue::kText:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+int Sign(long double d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
+
+// Bytes as BINARY compares them, or NOCASE (which folds A to Z only).
+int CompareBytes(const std::string& a, const std::string& b, bool nocase) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (nocase) {
+      if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+      if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    }
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+int CompareValue(const KeyValue& a, const KeyValue& b, bool nocase) {
+  int ca = StorageClass(a.kind), cb = StorageClass(b.kind);
+  if (ca != cb) return ca < cb ? -1 : 1;
+  switch (ca) {
+    case 0:
+      return 0;
+    case 1:
+      if (a.kind == KeyValue::kInteger && b.kind == KeyValue::kInteger) {
+        return a.integer == b.integer ? 0 : (a.integer < b.integer ? -1 : 1);
+      } else {
+        // long double holds every 64-bit integer exactly on the platforms built for.
+        long double x = a.kind == KeyValue::kInteger ? a.integer : a.real;
+        long double y = b.kind == KeyValue::kInteger ? b.integer : b.real;
+        return Sign(x - y);
+      }
+    case 2:
+      return CompareBytes(a.bytes, b.bytes, nocase);
+    default:
+      return CompareBytes(a.bytes, b.bytes, false);
+  }
+}
+
+}  // namespace
+
+int CompareKeyValues(const KeyLayout& key, const std::vector<KeyValue>& a,
+                     const std::vector<KeyValue>& b) {
+  for (size_t i = 0; i < key.columns.size(); ++i) {
+    int c = CompareValue(a[i], b[i], key.nocase);
+    if (c != 0) return key.columns[i].descending ? -c : c;
+  }
+  return 0;
+}
+
 void BindKeyValue(Statement& statement, int index, const KeyValue& value) {
   switch (value.kind) {
     case KeyValue::kNull:

@@ -70,6 +70,11 @@ KeyLayout MakeKeyLayout(const TableDefinition& definition, uint32_t k,
 // then all NULL).
 bool ExtractKey(const KeyLayout& key, const char* record, std::vector<KeyValue>* values);
 
+// How two rows' values of key compare in its SQL index (each column's direction, NOCASE for a
+// key without case): negative, 0 or positive. REQUIRES: both hold one value per column.
+int CompareKeyValues(const KeyLayout& key, const std::vector<KeyValue>& a,
+                     const std::vector<KeyValue>& b);
+
 void BindKeyValue(Statement& statement, int index, const KeyValue& value);
 void ColumnKeyValue(const Statement& statement, int column, KeyValue* value);
 

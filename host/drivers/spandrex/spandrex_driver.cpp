@@ -496,6 +496,21 @@ Statement* PreparedGroupInsert(OpenFile* o) {
   return &t->insertGroup;
 }
 
+// The largest record id of the table, 0 when it has none.
+int32_t LastId(OpenFile* o, int64_t* last) {
+  sqlite3* db = o->db->db();
+  TableState* t = o->table;
+  if (!t->lastId.ready()) {
+    int rc = t->lastId.Prepare(
+        db, "SELECT coalesce(max(\"id\"), 0) FROM main." + Quoted(t->dataTable), true);
+    if (rc != SQLITE_OK) return ErrorFromSql(db, rc);
+  }
+  int rc = t->lastId.Step();
+  *last = rc == SQLITE_ROW ? t->lastId.ColumnInt(0) : 0;
+  t->lastId.Reset();
+  return rc == SQLITE_ROW ? kErrNone : ErrorFromSql(db, rc);
+}
+
 // APPEND in fill mode: the row joins the group insert; a full group is written. false in
 // *grouped when the row cannot wait (its id would not follow from the last one's).
 int32_t GroupAppend(OpenFile* o, bool* grouped) {
@@ -505,15 +520,9 @@ int32_t GroupAppend(OpenFile* o, bool* grouped) {
   Statement* s = PreparedGroupInsert(o);
   if (s == nullptr) return ErrorFromSql(db, sqlite3_errcode(db));
   if (t->groupRows == 0) {
-    if (!t->lastId.ready()) {
-      int rc = t->lastId.Prepare(
-          db, "SELECT coalesce(max(\"id\"), 0) FROM main." + Quoted(t->dataTable), true);
-      if (rc != SQLITE_OK) return ErrorFromSql(db, rc);
-    }
-    int rc = t->lastId.Step();
-    int64_t last = rc == SQLITE_ROW ? t->lastId.ColumnInt(0) : 0;
-    t->lastId.Reset();
-    if (rc != SQLITE_ROW) return ErrorFromSql(db, rc);
+    int64_t last = 0;
+    int32_t result = LastId(o, &last);
+    if (result != kErrNone) return result;
     // Past the largest id SQLite picks ids at random: such rows go one by one.
     if (last > INT64_MAX - static_cast<int64_t>(kGroupRows)) {
       *grouped = false;
@@ -576,6 +585,9 @@ int32_t PrepareWrite(OpenFile* o, bool enforceKeys) {
   if (result != kErrNone) return result;
   result = o->db->CommitBatch();
   if (result != kErrNone) return result;
+  // Rows that ADD and PUT write need not come in a kept index's order; the indexes are made
+  // whole for them below. A DELETE leaves every kept index in order.
+  if (enforceKeys) o->db->StopKeepingOrder(o->table, false);
   if (enforceKeys && !o->table->indexesPresent) {
     result = o->db->CreateIndexes(o->table, 0);
     if (result != kErrNone) return result;
@@ -1017,13 +1029,27 @@ int32_t SpandrexDriver::Append(FileBlock* file) {
     result = db->BeginBatch();
     if (result != kErrNone) return result;
   }
-  if (o->table->indexesPresent) {
-    result = db->DropIndexes(o->table);
+  TableState* t = o->table;
+  if (t->indexesPresent && !t->keepsOrder) {
+    // A file filled alone keeps the indexes that its rows arrive in the order of, from the
+    // first row on (spandrex_store.h).
+    bool keepOrder = false;
+    if (db->filling()) {
+      int64_t last = 0;
+      result = LastId(o, &last);
+      if (result != kErrNone) return result;
+      keepOrder = last == 0;
+    }
+    result = db->DropIndexes(t, keepOrder);
+    if (result != kErrNone) return result;
+  }
+  if (t->keepsOrder) {
+    result = db->KeepOrder(t, o->block->record);
     if (result != kErrNone) return result;
   }
   db->Wrote();
   // Filled alone, without memos or blobs: the row waits in a group insert.
-  bool group = db->filling() && !db->frameOpen() && o->table->definition.memos.empty();
+  bool group = db->filling() && !db->frameOpen() && t->definition.memos.empty();
   if (group) result = GroupAppend(o, &group);
   if (!group) result = Insert(o);
   if (result != kErrNone) return result;
@@ -1110,7 +1136,9 @@ int32_t SpandrexDriver::Build(FileBlock* file, KeyBlock* key, const std::string*
   // The declared keys' indexes, inside the APPEND batch when one is open, which BUILD commits.
   // A build that fails keeps its own error and message; the batch is still committed unless
   // the failure took it with it (SQLite rolls back a transaction that a full disk stops).
-  result = db->CreateIndexes(o->table, k);
+  // One key built alone leaves the others as APPEND leaves them: dropped.
+  if (k != 0) result = db->StopKeepingOrder(o->table, true);
+  if (result == kErrNone) result = db->CreateIndexes(o->table, k);
   if (result != kErrNone) {
     if (sqlite3_get_autocommit(db->db())) {
       db->BatchRolledBack();

@@ -580,13 +580,16 @@ void Database::RefreshIndexState() {
     for (const KeyLayout& key : table->keys) {
       if (key.columns.empty()) continue;
       Statement s;
-      if (s.Prepare(db_, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1") !=
-          SQLITE_OK) {
-        present = false;
-        break;
+      bool found = s.Prepare(db_, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND "
+                                  "name = ?1") == SQLITE_OK;
+      if (found) {
+        s.BindText(1, key.index);
+        found = s.Step() == SQLITE_ROW;
       }
-      s.BindText(1, key.index);
-      if (s.Step() != SQLITE_ROW) present = false;
+      present = present && found;
+      // Kept in order again when the rollback brought it back: it holds the rows of the
+      // batches before, whose keys the last values still bound.
+      if (table->keepsOrder) table->kept[key.number - 1] = found;
     }
     table->indexesPresent = present;
   }
@@ -743,8 +746,9 @@ std::string IndexSql(const TableState& table, const KeyLayout& key) {
     sql += QuoteIdentifier(key.columns[i].name);
     if (key.columns[i].descending) sql += " DESC";
   }
-  // Equal entries of a key with DUP follow each other in the order they were added.
-  if (key.ordersById()) sql += ", \"id\"";
+  // Equal entries of a key with DUP follow each other in the order they were added: every
+  // entry of an SQL index ends with its row's id, which orders them. (Files of earlier
+  // versions name "id" as a last column too; the order and the plans are the same.)
   sql += ")";
   if (key.optional) sql += " WHERE " + QuoteIdentifier(key.columns.front().name) + " IS NOT NULL";
   return sql;
@@ -994,15 +998,76 @@ bool Database::TableInUse(const std::string& name) const {
   return tables_.find(Upper(name)) != tables_.end();
 }
 
-int32_t Database::DropIndexes(TableState* table) {
+namespace {
+
+int32_t DropIndex(sqlite3* db, const KeyLayout& key) {
+  std::string sql = "DROP INDEX IF EXISTS " + QuoteIdentifier(key.index);
+  int rc = Exec(db, sql.c_str());
+  return rc == SQLITE_OK ? kErrNone : ErrorFromSql(db, rc);
+}
+
+}  // namespace
+
+int32_t Database::DropIndexes(TableState* table, bool keepOrder) {
   ResetScans();
+  table->keepsOrder = false;
+  table->kept.assign(table->keys.size(), false);
+  table->lastKey.assign(table->keys.size(), {});
+  bool dropped = false;
   for (const KeyLayout& key : table->keys) {
     if (key.columns.empty()) continue;
-    std::string sql = "DROP INDEX IF EXISTS " + QuoteIdentifier(key.index);
-    int rc = Exec(db_, sql.c_str());
-    if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
+    // An OPT key's index leaves rows out; it is built afterwards as before.
+    if (keepOrder && !key.optional) {
+      table->kept[key.number - 1] = true;
+      table->keepsOrder = true;
+      continue;
+    }
+    int32_t result = DropIndex(db_, key);
+    if (result != kErrNone) return result;
+    dropped = true;
   }
-  table->indexesPresent = false;
+  table->indexesPresent = !dropped;
+  return kErrNone;
+}
+
+int32_t Database::KeepOrder(TableState* table, const char* record) {
+  std::vector<KeyValue>& values = table->keyScratch;
+  for (const KeyLayout& key : table->keys) {
+    uint32_t k = key.number - 1;
+    if (!table->kept[k]) continue;
+    ExtractKey(key, record, &values);
+    std::vector<KeyValue>& last = table->lastKey[k];
+    // A key without DUP takes no equal values (BUILD reports them); with DUP equal values
+    // follow each other by id, which grows.
+    int order = last.empty() ? 1 : CompareKeyValues(key, values, last);
+    if (order > 0 || (order == 0 && !key.unique)) {
+      last.swap(values);
+      continue;
+    }
+    int32_t result = FlushAppends();
+    if (result != kErrNone) return result;
+    ResetScans();
+    result = DropIndex(db_, key);
+    if (result != kErrNone) return result;
+    table->kept[k] = false;
+    table->indexesPresent = false;
+  }
+  table->keepsOrder = false;
+  for (bool k : table->kept) table->keepsOrder = table->keepsOrder || k;
+  return kErrNone;
+}
+
+int32_t Database::StopKeepingOrder(TableState* table, bool dropKept) {
+  if (!table->keepsOrder) return kErrNone;
+  table->keepsOrder = false;
+  if (!dropKept) return kErrNone;
+  ResetScans();
+  for (const KeyLayout& key : table->keys) {
+    if (!table->kept[key.number - 1]) continue;
+    int32_t result = DropIndex(db_, key);
+    if (result != kErrNone) return result;
+    table->indexesPresent = false;
+  }
   return kErrNone;
 }
 
@@ -1014,7 +1079,10 @@ int32_t Database::CreateIndexes(TableState* table, int32_t onlyKey) {
     int rc = Exec(db_, IndexSql(*table, key).c_str());
     if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
   }
-  if (onlyKey == 0) table->indexesPresent = true;
+  if (onlyKey == 0) {
+    table->indexesPresent = true;
+    table->keepsOrder = false;
+  }
   return kErrNone;
 }
 

@@ -83,6 +83,17 @@ struct TableState {
   uint32_t users = 0;
   // False while APPEND has the SQL indexes dropped (BUILD creates them again).
   bool indexesPresent = true;
+  // A file filled alone keeps the index of a key whose rows arrive in the index's own order
+  // (each row's key after the last one's): such rows go to the index's end, which costs less
+  // than building it afterwards. The first row out of order drops that index, as APPEND drops
+  // the others at once. While keepsOrder, kept[k-1] tells whether key k's index is kept and
+  // lastKey[k-1] holds the key values of the last row appended (empty before the first). Only
+  // APPEND and DELETE run while it lasts (neither can put a value past lastKey into a kept
+  // index); any other write ends it (Database::StopKeepingOrder).
+  bool keepsOrder = false;
+  std::vector<bool> kept;
+  std::vector<std::vector<KeyValue>> lastKey;
+  std::vector<KeyValue> keyScratch;  // the row's values while they are compared
 
   // Prepared on first use, finalized when the table state goes.
   Statement insert;
@@ -189,9 +200,18 @@ class Database {
   bool BeginFill(const std::string& table);
   int32_t EndFill();
 
-  // Drops the table's key indexes (APPEND) or creates the missing ones (BUILD).
-  int32_t DropIndexes(TableState* table);
+  // Drops the table's key indexes (APPEND) or creates the missing ones (BUILD). keepOrder:
+  // the indexes that can take rows in their order stay, kept as TableState describes; for an
+  // empty table only.
+  int32_t DropIndexes(TableState* table, bool keepOrder = false);
   int32_t CreateIndexes(TableState* table, int32_t onlyKey /* 0: all */);
+  // APPEND while table keeps indexes in order: the row's key values (in record) are checked
+  // against the last row's; a kept index that the row would not extend at its end is dropped
+  // (the rows waiting in the group insert are written first).
+  int32_t KeepOrder(TableState* table, const char* record);
+  // Ends the keeping of indexes in order; with dropKept, the kept indexes go too, as APPEND
+  // would have dropped them.
+  int32_t StopKeepingOrder(TableState* table, bool dropKept);
 
  private:
   friend int32_t AcquireDatabase(const std::string&, bool, Database**, const FileSecret&);

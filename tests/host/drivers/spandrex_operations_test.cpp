@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -384,6 +386,103 @@ TEST_F(SpandrexOperations, RowsAppendedToAFileFilledAloneAreThereForEveryStateme
   ASSERT_EQ(ids.size(), 199u);
   EXPECT_EQ(ids.back(), 200);
   Vrk$FILE_CLOSE(f.block());
+}
+
+// A file filled alone keeps the index of a key whose rows come in its order, and drops it at
+// the first row that does not: a duplicate of a key without DUP never fails an APPEND (BUILD
+// reports it), whatever other statement comes in between, and the keys read in their order.
+TEST_F(SpandrexOperations, AFileFilledAloneKeepsTheIndexesItsRowsComeInOrderOf) {
+  // A: APPEND id and code; D: ADD; P: GET id by key 1, then PUT it with the code's number as
+  // its new id; B: BUILD of key id alone.
+  struct Step {
+    char op;
+    int32_t id;
+    const char* code;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<int> indexesLeft;  // key numbers whose index the fill left
+    int32_t buildError;
+    std::vector<int32_t> byId;  // after BUILD, unless it failed
+  } cases[] = {
+      {"both in order (codes without case)",
+       {{'A', 1, "a"}, {'A', 2, "B"}, {'A', 3, "b"}, {'A', 7, "c"}},
+       {1, 2},
+       0,
+       {1, 2, 3, 7}},
+      {"a duplicate id", {{'A', 1, "a"}, {'A', 2, "b"}, {'A', 2, "c"}}, {2}, kErrDuplicateKey, {}},
+      {"ids out of order", {{'A', 3, "a"}, {'A', 1, "b"}, {'A', 2, "c"}}, {2}, 0, {1, 2, 3}},
+      {"codes out of order", {{'A', 1, "b"}, {'A', 2, "a"}, {'A', 3, "a"}}, {1}, 0, {1, 2, 3}},
+      {"an ADD in between",
+       {{'A', 1, "a"}, {'A', 2, "b"}, {'D', 10, "c"}, {'A', 5, "d"}, {'A', 6, "e"}},
+       {},
+       0,
+       {1, 2, 5, 6, 10}},
+      {"a PUT past the last id", {{'A', 1, "a"}, {'A', 2, "b"}, {'A', 3, "c"}, {'P', 2, "9"},
+                                  {'A', 9, "d"}},
+       {},
+       kErrDuplicateKey,
+       {}},
+      {"one key built alone", {{'A', 1, "a"}, {'A', 2, "b"}, {'B', 2, ""}, {'A', 2, "c"}},
+       {2},
+       kErrDuplicateKey,
+       {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = "ordered" + std::to_string(++n) + ".spx";
+    std::string host = dir.HostPath(name);
+    TestFile f(dir.RuntimePath(name));
+    DefineParts(f, nullptr, false);
+    Vrk$FILE_CREATE(f.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+    Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyAll);
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+    for (const Step& step : c.steps) {
+      switch (step.op) {
+        case 'A':
+        case 'D':
+          Fill(f, step.id, step.code, 0);
+          step.op == 'A' ? Vrk$FILE_APPEND(f.block()) : Vrk$FILE_ADD(f.block());
+          break;
+        case 'P':
+          Fill(f, step.id, "", 0);
+          Vrk$FILE_GETfk(f.block(), f.key(1));
+          ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+          f.SetLong("P:Id", std::atoi(step.code));
+          Vrk$FILE_PUT(f.block());
+          break;
+        default:
+          Vrk$FILE_BUILDk(f.key(step.id));
+          break;
+      }
+      ASSERT_EQ(Vrk$ERRORCODE(), 0) << step.op << step.id << " " << spxtest::FileErrorMessage();
+    }
+    ASSERT_EQ(JournalFormat(host), 1) << "not filled alone";
+    Vrk$FILE_CLOSE(f.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+    for (int k = 1; k <= 2; ++k) {
+      bool left = std::find(c.indexesLeft.begin(), c.indexesLeft.end(), k) != c.indexesLeft.end();
+      std::string sql = "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name = "
+                        "'spx_data_1_k" + std::to_string(k) + "'";
+      EXPECT_EQ(CountRows(host, sql.c_str()), left ? 1 : 0) << "index of key " << k;
+    }
+    EXPECT_EQ(CountRows(host, "SELECT count(*) FROM pragma_integrity_check WHERE "
+                              "integrity_check <> 'ok'"),
+              0);
+
+    Vrk$FILE_OPEN(f.block(), kAccessReadWriteShared);
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+    Vrk$FILE_BUILD(f.block());
+    EXPECT_EQ(Vrk$ERRORCODE(), c.buildError) << spxtest::FileErrorMessage();
+    if (c.buildError == 0) {
+      Vrk$FILE_SETk(f.key(1));
+      EXPECT_EQ(ReadIds(f, Vrk$FILE_NEXT), c.byId);
+    }
+    Vrk$FILE_CLOSE(f.block());
+  }
 }
 
 TEST_F(SpandrexOperations, ADynamicIndexIsBuiltFromComponentsAndAFilter) {
