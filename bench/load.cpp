@@ -40,7 +40,9 @@ double LoadOnce() {
   auto start = std::chrono::steady_clock::now();
   if (!LoadFile(root.get(), gRuntimePath.c_str(), nullptr)) std::abort();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Every file is read, and every file's location (a name of its own) is recorded.
   if (root->files().Count() != uint32_t(kFiles)) std::abort();
+  if (root->searchPaths().Count() != uint32_t(kFiles)) std::abort();
   return seconds;
 }
 

@@ -1,6 +1,7 @@
 // Data file names and search paths: from a FILE node's NAME, label, driver and the driver's
 // extension to the file name the run-time opens, and the dictionary's record of where the
 // data files lie.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -33,6 +34,21 @@ bool IsVariableReference(std::string_view text) {
   return text.size() >= 2 && text[0] == '!' && text[1] != '!';
 }
 
+// Appends part at out (an empty view may have no characters to point at).
+char* Put(char* out, std::string_view part) {
+  if (!part.empty()) std::memcpy(out, part.data(), part.size());
+  return out + part.size();
+}
+
+// Whether the last part of a path (after its drive and directory) holds a dot, as the
+// run-time's fnsplit tells it.
+bool HasExtension(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+  size_t slash = path.rfind('\\');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return path.find('.') != std::string_view::npos;
+}
+
 // NAME, or the first eight characters of the label when NAME is empty.
 std::string NameOrLabel(FileNode& file) {
   std::string name = file.GetText(kPropName);
@@ -55,29 +71,38 @@ bool ResolveVariable(DictionaryRoot* root, std::string_view name, std::string* v
 }  // namespace
 
 bool FileNode::DataFilePath(char* path, char* suffix, uint32_t capacity) {
+  // Worked on views of the node's texts and written once into path: this runs for every file
+  // of a dictionary when it is loaded.
   CopyOut(suffix, capacity, "");
-  std::string extension = GetText(kPropFileExtension);
+  std::string_view extension = GetTextView(kPropFileExtension);
   if (NoExtension(extension)) return false;
-  std::string name = GetText(kPropName);
+  std::string_view name = GetTextView(kPropName);
   if (!name.empty() && name.front() == '!') return false;
-  std::string result = NameOrLabel(*this).substr(0, kMaxPath - 1);
+  if (name.empty()) name = GetTextView(kPropLabel).substr(0, kLabelNameLength);
+  std::string_view result = name.substr(0, kMaxPath - 1);
   if (result.empty()) return false;
 
-  if (SameTextNoCase(TextView(GetText(kPropDriver)), "SPANDREX")) {
+  if (SameTextNoCase(GetTextView(kPropDriver), "SPANDREX")) {
     for (size_t i = result.size(); i-- > 0;) {
       if (result[i] == '\\') break;
       if (result[i] == '!' && i > 0 && result[i - 1] == '\\') {
-        CopyOut(suffix, capacity, std::string_view(result).substr(i - 1));
-        result.erase(i - 1);
+        CopyOut(suffix, capacity, result.substr(i - 1));
+        result = result.substr(0, i - 1);
         break;
       }
     }
   }
-  if ((fnsplit(result.c_str(), nullptr, nullptr, nullptr, nullptr) & kHasExtension) == 0) {
-    result += '.';
-    result += extension.front() == '.' ? extension.substr(1) : extension;
+  // The name, and a dot and the extension when its last part has none, cut to fit.
+  if (path == nullptr || capacity == 0) return true;
+  size_t room = capacity - 1;
+  size_t n = std::min(result.size(), room);
+  std::memcpy(path, result.data(), n);
+  if (!HasExtension(result) && n < room) {
+    path[n++] = '.';
+    std::string_view added = extension.front() == '.' ? extension.substr(1) : extension;
+    n = size_t(Put(path + n, added.substr(0, room - n)) - path);
   }
-  CopyOut(path, capacity, result);
+  path[n] = '\0';
   return true;
 }
 
@@ -230,15 +255,35 @@ int32_t DictionaryRoot::AddSearchPath(const char* path) {
 }
 
 void DictionaryRoot::AddExpandedSearchPath(const char* expanded) {
-  char drive[kMaxDrive];
-  char dir[kMaxDir];
-  char name[kMaxFile];
-  char ext[kMaxExt];
-  fnsplit(expanded, drive, dir, name, ext);
-  std::string directory = std::string(drive) + dir;
-  std::string mask = name;
-  if (ext[0] != '.') mask += '.';
-  mask += ext;
+  // The path split as the run-time's fnsplit splits it (each part cut to its room), on views
+  // of the path: one search path is recorded for every file of a dictionary being loaded.
+  std::string_view rest = TextView(expanded);
+  auto cut = [](std::string_view part, uint32_t room) { return part.substr(0, room - 1); };
+  std::string_view drive;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    drive = cut(rest.substr(0, 2), kMaxDrive);
+    rest.remove_prefix(2);
+  }
+  std::string_view dir;
+  size_t slash = rest.rfind('\\');
+  if (slash != std::string_view::npos) {
+    dir = cut(rest.substr(0, slash + 1), kMaxDir);
+    rest.remove_prefix(slash + 1);
+  }
+  std::string_view ext;
+  size_t dot = rest.rfind('.');
+  if (dot != std::string_view::npos) {
+    ext = cut(rest.substr(dot), kMaxExt);
+    rest = rest.substr(0, dot);
+  }
+  std::string_view name = cut(rest, kMaxFile);
+  char directoryText[kMaxDrive + kMaxDir];
+  std::string_view directory(directoryText,
+                             size_t(Put(Put(directoryText, drive), dir) - directoryText));
+  char maskText[kMaxFile + 1 + kMaxExt];
+  char* maskEnd = Put(maskText, name);
+  if (ext.empty() || ext.front() != '.') *maskEnd++ = '.';
+  std::string_view mask(maskText, size_t(Put(maskEnd, ext) - maskText));
 
   // Bring the index up with the list: entries are appended (by the reader and here); a list
   // that shrank or changed under the index is indexed afresh.

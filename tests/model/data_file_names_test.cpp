@@ -179,6 +179,27 @@ TEST(DataFileNamesTest, SearchPathsRecordEachLocationOnce) {
   EXPECT_STREQ(static_cast<SearchPathNode*>(root.searchPaths().At(3))->mask(), "A.SPX");
 }
 
+// A recorded location is split as the run-time's fnsplit splits the path: the mask is the
+// name and the extension (a dot when there is none), the directory the drive and directory,
+// each part cut to its room (a directory of 256 characters keeps 255).
+TEST(DataFileNamesTest, SearchPathsSplitAsTheRunTimeSplitsThePath) {
+  const std::string longest = "\\" + std::string(254, 'd') + "\\F.X";
+  const std::string paths[] = {"\\A\\B.SPX", "\\A\\B",       "\\A\\B.",  "\\A\\.hidden",
+                               "\\A.B\\C",   "\\A\\B.TAR.GZ", "\\NAME.X", longest};
+  for (const std::string& path : paths) {
+    DictionaryRoot root;
+    EXPECT_EQ(root.AddSearchPath(path.c_str()), 1);
+    ASSERT_EQ(root.searchPaths().Count(), 1u) << path;
+    std::string expanded = Expanded(path.c_str());
+    char drive[kMaxDrive], dir[kMaxDir], name[kMaxFile], ext[kMaxExt];
+    fnsplit(expanded.c_str(), drive, dir, name, ext);
+    std::string mask = std::string(name) + (ext[0] != '.' ? "." : "") + ext;
+    auto* entry = static_cast<SearchPathNode*>(root.searchPaths().At(0));
+    EXPECT_EQ(entry->mask(), mask) << path;
+    EXPECT_EQ(entry->directory(), std::string(drive) + dir) << path;
+  }
+}
+
 // Recording every file at once shares the expansion of a directory among its files; the
 // entries must be those that recording the files one by one gives, whatever the names.
 TEST(DataFileNamesTest, RecordingAllFilesGivesTheEntriesOfRecordingEachAlone) {
