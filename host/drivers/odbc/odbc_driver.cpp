@@ -394,6 +394,7 @@ std::shared_ptr<RangeRead> TakeRange(OpenTable* o, bool forward, kit::ReadStart 
   // Read here instead: a failure is reported as the engine gives it, and the rows past the
   // anchor are read as they are now.
   o->chain.clear();
+  *bounded = false;
   return nullptr;
 }
 
@@ -423,6 +424,8 @@ int32_t FetchBatch(OpenTable* o, bool forward, uint32_t limit) {
     }
     if (range) {
       text = std::move(range->text);
+      // A range without a border was the last one: what follows it starts from its rows.
+      if (!bounded) o->chain.clear();
     } else if (next) {
       text = std::move(next->text);
     } else {

@@ -446,6 +446,19 @@ TEST_P(OdbcDriver, ADynamicIndexIsBuiltAsAnIndexOfTheTable) {
   // BUILD of the key alone makes its index again from the components it has.
   Vrk$FILE_BUILDk(t.key(4));
   EXPECT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  // Inside a frame the new index is the frame's, made at its COMMIT.
+  FileBlock* files[] = {t.block()};
+  Vrk$TRANSACTION_BEGIN(1, files);
+  Push("Name, T:Id");
+  Vrk$FILE_BUILDks(t.key(4));
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  Vrk$TRANSACTION_COMMIT();
+  ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  made = Sql(postgres() ? "SELECT indexdef FROM pg_indexes WHERE indexname = 'dyn_k4'"
+                        : "SELECT sql FROM sqlite_master WHERE name = 'dyn_k4'");
+  EXPECT_NE(made.find("\"Name\", \"Id\""), std::string::npos) << made;
+  Vrk$FILE_SETk(t.key(4));
+  EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), (Ids{2, 4, 1, 5, 3}));
 }
 
 // Cases that only one engine can bring about.
