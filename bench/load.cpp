@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   WriteFixture();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  auto c = benchfair::Compare(11, LoadOnce, LexOnce);
+  auto c = benchfair::Compare(21, LoadOnce, LexOnce);
   gFixture.Remove();
   double mb = double(gBytes) / 1e6;
   std::printf("dictionary: %d files of %d fields, %zu bytes\n", kFiles, kFieldsPerFile, gBytes);

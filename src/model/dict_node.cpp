@@ -92,7 +92,9 @@ void ChildList::Insert(int32_t position, DictNode* node) {
   } else {
     return;
   }
-  void* slot = items_.Insert(place);
+  // An append (how lists are mostly filled) writes its slot at once, without zero-filling it
+  // first.
+  void* slot = place == count ? items_.AppendUnfilled() : items_.Insert(place);
   std::memcpy(slot, &node, sizeof node);
 }
 

@@ -160,28 +160,37 @@ const PropertyEntry* PropertyBag::OwnEntryAt(uint32_t index) const {
   return static_cast<const PropertyEntry*>(overrides_.Peek(index));
 }
 
-inline PropertyEntry* PropertyBag::OwnEntryFor(uint32_t id) {
-  // One search finds the own entry or the place for it; an id past the last own one (how a
-  // reader mostly sets a fresh node's properties) needs none.
-  uint32_t count = overrides_.count();
-  uint32_t place = count;
-  if (count > 0) {
-    auto* entries = static_cast<PropertyEntry*>(overrides_.Peek(0));
-    if (entries[count - 1].Id() >= id) {
-      if (const PropertyEntry* own = Search(entries, count, id, &place)) {
-        return const_cast<PropertyEntry*>(own);
-      }
-    }
-  }
+// A new own entry at place: the empty text for a text id, 0 for a number id.
+inline PropertyEntry* PropertyBag::NewOwnEntry(uint32_t id, uint32_t place) {
   const PropertyEntry* def = FindDefault(id);
   if (def == nullptr) return nullptr;
-  // A new own entry starts as the empty text for a text id and as 0 for a number id.
+  uint32_t count = overrides_.count();
   auto* e = static_cast<PropertyEntry*>(place == count ? overrides_.AppendUnfilled()
                                                        : overrides_.Insert(place));
   e->id = id | (def->id & kTextEntryBit);
   e->number = 0;
   if (e->IsText()) e->text = nullptr;
   return e;
+}
+
+// An id at or before the last own one: one search finds the own entry or the place for it.
+__attribute__((noinline)) PropertyEntry* PropertyBag::OwnEntryAmong(uint32_t id) {
+  uint32_t place = 0;
+  auto* entries = static_cast<PropertyEntry*>(overrides_.Peek(0));
+  if (const PropertyEntry* own = Search(entries, overrides_.count(), id, &place)) {
+    return const_cast<PropertyEntry*>(own);
+  }
+  return NewOwnEntry(id, place);
+}
+
+// An id past the last own one (how a reader mostly sets a fresh node's properties) is
+// appended without a search; this part is inlined into every setter.
+__attribute__((always_inline)) inline PropertyEntry* PropertyBag::OwnEntryFor(uint32_t id) {
+  uint32_t count = overrides_.count();
+  if (count > 0 && static_cast<PropertyEntry*>(overrides_.Peek(count - 1))->Id() >= id) {
+    return OwnEntryAmong(id);
+  }
+  return NewOwnEntry(id, count);
 }
 
 const char* PropertyBag::GetText(uint32_t id) {

@@ -81,6 +81,8 @@ class PropertyBag {
   const PropertyEntry* FindDefault(uint32_t id) const;
   // The own entry for id, made from the default entry when there is none; null when unknown.
   PropertyEntry* OwnEntryFor(uint32_t id);
+  PropertyEntry* OwnEntryAmong(uint32_t id);
+  PropertyEntry* NewOwnEntry(uint32_t id, uint32_t place);
   void ReleaseAll();
 
   // The first own entries live in the bag itself: most nodes have a handful, and the node then
