@@ -135,6 +135,7 @@ bool LoadFile(DictionaryRoot* root, const char* name, const char* password) {
   bool tellRoot = root->HasProperty(kPropPassword);
   SetPasswordReceiver(tellRoot ? &receiver : nullptr);
 
+  root->DropNotedFileLocations();  // only the files of this load are noted
   bool loaded;
   {
     WaitCursor cursor;
@@ -144,7 +145,10 @@ bool LoadFile(DictionaryRoot* root, const char* name, const char* password) {
     loaded = loader.Load(root, loadName);
   }
   SetPasswordReceiver(nullptr);  // the receiver lives only as long as this load
-  if (!loaded) return false;
+  if (!loaded) {
+    root->DropNotedFileLocations();
+    return false;
+  }
 
   root->SetText(kPropName, loadName);
   ArenaLoad arena(root->arena());
@@ -156,7 +160,9 @@ bool ReadFileText(DictionaryRoot* root, const char* text, uint32_t length) {
   TextLineSource source(text, length);
   FilesReader reader;
   ArenaLoad arena(root->arena());
-  return reader.ReadSection(root, &source) != 0;
+  bool read = reader.ReadSection(root, &source) != 0;
+  root->DropNotedFileLocations();  // this read records no locations
+  return read;
 }
 
 }  // namespace dynfile

@@ -180,7 +180,9 @@ int32_t FilesReader::ReadBody(DictionaryRoot* root) {
       case TokenKind::Label: {
         std::unique_ptr<FileNode> file = Make<FileNode>(root, kKindFile);
         ReadFileDefinition(*this, root, file.get(), &drivers);
+        FileNode* added = file.get();
         root->files().AdoptAndAppend(file.release());
+        root->NoteFileLocation(*added);
         break;
       }
       default:

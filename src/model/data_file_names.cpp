@@ -239,11 +239,44 @@ void DictionaryRoot::RecordFileLocation(FileNode& file, DirectoryExpansion* memo
   AddExpandedSearchPath(path);
 }
 
+void DictionaryRoot::NoteFileLocation(FileNode& file) {
+  char path[kMaxPath];
+  char suffix[kMaxPath];
+  NotedLocation noted{&file, uint32_t(notedPaths_.size()), 0, false};
+  if (file.DataFilePath(path, suffix, kMaxPath)) {
+    std::string_view text(path);
+    notedPaths_.append(text);
+    noted.length = uint32_t(text.size());
+    noted.hasPath = true;
+  }
+  notedLocations_.push_back(noted);
+}
+
+void DictionaryRoot::DropNotedFileLocations() {
+  notedLocations_.clear();
+  notedLocations_.shrink_to_fit();
+  notedPaths_.clear();
+  notedPaths_.shrink_to_fit();
+}
+
 void DictionaryRoot::RecordFileLocations() {
   DirectoryExpansion memo;
+  // The noted files come in the order of the list (others, such as aliases, between them).
+  size_t next = 0;
   for (uint32_t i = 0; i < files_.Count(); ++i) {
-    RecordFileLocation(*static_cast<FileNode*>(files_.At(i)), &memo);
+    auto* file = static_cast<FileNode*>(files_.At(i));
+    if (next < notedLocations_.size() && notedLocations_[next].file == file) {
+      const NotedLocation& noted = notedLocations_[next++];
+      if (!noted.hasPath) continue;
+      char path[kMaxPath];
+      CopyOut(path, sizeof path, std::string_view(notedPaths_).substr(noted.offset, noted.length));
+      ExpandPath(path, sizeof path, &memo);
+      AddExpandedSearchPath(path);
+      continue;
+    }
+    RecordFileLocation(*file, &memo);
   }
+  DropNotedFileLocations();
 }
 
 int32_t DictionaryRoot::AddSearchPath(const char* path) {

@@ -97,8 +97,17 @@ class DictionaryRoot : public DictNode {
   // Adds the directory of file's data file to the search paths (nothing when the file has
   // no data file path).
   void RecordFileLocation(FileNode& file);
-  // The same for every file of the files list, in order.
+  // The same for every file of the files list, in order. A file noted below takes the data
+  // file path worked out when it was noted.
   void RecordFileLocations();
+  // While a dictionary is read, the reader notes each file as it adopts it: the file's data
+  // file path is worked out then, while the node is at hand (the files of a large dictionary
+  // are out of the cache by the time the load ends). REQUIRES: until RecordFileLocations or
+  // DropNotedFileLocations, the file stays in the files list and its NAME, label, driver and
+  // extension do not change (the reader sets them before it notes the file).
+  void NoteFileLocation(FileNode& file);
+  // Forgets the noted files (a load that failed).
+  void DropNotedFileLocations();
   // Adds a search path entry for path (its file name as mask, its directory) unless an equal
   // entry, or one for the same mask without directory, is there. Always 1.
   int32_t AddSearchPath(const char* path);
@@ -124,6 +133,16 @@ class DictionaryRoot : public DictNode {
   std::unordered_multimap<std::string, const DictNode*> searchPathsByMask_;
   uint32_t searchPathsIndexed_ = 0;
   const DictNode* lastIndexedSearchPath_ = nullptr;
+  // The files noted during a load, in order, with their data file paths (in notedPaths_, one
+  // after the other; a file without a data file path has none).
+  struct NotedLocation {
+    const FileNode* file;
+    uint32_t offset;
+    uint32_t length;
+    bool hasPath;
+  };
+  std::vector<NotedLocation> notedLocations_;
+  std::string notedPaths_;
 };
 
 // The factory without a root: what DictionaryRoot::CreateNode makes, with dictionary as the

@@ -10,6 +10,7 @@
 #include "model/dictionary_root.h"
 #include "model/file_node.h"
 #include "model/property_ids.h"
+#include "model/search_paths.h"
 #include "tests/dictreader/loader_test_support.h"
 #include "tests/dictreader/reader_test_support.h"
 #include "tools/protect/protected_library.h"
@@ -159,6 +160,46 @@ TEST_F(LoaderTest, BrokenDefinitionTextFailsWithTheCorruptFileMessage) {
     EXPECT_FALSE(l.ok) << c.what;
     EXPECT_EQ(Messages(), (std::vector<std::string>{kCorruptFileMessage})) << c.what;
   }
+}
+
+// The locations a load records are those of recording each file of the root alone after it:
+// files of two FILES sections with an alias between them, a file without a data file, and a
+// file read into the root before the load whose NAME changed since.
+TEST_F(LoaderTest, ALoadRecordsTheLocationOfEveryFileAsItStandsAtTheEnd) {
+  DictionaryRoot root;
+  std::string before = "Early FILE,DRIVER('SPANDREX'),NAME('OLD\\Early')\r\n END\r\n";
+  ASSERT_TRUE(ReadFileText(&root, before.data(), uint32_t(before.size())));
+  static_cast<FileNode*>(root.files().At(0))->SetText(kPropName, "NEW\\Moved");
+  TempFile file("locations.txd",
+                "[FILES]\r\n"
+                "One FILE,DRIVER('SPANDREX'),NAME('DATA\\One')\r\n END\r\n"
+                "Plain FILE,DRIVER('Mystery')\r\n END\r\n"
+                "Two FILE,DRIVER('SPANDREX'),NAME('..\\UP\\Two.X')\r\n END\r\n"
+                "[ALIASES]\r\n"
+                "Copy ALIAS(One)\r\n"
+                "[FILES]\r\n"
+                "Three FILE,DRIVER('SPANDREX')\r\n END\r\n");
+  ASSERT_TRUE(LoadFile(&root, file.runtimePath().c_str(), nullptr));
+  ASSERT_EQ(FileLabels(root),
+            (std::vector<std::string>{"Early", "One", "Plain", "Two", "Copy", "Three"}));
+  // An alias's location is recorded as it is read, then every file's at the end.
+  DictionaryRoot alone;
+  alone.RecordFileLocation(*root.FindFile("Copy"));
+  for (uint32_t i = 0; i < root.files().Count(); ++i) {
+    alone.RecordFileLocation(*static_cast<FileNode*>(root.files().At(i)));
+  }
+  auto entries = [](DictionaryRoot& r) {
+    std::vector<std::string> texts;
+    for (uint32_t i = 0; i < r.searchPaths().Count(); ++i) {
+      auto* entry = static_cast<SearchPathNode*>(r.searchPaths().At(i));
+      texts.push_back(std::string(entry->mask()) + "|" + entry->directory());
+    }
+    return texts;
+  };
+  std::vector<std::string> recorded = entries(root);
+  EXPECT_EQ(recorded, entries(alone));
+  ASSERT_EQ(recorded.size(), 4u);  // the alias has the location of its file
+  EXPECT_EQ(recorded[1].substr(0, recorded[1].find('|')), "Moved.SPX");
 }
 
 TEST_F(LoaderTest, AFailedLoadLeavesNoBlockBehind) {
