@@ -79,6 +79,27 @@ const uint8_t* IndexOf(const PropertyDefaults* table) {
   return index;
 }
 
+// Copies n bytes. Most bag texts are a few characters (labels, pictures, numbers): those are
+// moved by two overlapping loads and stores of a word, without a call.
+inline void CopyShort(unsigned char* to, const char* from, size_t n) {
+  auto move = [&](size_t width) {
+    uint64_t head = 0, tail = 0;
+    std::memcpy(&head, from, width);
+    std::memcpy(&tail, from + n - width, width);
+    std::memcpy(to, &head, width);
+    std::memcpy(to + n - width, &tail, width);
+  };
+  if (n >= 8 && n <= 16) {
+    move(8);
+  } else if (n >= 4 && n < 8) {
+    move(4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(from[i]);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // A bag's text: a size byte (the length plus two, or 0 past 255), the text and its 0 byte, in
 // the open arena that holds the bag (a dictionary being loaded), else in a block of the
 // model's pool. Null is the empty text. A bag's texts hold no 0 byte (they are taken as C
@@ -90,7 +111,7 @@ char* CopyBagText(std::string_view text, ModelArena* arena) {
   if (arena != nullptr) block = static_cast<unsigned char*>(arena->Take(need));
   if (block == nullptr) block = static_cast<unsigned char*>(TakeBlock(need));
   block[0] = need <= 255 ? uint8_t(need) : 0;
-  std::memcpy(block + 1, text.data(), text.size());
+  CopyShort(block + 1, text.data(), text.size());
   block[1 + text.size()] = 0;
   return reinterpret_cast<char*>(block + 1);
 }

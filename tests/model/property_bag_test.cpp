@@ -49,7 +49,9 @@ TEST_F(PropertyBagTest, TextsOfEveryBlockSizeKeepTheirBytesThroughReplaceCopyAnd
     for (size_t i = 0; i < length; ++i) t[i] = char('A' + (i * 7 + salt) % 26);
     return t;
   };
-  const size_t lengths[] = {1, 13, 14, 15, 30, 31, 46, 47, 61, 62, 63, 64, 200};
+  // (Short texts are copied in words: 3, 4, 7, 8, 16 and 17 are the edges of those copies.)
+  const size_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 14, 15, 16, 17,
+                            30, 31, 46, 47, 61, 62, 63, 64, 200};
   std::vector<std::unique_ptr<DictNode>> nodes;
   for (int n = 0; n < 40; ++n) nodes.push_back(Make(kKindString));
   for (int round = 0; round < 3; ++round) {
