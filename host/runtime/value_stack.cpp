@@ -153,14 +153,15 @@ bool PopDecimal(DecimalNumber* out) {
     return false;
   }
   if (v.kind != StackValue::kRounded) return ParseDecimal(ViewOf(v), out);
-  *out = DecimalNumber();
-  RoundedDigits d;
-  if (!RoundTo15(v.realValue, &d)) return true;  // "0"
-  // The number ParseDecimal reads from the text: the digits, and as many places as the
-  // digits reach below the point.
-  out->negative = d.negative;
-  out->digits.assign(d.digits, d.count);
-  out->scale = static_cast<int32_t>(d.count) - 1 - d.exponent;
+  *out = RoundedDecimal(v.realValue);
+  return true;
+}
+
+bool PopRoundedReal(double* value) {
+  ValueStack& s = Stack();
+  if (s.values.empty() || s.values.back().kind != StackValue::kRounded) return false;
+  *value = s.values.back().realValue;
+  s.values.pop_back();
   return true;
 }
 

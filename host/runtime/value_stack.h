@@ -29,6 +29,9 @@ void PushRoundedReal(double value);
 // Pops the top value as the exact decimal number its text reads as (ParseDecimal), without
 // making the text where the value's own form allows; false (and zero) when it is no number.
 bool PopDecimal(DecimalNumber* out);
+// Pops the top value when it is a number pushed by PushRoundedReal, into *value; false (and
+// nothing popped) for anything else.
+bool PopRoundedReal(double* value);
 
 size_t StackUnderflows();
 void ResetStackUnderflows();

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "host/runtime/values/rounded_digits.h"
+
 namespace host {
 namespace {
 
@@ -192,6 +194,95 @@ bool StorePackedValue(uint8_t* bytes, uint32_t size, uint32_t places, PackedLayo
     SetNibble(bytes, 2 * size - 1, negative ? 0xD : 0xC);
   }
   return !overflow;
+}
+
+DecimalNumber RoundedDecimal(double value) {
+  DecimalNumber out;
+  RoundedDigits d;
+  if (!RoundTo15(value, &d)) return out;
+  // The digits, and as many places as the digits reach below the point.
+  out.negative = d.negative;
+  out.digits.assign(d.digits, d.count);
+  out.scale = static_cast<int32_t>(d.count) - 1 - d.exponent;
+  return out;
+}
+
+namespace {
+
+constexpr uint64_t kTens[] = {1,
+                              10,
+                              100,
+                              1000,
+                              10000,
+                              100000,
+                              1000000,
+                              10000000,
+                              100000000,
+                              1000000000,
+                              10000000000,
+                              100000000000,
+                              1000000000000,
+                              10000000000000,
+                              100000000000000,
+                              1000000000000000,
+                              10000000000000000,
+                              100000000000000000,
+                              1000000000000000000,
+                              10000000000000000000u};
+
+// Writes n's digits right-aligned into the digit nibbles that end at nibble last, the nibbles
+// before them already zero. Most values fit 32 bits, whose division is far cheaper here.
+void WriteDigits(uint8_t* bytes, uint32_t last, uint64_t n) {
+  uint32_t at = last;
+  while (n > 0xFFFFFFFFu) {
+    uint32_t low = static_cast<uint32_t>(n % 1000000000);
+    n /= 1000000000;
+    for (int i = 0; i < 9; ++i, low /= 10) SetNibble(bytes, at--, static_cast<uint8_t>(low % 10));
+  }
+  for (uint32_t v = static_cast<uint32_t>(n); v != 0; v /= 10) {
+    SetNibble(bytes, at--, static_cast<uint8_t>(v % 10));
+  }
+}
+
+}  // namespace
+
+bool StoreRoundedPacked(uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout,
+                        double value) {
+  if (bytes == nullptr || size == 0) return true;
+  uint32_t capacity = PackedDigits(size);
+  bool negative = false;
+  uint64_t n = 0;
+  int32_t exponent = 0;
+  uint64_t scaled = 0;
+  if (RoundTo15Whole(value, &negative, &n, &exponent)) {
+    // value = n x 10^(exponent - 14), n of 15 digits; stored: n x 10^shift, rounded half away
+    // from zero on the first digit dropped.
+    int64_t shift = static_cast<int64_t>(exponent) - 14 + places;
+    if (shift >= 0) {
+      // 15 + shift digits: past the storage is an overflow, past 19 not done here.
+      if (15 + shift > capacity || 15 + shift > 19) {
+        return StorePackedValue(bytes, size, places, layout, RoundedDecimal(value));
+      }
+      scaled = n * kTens[shift];
+    } else if (-shift <= 15) {
+      uint64_t unit = kTens[-shift];
+      scaled = (n + unit / 2) / unit;
+      if (capacity < 20 && scaled >= kTens[capacity]) {
+        return StorePackedValue(bytes, size, places, layout, RoundedDecimal(value));
+      }
+    }
+    // Below half of the last place: zero.
+  }
+  std::memset(bytes, 0, size);
+  negative = negative && scaled != 0;
+  if (layout == PackedLayout::kLeadingSign) {
+    WriteDigits(bytes, capacity, scaled);
+    SetNibble(bytes, 0, negative ? 0xF : 0x0);
+  } else {
+    WriteDigits(bytes, capacity - 1, scaled);
+    SetNibble(bytes, 2 * size - 1, negative ? 0xD : 0xC);
+  }
+  return true;
 }
 
 DecimalNumber PackedValue(const uint8_t* bytes, uint32_t size, uint32_t places,

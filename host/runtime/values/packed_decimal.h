@@ -56,6 +56,13 @@ bool StorePacked(uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout la
 // Stores the number as StorePacked stores its text.
 bool StorePackedValue(uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout,
                       const DecimalNumber& value);
+// The number that a real standing for its 15 significant digits reads as (ParseDecimal of its
+// text): zero for zero and for what is not a finite number.
+DecimalNumber RoundedDecimal(double value);
+// Stores such a real as StorePackedValue stores RoundedDecimal(value), with the same result,
+// without building the digits as text: the digits are scaled and rounded as one integer.
+bool StoreRoundedPacked(uint8_t* bytes, uint32_t size, uint32_t places, PackedLayout layout,
+                        double value);
 // The value held by packed storage as the number that ParseDecimal reads from LoadPacked's text.
 DecimalNumber PackedValue(const uint8_t* bytes, uint32_t size, uint32_t places,
                           PackedLayout layout);

@@ -112,18 +112,16 @@ void FormattedDigits(double value, RoundedDigits* out) {
 
 }  // namespace
 
-bool RoundTo15(double value, RoundedDigits* out) {
-  if (value == 0 || !std::isfinite(value)) return false;
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
+namespace {
+
+// The integer form of the rounding for the magnitudes done in integers: false when the value
+// is outside them (or the search for its power of ten fails), for the formatting to do.
+bool RoundInIntegers(uint64_t bits, uint64_t* digits, int32_t* exponentOut) {
   int32_t biased = static_cast<int32_t>((bits >> 52) & 0x7FF);
   int32_t binaryExponent = biased - 1075;  // value = m x 2^binaryExponent
   // From 2^-17 (below 1e-5) up to 2^50 (above 1e15): the digits of anything else come from
   // the formatting.
-  if (biased == 0 || binaryExponent < -70 || binaryExponent > -3) {
-    FormattedDigits(value, out);
-    return true;
-  }
+  if (biased == 0 || binaryExponent < -70 || binaryExponent > -3) return false;
   uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
   uint32_t shift = static_cast<uint32_t>(-binaryExponent);
   // floor(log10(2^(biased - 1023))): the power of ten of the first digit, or one less.
@@ -146,12 +144,43 @@ bool RoundTo15(double value, RoundedDigits* out) {
       n = kPowersOfTen[14];
       ++exponent;
     }
-    out->negative = (bits >> 63) != 0;
-    out->exponent = exponent;
-    SetDigits(n, out);
+    *digits = n;
+    *exponentOut = exponent;
     return true;
   }
-  FormattedDigits(value, out);
+  return false;
+}
+
+}  // namespace
+
+bool RoundTo15(double value, RoundedDigits* out) {
+  if (value == 0 || !std::isfinite(value)) return false;
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  uint64_t n = 0;
+  int32_t exponent = 0;
+  if (!RoundInIntegers(bits, &n, &exponent)) {
+    FormattedDigits(value, out);
+    return true;
+  }
+  out->negative = (bits >> 63) != 0;
+  out->exponent = exponent;
+  SetDigits(n, out);
+  return true;
+}
+
+bool RoundTo15Whole(double value, bool* negative, uint64_t* digits, int32_t* exponent) {
+  if (value == 0 || !std::isfinite(value)) return false;
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  *negative = (bits >> 63) != 0;
+  if (RoundInIntegers(bits, digits, exponent)) return true;
+  RoundedDigits d;
+  FormattedDigits(value, &d);
+  uint64_t n = 0;
+  for (uint32_t i = 0; i < 15; ++i) n = n * 10 + (i < d.count ? d.digits[i] - '0' : 0);
+  *digits = n;
+  *exponent = d.exponent;
   return true;
 }
 

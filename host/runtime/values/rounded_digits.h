@@ -17,6 +17,10 @@ struct RoundedDigits {
 // The digits of value; false for zero and for what is not a finite number (whose text is "0").
 bool RoundTo15(double value, RoundedDigits* out);
 
+// The same digits as one integer of exactly 15 digits (10^14 <= *digits < 10^15, trailing
+// zeros kept): value ~ *digits x 10^(*exponent - 14). False as for RoundTo15.
+bool RoundTo15Whole(double value, bool* negative, uint64_t* digits, int32_t* exponent);
+
 // The double nearest to the digits, as strtod reads their text; false when that lies beyond
 // the largest double (strtod's infinity).
 bool ValueOfDigits(const RoundedDigits& digits, double* value);

@@ -313,11 +313,16 @@ void AssignStorage(char* a, uint8_t type, uint32_t places, uint32_t size) {
       return;
     case kTypeDecimal:
     case kTypePdecimal: {
+      auto* bytes = reinterpret_cast<uint8_t*>(a);
+      double real = 0;
+      if (PopRoundedReal(&real)) {
+        // An expression's number: scaled in integers, without its digits as text.
+        if (!StoreRoundedPacked(bytes, size, places, LayoutOf(type), real)) Changed();
+        return;
+      }
       DecimalNumber value;
       PopDecimal(&value);  // not a number: zero
-      if (!StorePackedValue(reinterpret_cast<uint8_t*>(a), size, places, LayoutOf(type), value)) {
-        Changed();
-      }
+      if (!StorePackedValue(bytes, size, places, LayoutOf(type), value)) Changed();
       return;
     }
     default:

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,6 +134,93 @@ TEST(PackedNumberTest, NumbersMoveBetweenStorageAsThroughTheStack) {
           EXPECT_EQ(Vrk$ERRORCODE(), expectedError);
           EXPECT_EQ(host::StackDepth(), 0u);
         }
+      }
+    }
+  }
+  host::SetLossless(false);
+  Vrk$clearerror();
+}
+
+// An expression's number stored into packed storage is scaled and rounded in integers; the
+// bytes and the lossless-assignment error must be those that its text gives: every sign, zero,
+// the largest digits, halves at the last place, too many digits for the storage, magnitudes
+// far beyond and below what the integers cover, and what is not a finite number.
+TEST(PackedNumberTest, ExpressionNumbersStoreAsTheirText) {
+  struct Storage {
+    uint8_t type;
+    uint32_t size, places;
+  };
+  const Storage kinds[] = {
+      {kTypeDecimal, 6, 2},  {kTypeDecimal, 4, 2},  {kTypeDecimal, 1, 0},  {kTypeDecimal, 3, 0},
+      {kTypeDecimal, 16, 0}, {kTypeDecimal, 16, 10}, {kTypeDecimal, 10, 4}, {kTypeDecimal, 8, 15},
+      {kTypeDecimal, 2, 3},  {kTypePdecimal, 4, 2}, {kTypePdecimal, 10, 0}, {kTypePdecimal, 12, 20},
+  };
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                0.005,
+                                -0.005,
+                                0.015,
+                                2.675,
+                                -2.675,
+                                999.995,
+                                99999.99,
+                                -99999.995,
+                                12.34 * 3,
+                                1234.5 * 7,
+                                -0.3 * 3,
+                                0.1 + 0.2,
+                                999999999999999.0,
+                                99999999999999.95,
+                                123456789012345.6,
+                                1e15,
+                                -1e18,
+                                1.5e19,
+                                1e22,
+                                1e300,
+                                -1.7976931348623157e308,
+                                1e-5,
+                                4.9e-6,
+                                5e-21,
+                                1e-300,
+                                4.9406564584124654e-324,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  std::mt19937 random(29);
+  for (int i = 0; i < 3000; ++i) {
+    // Whole cents times a count, as a price times a quantity gives them, and doubles of any
+    // magnitude.
+    double cents = static_cast<double>(static_cast<int32_t>(random() % 20000001) - 10000000);
+    values.push_back(cents / 100 * static_cast<double>(random() % 100000));
+    values.push_back(std::ldexp(static_cast<double>(random()) / 4294967296.0 - 0.5,
+                                static_cast<int>(random() % 200) - 100));
+  }
+  for (bool lossless : {false, true}) {
+    host::SetLossless(lossless);
+    for (const Storage& to : kinds) {
+      PackedLayout layout =
+          to.type == kTypePdecimal ? PackedLayout::kTrailingSign : PackedLayout::kLeadingSign;
+      for (double v : values) {
+        SCOPED_TRACE("value " + host::NumberToText(v) + " size " + std::to_string(to.size) +
+                     " places " + std::to_string(to.places));
+        std::vector<char> expected(to.size, 0x5A), actual(to.size, 0x5A);
+        Vrk$clearerror();
+        host::PushBytes(host::NumberToText(v));
+        host::AssignStorage(expected.data(), to.type, to.places, to.size);
+        int32_t expectedError = Vrk$ERRORCODE();
+        Vrk$clearerror();
+        host::PushRoundedReal(v);
+        host::AssignStorage(actual.data(), to.type, to.places, to.size);
+        EXPECT_EQ(actual, expected);
+        EXPECT_EQ(Vrk$ERRORCODE(), expectedError);
+        EXPECT_EQ(host::StackDepth(), 0u);
+        std::vector<uint8_t> direct(to.size), digits(to.size);
+        EXPECT_EQ(host::StoreRoundedPacked(direct.data(), to.size, to.places, layout, v),
+                  host::StorePackedValue(digits.data(), to.size, to.places, layout,
+                                         host::RoundedDecimal(v)));
+        EXPECT_EQ(direct, digits);
       }
     }
   }
