@@ -186,13 +186,17 @@ class FileConverter {
   // Entries that copy a field to one of the same type, size, places, picture and dimensions
   // move its bytes instead of its value: by entry number (1-based, as in the FIELDS queue),
   // the offsets in the two records and the byte count; entries without one have 0 bytes.
+  // A copy whose next entries copy the bytes that follow in both records covers them too
+  // (span: the entries it covers), so that a row of unchanged fields is one move.
   struct ByteCopy {
     uint32_t from = 0;
     uint32_t to = 0;
     uint32_t bytes = 0;
+    uint32_t span = 1;
   };
   std::vector<ByteCopy> byteCopies_;
   void NoteByteCopy(const field_descriptor& from, const field_descriptor& to);
+  void JoinByteCopies();
   // The label of each FIELDS entry's new field, and the expressions of the caller's entries.
   std::vector<std::string> labels_;
   std::vector<std::string> expressions_;
@@ -321,6 +325,19 @@ void FileConverter::NoteByteCopy(const field_descriptor& from, const field_descr
   byteCopies_[entry - 1] = {from.offset, to.offset, static_cast<uint32_t>(bytes)};
 }
 
+// Consecutive entries only: nothing assigned between them, and their bytes lie side by side
+// in both records, so one move of them all stores what the entries one by one store.
+void FileConverter::JoinByteCopies() {
+  for (size_t i = byteCopies_.size(); i-- > 1;) {
+    ByteCopy& first = byteCopies_[i - 1];
+    const ByteCopy& next = byteCopies_[i];
+    if (first.bytes == 0 || next.bytes == 0) continue;
+    if (first.from + first.bytes != next.from || first.to + first.bytes != next.to) continue;
+    first.bytes += next.bytes;
+    first.span += next.span;
+  }
+}
+
 void FileConverter::AddDefaultAssignments() {
   int32_t newCount = std::atoi(GetProperty(newFile_, kPropFieldCount).c_str());
   int32_t oldCount = std::atoi(GetProperty(oldFile_, kPropFieldCount).c_str());
@@ -436,6 +453,7 @@ bool FileConverter::ApplyAssignments(uint32_t record) {
     if (i <= byteCopies_.size() && byteCopies_[i - 1].bytes != 0) {
       const ByteCopy& c = byteCopies_[i - 1];
       std::memcpy(newFile_->record + c.to, oldFile_->record + c.from, c.bytes);
+      i += c.span - 1;
       continue;
     }
     auto* entry = static_cast<FieldAssignment*>(Vrk$GETqueueptr(fields_, i));
@@ -538,6 +556,7 @@ int32_t FileConverter::Run(const std::string& oldName, const std::string& owner,
   dynFile_->BindFields(0);
   newLayout_.emplace(newFile_->typeBlock, 1);
   AddDefaultAssignments();
+  JoinByteCopies();
   AddMemoAssignments();
   AddCallerAssignments();
   if (!CheckExpressions()) {

@@ -250,8 +250,13 @@ TEST_F(ConvertTest, OnlyFieldsOfTheSameStorageAreCopiedAsBytes) {
       "Same        DECIMAL(7,2)\r\n"
       "Day         DATE\r\n"
       "Tag         STRING(4)\r\n"
+      "Gap         STRING(2)\r\n"
+      "Note        STRING(3)\r\n"
+      "Last        LONG\r\n"
       "          END\r\n"
       "        END\r\n";
+  // Tag and Note lie side by side in the new record only (Gap is dropped), Note and Last in
+  // both: moved together, they must still take only their own bytes.
   const char kNew[] =
       "Rates FILE,PRE(NEW),DRIVER('SPANDREX'),CREATE\r\n"
       "ById      KEY(NEW:Id),PRIMARY\r\n"
@@ -261,6 +266,8 @@ TEST_F(ConvertTest, OnlyFieldsOfTheSameStorageAreCopiedAsBytes) {
       "Same        DECIMAL(7,2)\r\n"
       "Day         LONG\r\n"
       "Tag         STRING(4)\r\n"
+      "Note        STRING(3)\r\n"
+      "Last        LONG\r\n"
       "          END\r\n"
       "        END\r\n";
   {
@@ -269,13 +276,17 @@ TEST_F(ConvertTest, OnlyFieldsOfTheSameStorageAreCopiedAsBytes) {
     Vrk$FILE_CREATE(b);
     Vrk$FILE_OPEN(b, kAccessReadWriteShared);
     ASSERT_EQ(Vrk$ERRORCODE(), 0);
-    const char* rows[][4] = {{"1", "12.50", "80355", "ab"}, {"2", "-0.07", "1", "wxyz"}};
+    const char* rows[][6] = {{"1", "12.50", "80355", "ab", "n1", "7"},
+                             {"2", "-0.07", "1", "wxyz", "xyz", "-2"}};
     for (const auto& r : rows) {
       Set(f.get(), "Id", r[0]);
       Set(f.get(), "Rate", r[1]);
       Set(f.get(), "Same", r[1]);
       Set(f.get(), "Day", r[2]);
       Set(f.get(), "Tag", r[3]);
+      Set(f.get(), "Gap", "zz");
+      Set(f.get(), "Note", r[4]);
+      Set(f.get(), "Last", r[5]);
       Vrk$FILE_ADD(b);
       ASSERT_EQ(Vrk$ERRORCODE(), 0);
     }
@@ -284,8 +295,9 @@ TEST_F(ConvertTest, OnlyFieldsOfTheSameStorageAreCopiedAsBytes) {
   DynFilePtr target = Definition(kNew, Runtime("rates2.spx"));
   Convert(target->FileBlockOf(), Runtime("rates.spx"), {}, false, true);
   ASSERT_EQ(Vrk$ERRORCODE(), 0);
-  EXPECT_EQ(Records(kNew, "rates2.spx", 1, {"Id", "Rate", "Same", "Day", "Tag"}),
-            (std::vector<std::string>{"1|12.5|12.5|80355|ab|", "2|-0.07|-0.07|1|wxyz|"}));
+  EXPECT_EQ(Records(kNew, "rates2.spx", 1, {"Id", "Rate", "Same", "Day", "Tag", "Note", "Last"}),
+            (std::vector<std::string>{"1|12.5|12.5|80355|ab|n1|7|",
+                                      "2|-0.07|-0.07|1|wxyz|xyz|-2|"}));
 }
 
 TEST_F(ConvertTest, WithReplaceTheNewFileTakesTheOldOnesPlace) {
