@@ -301,6 +301,16 @@ void BindKeyValue(Statement& statement, int index, const KeyValue& value) {
   }
 }
 
+void BindKeyValueInPlace(Statement& statement, int index, const KeyColumn& column,
+                         const char* record, const KeyValue& value) {
+  if (value.kind == KeyValue::kText && !column.array) {
+    // What ReadKeyValue read the value from.
+    statement.BindTextStatic(index, StringText(column.type, record + column.offset, column.length));
+    return;
+  }
+  BindKeyValue(statement, index, value);
+}
+
 void ColumnKeyValue(const Statement& statement, int column, KeyValue* value) {
   value->integer = 0;
   value->real = 0;

@@ -76,6 +76,10 @@ int CompareKeyValues(const KeyLayout& key, const std::vector<KeyValue>& a,
                      const std::vector<KeyValue>& b);
 
 void BindKeyValue(Statement& statement, int index, const KeyValue& value);
+// The same, where the text of a text value is bound from the record itself (which must then
+// stay put until the statement is reset) instead of copied.
+void BindKeyValueInPlace(Statement& statement, int index, const KeyColumn& column,
+                         const char* record, const KeyValue& value);
 void ColumnKeyValue(const Statement& statement, int column, KeyValue* value);
 
 // The SQL column declaration of a key column ("\"k1_1\" COLLATE NOCASE").

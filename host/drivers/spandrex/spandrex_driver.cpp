@@ -74,6 +74,9 @@ struct OpenFile {
   std::vector<BlobState> blobs;              // one per memo entry; used for blobs only
   std::map<uint32_t, DynamicIndex> dynamic;  // by key number
   std::vector<KeyValue> keyScratch;
+  // The values of each key of the table while a row is bound, one vector per key, so that
+  // keys of different widths do not resize one vector (and remake its texts) for every row.
+  std::vector<std::vector<KeyValue>> rowKeys;
   std::string memoScratch;
 
   ~OpenFile() {
@@ -401,18 +404,21 @@ int32_t LoadBlob(OpenFile* o, size_t i) {
 
 // Binds the record, memos and key columns of the block from parameter first on; blobs come
 // from their states (with keepUnloaded, a blob not loaded keeps its stored contents).
-// first: the number of the row's first parameter; copy: the record is copied, not referred to
-// (for a row that waits beyond this call).
-int32_t BindRow(OpenFile* o, Statement& s, bool keepUnloaded, int first = 1, bool copy = false) {
+// first: the number of the row's first parameter; rowCopy: where the record is copied to and
+// bound from, record and key texts alike (for a row that waits beyond this call), or null for
+// the block's own record.
+int32_t BindRow(OpenFile* o, Statement& s, bool keepUnloaded, int first = 1,
+                char* rowCopy = nullptr) {
   TableState* t = o->table;
   const TableDefinition& d = t->definition;
   FileBlock* block = o->block;
-  int p = first;
-  if (copy) {
-    s.BindBlob(p++, block->record, d.recordSize);
-  } else {
-    s.BindBlobStatic(p++, block->record, d.recordSize);
+  const char* record = block->record;
+  if (rowCopy != nullptr) {
+    std::memcpy(rowCopy, block->record, d.recordSize);
+    record = rowCopy;
   }
+  int p = first;
+  s.BindBlobStatic(p++, record, d.recordSize);
   for (size_t i = 0; i < d.memos.size(); ++i) {
     if (!d.memos[i].blob()) {
       MemoBytes(block->memos ? block->memos[i] : nullptr, &o->memoScratch);
@@ -428,10 +434,18 @@ int32_t BindRow(OpenFile* o, Statement& s, bool keepUnloaded, int first = 1, boo
     }
     s.BindBlob(p++, b.contents.data(), b.contents.size());
   }
-  std::vector<KeyValue>& values = o->keyScratch;
-  for (const KeyLayout& key : t->keys) {
-    ExtractKey(key, block->record, &values);
-    for (const KeyValue& v : values) BindKeyValue(s, p++, v);
+  if (o->rowKeys.size() < t->keys.size()) o->rowKeys.resize(t->keys.size());
+  for (size_t k = 0; k < t->keys.size(); ++k) {
+    const KeyLayout& key = t->keys[k];
+    std::vector<KeyValue>& values = o->rowKeys[k];
+    ExtractKey(key, record, &values);
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (rowCopy != nullptr) {
+        BindKeyValueInPlace(s, p++, key.columns[i], record, values[i]);
+      } else {
+        BindKeyValue(s, p++, values[i]);
+      }
+    }
   }
   return kErrNone;
 }
@@ -529,9 +543,13 @@ int32_t GroupAppend(OpenFile* o, bool* grouped) {
       return kErrNone;
     }
     t->nextId = last + 1;
+    // No row is bound: the slots may move.
+    size_t bytes = size_t{kGroupRows} * t->definition.recordSize;
+    if (t->groupRecords.size() != bytes) t->groupRecords.assign(bytes, 0);
   }
+  char* slot = t->groupRecords.data() + size_t{t->groupRows} * t->definition.recordSize;
   int32_t bound =
-      BindRow(o, *s, false, static_cast<int>(t->groupRows * t->groupWidth) + 1, true);
+      BindRow(o, *s, false, static_cast<int>(t->groupRows * t->groupWidth) + 1, slot);
   if (bound != kErrNone) return bound;
   o->db->GroupStarted(t);
   o->current = t->nextId++;

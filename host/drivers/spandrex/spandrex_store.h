@@ -95,6 +95,12 @@ struct TableState {
   std::vector<std::vector<KeyValue>> lastKey;
   std::vector<KeyValue> keyScratch;  // the row's values while they are compared
 
+  // The records of the rows bound into insertGroup, one slot per row: the group's parameters
+  // refer to these bytes (and to the key texts inside them) instead of copies of their own.
+  // Declared before the statements, so that it outlives them. Resized only while no row is
+  // bound.
+  std::vector<char> groupRecords;
+
   // Prepared on first use, finalized when the table state goes.
   Statement insert;
   // Fill mode's APPEND: rows bound into one INSERT of up to kGroupRows rows, written together

@@ -56,6 +56,10 @@ class Statement {
   void BindText(int i, std::string_view v) {
     sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
   }
+  // Binds without copying: the bytes must stay put until the statement is reset.
+  void BindTextStatic(int i, std::string_view v) {
+    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+  }
   void BindBlob(int i, const void* p, size_t n) {
     // A zero-length blob is bound as an empty blob, never as NULL.
     if (n == 0) {
