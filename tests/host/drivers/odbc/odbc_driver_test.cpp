@@ -522,6 +522,120 @@ TEST_P(OdbcDriverOnPostgres, ReadsAheadStayOnTheBlocksConnectionWhenASecondIsRef
   EXPECT_EQ(Sql("SELECT count(*) FROM pg_stat_activity WHERE usename = 'lonely'"), "1");
 }
 
+// Reads in order go two ranges at a time on PostgreSQL, the second on a connection of its
+// own; each range ends at a border row and the next starts after it. Whatever the batch, the
+// table's size and where the read turns round, every row is met once and in order: equal
+// names (with and without case) lie on both sides of borders, and the third key runs its
+// components different ways.
+TEST_P(OdbcDriverOnPostgres, RangesReadAheadMeetEveryRowOnceInBothDirections) {
+  struct Order {
+    int key;  // 0 table order
+    const char* by;
+  };
+  const Order orders[] = {{0, "dynfile_row"},
+                          {1, "\"Id\""},
+                          {2, "lower(\"Name\"), dynfile_row"},
+                          {3, "\"Rank\" DESC, \"Name\", dynfile_row"}};
+  for (uint32_t batch : {1u, 2u, 3u}) {
+    Table& t = Made("spans" + std::to_string(batch), "BATCH=" + std::to_string(batch));
+    std::string table = "spans" + std::to_string(batch);
+    for (uint32_t rows : {0u, 1u, batch, batch + 1, 2 * batch, 2 * batch + 1, 3 * batch,
+                          5 * batch + 2}) {
+      Sql("DELETE FROM " + table + "; INSERT INTO " + table +
+          " (\"Id\", \"Name\", \"Rank\") SELECT 1000 - i, (ARRAY['a', 'A', 'b', 'a', 'B'])[1 + i % 5],"
+          " i % 3 FROM generate_series(1, " + std::to_string(rows) + ") i");
+      for (const Order& order : orders) {
+        SCOPED_TRACE("BATCH=" + std::to_string(batch) + ", " + std::to_string(rows) +
+                     " rows, by " + order.by);
+        Ids expected;
+        std::string list = Sql("SELECT string_agg(\"Id\"::text, ',' ORDER BY " +
+                               std::string(order.by) + ") FROM " + table);
+        for (size_t at = 0; at < list.size();) {
+          size_t end = std::min(list.find(',', at), list.size());
+          expected.push_back(std::stoi(list.substr(at, end - at)));
+          at = end + 1;
+        }
+        ASSERT_EQ(expected.size(), rows);
+        auto set = [&] {
+          if (order.key == 0) {
+            Vrk$FILE_SET(t.block());
+          } else {
+            Vrk$FILE_SETk(t.key(order.key));
+          }
+        };
+        set();
+        EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), expected);
+        set();
+        EXPECT_EQ(ReadAll(t, Vrk$FILE_PREVIOUS), Ids(expected.rbegin(), expected.rend()));
+        // Turning round after k rows: at a batch's or a range's border and just past one.
+        for (uint32_t k : {batch, 2 * batch, 2 * batch + 1, 3 * batch}) {
+          if (k < 2 || k > rows) continue;
+          SCOPED_TRACE("turning after " + std::to_string(k));
+          for (bool forward : {true, false}) {
+            Ids ordered = forward ? expected : Ids(expected.rbegin(), expected.rend());
+            auto there = forward ? Vrk$FILE_NEXT : Vrk$FILE_PREVIOUS;
+            auto back = forward ? Vrk$FILE_PREVIOUS : Vrk$FILE_NEXT;
+            set();
+            Ids got;
+            for (uint32_t i = 0; i < k; ++i) {
+              there(t.block());
+              got.push_back(Vrk$ERRORCODE() == kErrNone ? Id(t) : -1);
+            }
+            // Back one row less than came, then on to the end.
+            for (uint32_t i = 0; i + 1 < k; ++i) {
+              back(t.block());
+              got.push_back(Vrk$ERRORCODE() == kErrNone ? Id(t) : -1);
+            }
+            Ids rest = ReadAll(t, there);
+            got.insert(got.end(), rest.begin(), rest.end());
+            Ids want(ordered.begin(), ordered.begin() + k);
+            for (uint32_t i = k - 1; i-- > 0;) want.push_back(ordered[i]);
+            want.insert(want.end(), ordered.begin() + 1, ordered.end());
+            EXPECT_EQ(got, want);
+          }
+        }
+      }
+    }
+    // The ranges went over the second connection.
+    EXPECT_EQ(Sql("SELECT count(*) FROM pg_stat_activity WHERE datname = 'shop' AND "
+                  "backend_type = 'client backend' AND pid <> pg_backend_pid()"),
+              "2");
+  }
+}
+
+// The server ends the second connection while ranges are under way on it: the read goes on
+// on the block's connection, every row once, and nothing of the lost connection is reported.
+TEST_P(OdbcDriverOnPostgres, ReadsGoOnWhenTheServerEndsTheSecondConnection) {
+  Table& t = Made("ended", "BATCH=20");
+  Sql("INSERT INTO ended (\"Id\", \"Name\", \"Rank\") SELECT i, 'n', 1 FROM "
+      "generate_series(1, 600) i");
+  Ids expected;
+  for (int32_t id = 1; id <= 600; ++id) expected.push_back(id);
+  std::string newest =
+      "FROM pg_stat_activity WHERE datname = 'shop' AND backend_type = 'client backend' AND "
+      "pid <> pg_backend_pid()";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Vrk$FILE_SETk(t.key(1));
+    Ids got;
+    for (int i = 0; i < 70; ++i) {
+      Vrk$FILE_NEXT(t.block());
+      ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+      got.push_back(Id(t));
+    }
+    // The second connection is the newer of the block's two.
+    ASSERT_EQ(Sql("SELECT count(*) " + newest), round == 0 ? "2" : "1");
+    if (round == 0) {
+      Sql("SELECT pg_terminate_backend(pid) " + newest + " ORDER BY backend_start DESC LIMIT 1");
+    }
+    Ids rest = ReadAll(t, Vrk$FILE_NEXT);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, expected);
+    Vrk$FILE_SETk(t.key(1));
+    EXPECT_EQ(ReadAll(t, Vrk$FILE_PREVIOUS), Ids(expected.rbegin(), expected.rend()));
+  }
+}
+
 TEST_P(OdbcDriver, NoDayAndNoTimeInAKeyAreReadOnceFirstInKeyOrder) {
   // Id LONG, Day DATE, At TIME; ByDay (DUP) and ByDayAt (DUP, Day then At). A day or time of
   // 0 is NULL in the table.

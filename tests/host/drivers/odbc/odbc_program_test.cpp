@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/host/drivers/odbc/odbc_engines.h"
 
@@ -305,3 +307,85 @@ INSTANTIATE_TEST_SUITE_P(Engines, OdbcProgram, testing::Values(true, false),
                          });
 
 }  // namespace
+
+// Keys of every type, read two rows a batch on PostgreSQL, where reads in order go two ranges
+// at a time and each range ends at a border row whose values travel back as the next range's
+// start: every value must come back as the very value it stands for, or the border row would
+// be met twice or not at all. Equal values lie on both sides of borders; no day and no time
+// come first.
+TEST(OdbcProgramOnPostgres, KeysOfEveryTypeReadEveryRowOnceAcrossRangeBorders) {
+  char pattern[] = "/tmp/odbc-ranges-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string dir = pattern;
+  struct Key {
+    const char* field;
+    const char* order;
+  };
+  const Key keys[] = {{"Code", "lower(\"Code\")"},  {"Name", "\"Name\""},
+                      {"Tag", "\"Tag\""},           {"Small", "\"Small\""},
+                      {"Short", "\"Short\""},       {"Word", "\"Word\""},
+                      {"Count", "\"Count\""},       {"Big", "\"Big\""},
+                      {"Ratio", "\"Ratio\""},       {"Weight", "\"Weight\""},
+                      {"Price", "\"Price\""},       {"Packed", "\"Packed\""},
+                      {"Since", "\"Since\" NULLS FIRST"}, {"At", "\"At\" NULLS FIRST"}};
+  std::string dictionary =
+      "[DICTIONARY]\nVERSION('1.0')\n\n[FILES]\nItem FILE,PRE(ITM),DRIVER('ODBC','BATCH=2'),"
+      "NAME('spanned'),OWNER('shop'),CREATE\n";
+  for (const Key& k : keys) {
+    dictionary += std::string("By") + k.field + " KEY(ITM:" + k.field + ")," +
+                  (std::strcmp(k.field, "Code") == 0 ? "NOCASE" : "DUP") + "\n";
+  }
+  dictionary +=
+      "__Record RECORD\nCode STRING(8)\nName CSTRING(12)\nTag PSTRING(6)\nSmall BYTE\n"
+      "Short SHORT\nWord USHORT\nCount LONG\nBig ULONG\nRatio SREAL\nWeight REAL\n"
+      "Price DECIMAL(9,2)\nPacked PDECIMAL(7,3)\nSince DATE\nAt TIME\n  END\n  END\n";
+  std::ofstream(dir + "/spanned.txd") << dictionary;
+  // Thirteen rows; each column's values repeat with a period of its own.
+  const std::vector<std::vector<std::string>> values = {
+      {"Bolt", "bolt", "Anchor", "chain"},
+      {"x", "X", "", "y", "x"},
+      {"0", "200", "5"},
+      {"-300", "2", "0", "7", "2"},
+      {"60000", "3"},
+      {"-70000", "4", "0"},
+      {"4000000000", "5", "0", "3000000000"},
+      {"0.1", "0.5", "3.3", "0.1", "-1e-05"},
+      {"0.1", "0.3333333333333333", "-0.125", "1e+300", "2.25"},
+      {"1234567.89", "-0.05", "0", "-0.05"},
+      {"-12.345", "0.001", "0", "9999.999"},
+      {"2024-02-29", "1800-01-01", "", "2024-02-29"},
+      {"23:59:59", "00:00:00", "", "12:00:01", "00:00:00"}};
+  std::string csv = "Code,Name,Tag,Small,Short,Word,Count,Big,Ratio,Weight,Price,Packed,Since,At\n";
+  for (int row = 0; row < 13; ++row) {
+    csv += (row % 2 ? "c" : "C") + std::to_string(row);
+    for (const auto& column : values) csv += "," + column[row % column.size()];
+    csv += "\n";
+  }
+  std::ofstream(dir + "/spanned.csv") << csv;
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), DYNFILE_PROGRAM);
+    int status = 0;
+    std::string out = Capture(args, &status);
+    EXPECT_EQ(status, 0) << out;
+    return out;
+  };
+  std::string dict = dir + "/spanned.txd";
+  run({"create", dict, "Item", "--replace"});
+  run({"load", dict, "Item", dir + "/spanned.csv"});
+  for (const Key& k : keys) {
+    SCOPED_TRACE(k.field);
+    bool ok = false;
+    std::string expected = EngineSql(true,
+                                     std::string("SELECT string_agg(\"Code\", E'\\n' ORDER BY ") +
+                                         k.order + ", dynfile_row) FROM spanned",
+                                     &ok);
+    ASSERT_TRUE(ok) << expected;
+    std::string dumped = run({"dump", dict, "Item", "--key", std::string("By") + k.field,
+                              "--columns", "Code"});
+    if (dumped.rfind("Code\n", 0) == 0) dumped.erase(0, 5);
+    while (!dumped.empty() && dumped.back() == '\n') dumped.pop_back();
+    EXPECT_EQ(dumped, expected);
+  }
+  std::error_code e;
+  std::filesystem::remove_all(dir, e);
+}
