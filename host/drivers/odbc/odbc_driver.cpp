@@ -325,9 +325,19 @@ std::shared_ptr<RangeRead> StartRange(OpenTable* o, Connection* on,
     std::vector<Cell> border;
     if (range->result == kErrNone) {
       SelectStatement select = BuildBorder(*shape, dialect, key, forward, after, rows);
-      bool got = run(&statements->border, &statements->borderSql, select, &border);
+      std::vector<Cell> cells;
+      bool got = run(&statements->border, &statements->borderSql, select, &cells);
       if (range->result != kErrNone) return;
-      if (!got) border.clear();
+      if (got && !cells.empty() && cells[0]) {
+        const std::string& text = *cells[0];
+        size_t at = 0;
+        std::vector<Cell> none;
+        if (!ReadPackedRow(text.data(), text.size(), &at, after.size(), &border, 0, &none) ||
+            at != text.size()) {
+          range->result = kErrFileSystem;
+          return;
+        }
+      }
     }
     if (range->result != kErrNone) return;
     range->Decide(border.empty() ? RangeRead::kToTheEnd : RangeRead::kBordered, border);

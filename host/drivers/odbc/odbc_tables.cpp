@@ -509,12 +509,12 @@ SelectStatement BuildBorder(const TableShape& s, Dialect dialect, int key, bool 
                             const std::vector<Cell>& after, uint32_t rows) {
   Order full = OrderOf(s, dialect, key, true);
   SelectStatement out;
-  out.sql = "SELECT ";
+  // One row value, as the rows of a range give their order values.
+  out.sql = "SELECT ROW(";
   for (size_t i = 0; i < full.expressions.size(); ++i) {
-    out.sql += (i ? ", " : "") + (full.selectAsText[i] ? "(" + full.expressions[i] + ")::text"
-                                                       : full.expressions[i]);
+    out.sql += (i ? ", " : "") + full.expressions[i];
   }
-  out.sql += " FROM " + s.table;
+  out.sql += ")::text FROM " + s.table;
   Compare(full, after, forward, false, &out);
   out.sql += OrderBy(full, forward) + " OFFSET " + std::to_string(rows > 0 ? rows - 1 : 0) +
              " LIMIT 1";

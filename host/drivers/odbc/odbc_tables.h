@@ -86,9 +86,9 @@ struct SelectStatement {
 size_t OrderWidth(const TableShape& shape, int key);
 SelectStatement BuildSelect(const TableShape& shape, Dialect dialect, int key, bool forward,
                             kit::ReadStart start, const std::vector<Cell>& anchor, uint32_t limit);
-// The order values of the row rows places past after (an index's walk, no row read): the
-// last row of a range of rows that another read can take as its end while the range after
-// it is read at the same time. No row: fewer are left.
+// The order values of the row rows places past after (an index's walk, no row read), as one
+// packed row (ReadPackedRow): the last row of a range of rows that another read can take as
+// its end while the range after it is read at the same time. No row: fewer are left.
 SelectStatement BuildBorder(const TableShape& shape, Dialect dialect, int key, bool forward,
                             const std::vector<Cell>& after, uint32_t rows);
 // REQUIRES: shape.packedRows. The packed rows past after up to and with last, in the order's

@@ -636,6 +636,24 @@ TEST_P(OdbcDriverOnPostgres, ReadsGoOnWhenTheServerEndsTheSecondConnection) {
   }
 }
 
+// Another program leaves names NULL; they order after every name. The rows with a name are
+// all met, once and in order, wherever the border of a range falls among the NULLs.
+TEST_P(OdbcDriverOnPostgres, RangesEndingAtANullInTheKeyLoseNoRowBeforeIt) {
+  Table& t = Made("nulls", "BATCH=2");
+  for (int extra : {0, 1}) {
+    SCOPED_TRACE(std::to_string(9 + extra) + " named rows");
+    Sql("DELETE FROM nulls; INSERT INTO nulls (\"Id\", \"Name\", \"Rank\") SELECT i, "
+        "chr(96 + i), 1 FROM generate_series(1, " + std::to_string(9 + extra) + ") i; "
+        "INSERT INTO nulls (\"Id\", \"Rank\") VALUES (100, 1), (101, 1), (102, 1)");
+    Ids named;
+    for (int32_t id = 1; id <= 9 + extra; ++id) named.push_back(id);
+    Vrk$FILE_SETk(t.key(2));
+    Ids got = ReadAll(t, Vrk$FILE_NEXT);
+    ASSERT_GE(got.size(), named.size());
+    EXPECT_EQ(Ids(got.begin(), got.begin() + static_cast<long>(named.size())), named);
+  }
+}
+
 TEST_P(OdbcDriver, NoDayAndNoTimeInAKeyAreReadOnceFirstInKeyOrder) {
   // Id LONG, Day DATE, At TIME; ByDay (DUP) and ByDayAt (DUP, Day then At). A day or time of
   // 0 is NULL in the table.
