@@ -304,8 +304,10 @@ void BindKeyValue(Statement& statement, int index, const KeyValue& value) {
 void BindKeyValueInPlace(Statement& statement, int index, const KeyColumn& column,
                          const char* record, const KeyValue& value) {
   if (value.kind == KeyValue::kText && !column.array) {
-    // What ReadKeyValue read the value from.
-    statement.BindTextStatic(index, StringText(column.type, record + column.offset, column.length));
+    // The text ReadKeyValue read, where it stands in the record: from the field's first byte
+    // (a PSTRING's second), as long as the value.
+    const char* text = record + column.offset + (column.type == kTypePstring ? 1 : 0);
+    statement.BindTextStatic(index, std::string_view(text, value.bytes.size()));
     return;
   }
   BindKeyValue(statement, index, value);

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/error_code.h"
@@ -385,6 +388,76 @@ TEST_F(SpandrexOperations, RowsAppendedToAFileFilledAloneAreThereForEveryStateme
   ids = ReadIds(f, Vrk$FILE_NEXT);
   ASSERT_EQ(ids.size(), 199u);
   EXPECT_EQ(ids.back(), 200);
+  Vrk$FILE_CLOSE(f.block());
+}
+
+// The rows of a file filled alone wait to be written together, bound from copies of their
+// records: the key texts of each string type (a CSTRING ends at its zero, a PSTRING has its
+// length first) are each row's own, as the keys read after BUILD show.
+TEST_F(SpandrexOperations, KeyTextsOfRowsFilledAloneAreEachRowsOwn) {
+  TestFile f(dir.RuntimePath("texts.spx"));
+  dynfile::FileBlockBuilder& b = f.builder();
+  b.StartGroup(nullptr, nullptr);
+  b.AddSimple(kTypeLong, "P:Id", nullptr);
+  b.AddField(kTypeString, 6, "P:S", 0, nullptr, nullptr);
+  b.AddField(kTypeCstring, 6, "P:C", 0, nullptr, nullptr);
+  b.AddField(kTypePstring, 6, "P:P", 0, nullptr, nullptr);
+  b.EndGroup();
+  b.AddKey(0)->AddComponent(1, 1);
+  for (int32_t field = 2; field <= 4; ++field) b.AddKey(kKeyDup)->AddComponent(field, 1);
+  f.Finish();
+  Vrk$FILE_CREATE(f.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+  Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyAll);
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+  // Texts "t000" to "t149" in a scrambled order, so that each key's order is its own.
+  const int32_t rows = 150;
+  auto textOf = [&](int32_t id) {
+    char text[8];
+    std::snprintf(text, sizeof text, "t%03d", id * 37 % rows);
+    return std::string(text);
+  };
+  auto write = [&](int32_t id) {
+    std::string text = textOf(id);
+    f.Clear();
+    f.SetLong("P:Id", id);
+    f.SetString("P:S", text);
+    char* c = f.block()->record + f.Field("P:C").offset;
+    std::memset(c, 'x', 6);
+    std::memcpy(c, text.c_str(), 5);  // with its zero
+    char* p = f.block()->record + f.Field("P:P").offset;
+    std::memset(p, 'x', 6);
+    p[0] = 4;
+    std::memcpy(p + 1, text.data(), 4);
+  };
+  std::vector<std::pair<std::string, int32_t>> byText;
+  for (int32_t id = 1; id <= rows; ++id) {
+    byText.emplace_back(textOf(id), id);
+    write(id);
+    Vrk$FILE_APPEND(f.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << id << " " << spxtest::FileErrorMessage();
+  }
+  Vrk$FILE_BUILD(f.block());
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+  Vrk$FILE_CLOSE(f.block());
+  std::sort(byText.begin(), byText.end());
+  std::vector<int32_t> expected;
+  for (const auto& [text, id] : byText) expected.push_back(id);
+  Vrk$FILE_OPEN(f.block(), kAccessReadWriteShared);
+  ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+  for (uint32_t k = 2; k <= 4; ++k) {
+    SCOPED_TRACE("key " + std::to_string(k));
+    Vrk$FILE_SETk(f.key(k));
+    EXPECT_EQ(ReadIds(f, Vrk$FILE_NEXT), expected);
+    // The stored texts are the values themselves: a record's own text finds it.
+    for (int32_t id : {1, 64, 65, 150}) {
+      write(id);
+      f.SetLong("P:Id", 0);
+      Vrk$FILE_GETfk(f.block(), f.key(k));
+      ASSERT_EQ(Vrk$ERRORCODE(), 0) << id << " " << spxtest::FileErrorMessage();
+      EXPECT_EQ(f.Long("P:Id"), id);
+    }
+  }
   Vrk$FILE_CLOSE(f.block());
 }
 
