@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Reads benchmark output on stdin and prints a table of its "ratio <job> vs <reference>: <x>"
-# lines: the ratio, its aim from the aims file (see aims.txt) and whether the aim is met.
+# lines: the ratio, its aim from the aims file (see aims.txt) and whether the aim is met; under
+# an aim not met, what the aims file says a profile showed of it.
 #   bench/summary.sh bench/aims.txt <output
 set -euo pipefail
 aims=${1:?aims file}
@@ -12,6 +13,12 @@ awk -v aimsFile="$aims" '
   BEGIN {
     while ((getline line < aimsFile) > 0) {
       if (line ~ /^[ \t]*(#|$)/) continue
+      # "why <ratio>: <text>": what a profile showed about an aim that may not be met.
+      if (line ~ /^why /) {
+        colon = index(line, ": ")
+        if (colon > 0) whyOf[trim(substr(line, 5, colon - 5))] = trim(substr(line, colon + 2))
+        continue
+      }
       if (match(line, /[ \t]+(<=|<)[ \t]*[0-9.]+[ \t]*$/)) {
         name = trim(substr(line, 1, RSTART - 1))
         aim = trim(substr(line, RSTART))
@@ -39,6 +46,7 @@ awk -v aimsFile="$aims" '
       else met = (value < a[2] + 0) ? "yes" : "NO"
     }
     printf "%-62s %8.2f %8s  %s\n", name, value, aim, met
+    if (met == "NO" && (k in whyOf)) printf "    why: %s\n", whyOf[k]
   }
   # An aim whose ratio no benchmark printed is not met: it was not measured.
   END {
