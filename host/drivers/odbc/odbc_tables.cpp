@@ -96,10 +96,19 @@ struct Order {
   std::vector<std::string> parameters;
   std::vector<bool> descending;
   std::vector<ParamType> types;
+  // The part's column may hold NULL, and its expression gives it as NULL.
+  std::vector<bool> nullable;
+  // Where the engine sorts NULL: above every value (PostgreSQL) or below (SQLite), the same
+  // whichever way an index or an ORDER BY runs.
+  bool nullsHigh = true;
+  bool AnyNullable() const {
+    return std::find(nullable.begin(), nullable.end(), true) != nullable.end();
+  }
 };
 
 Order OrderOf(const TableShape& s, Dialect dialect, int key, bool withIdentity) {
   Order o;
+  o.nullsHigh = dialect != Dialect::kSqlite;
   if (key > 0) {
     const KeyShape& k = s.keys[static_cast<size_t>(key - 1)];
     for (size_t i = 0; i < k.columns.size(); ++i) {
@@ -109,6 +118,7 @@ Order OrderOf(const TableShape& s, Dialect dialect, int key, bool withIdentity) 
       o.parameters.push_back(KeyParameter(s, k, i, dialect));
       o.descending.push_back(k.descending[i]);
       o.types.push_back(TravelsAsText(c, dialect) ? TextParameter() : s.types[k.columns[i]]);
+      o.nullable.push_back(c.nullable && !NullOrdersAsValue(c));
     }
   }
   if (withIdentity) {
@@ -118,6 +128,10 @@ Order OrderOf(const TableShape& s, Dialect dialect, int key, bool withIdentity) 
       o.parameters.push_back("?");
       o.descending.push_back(false);
       o.types.push_back(s.identityTypes[i]);
+      // The row column and SQLite's rowid are never NULL; a unique key that stands in for them
+      // may be, as far as the catalog tells.
+      o.nullable.push_back(i < s.identityColumns.size() &&
+                           s.columns[s.identityColumns[i]].nullable);
     }
   }
   return o;
@@ -132,11 +146,67 @@ std::string ColumnList(const TableShape& s) {
   return list;
 }
 
+// Rows past (or at) values in an order that has parts which may be NULL. A comparison with
+// NULL is neither true nor false, so the rows past a NULL (or past a value where NULLs follow)
+// would never be met by a row comparison. Spelled out part by part instead: the parts before
+// part i equal the values (IS NULL where the value is NULL) and part i past its value, where
+// NULL sorts as the engine sorts it (Order::nullsHigh). A part that cannot be NULL compares as
+// it always does.
+std::string NullAwareCondition(const Order& o, const std::vector<Cell>& values, bool forward,
+                               bool inclusive, SelectStatement* out) {
+  size_t n = o.expressions.size();
+  auto equal = [&](size_t j) {
+    if (o.nullable[j] && !values[j]) return o.expressions[j] + " IS NULL";
+    out->types.push_back(o.types[j]);
+    out->values.push_back(values[j]);
+    return o.expressions[j] + " = " + o.parameters[j];
+  };
+  // Part i past its value; empty when no row can be (the value is NULL and NULL comes last).
+  auto past = [&](size_t i) -> std::string {
+    bool up = forward != o.descending[i];
+    const std::string& e = o.expressions[i];
+    if (o.nullable[i] && !values[i]) {
+      // NULL is last going up when it sorts high, and going down when it sorts low.
+      if (up == o.nullsHigh) return std::string();
+      return e + " IS NOT NULL";
+    }
+    out->types.push_back(o.types[i]);
+    out->values.push_back(values[i]);
+    std::string compare = e + (up ? " > " : " < ") + o.parameters[i];
+    // NULLs follow every value going up when they sort high, and going down when low.
+    if (o.nullable[i] && up == o.nullsHigh) return "(" + compare + " OR " + e + " IS NULL)";
+    return compare;
+  };
+  std::string where;
+  for (size_t i = 0; i <= n; ++i) {
+    if (i == n && !inclusive) break;
+    // The values of the terms' parameters are added in the order the text names them; a term
+    // dropped as false must not leave its prefix's values behind.
+    size_t typesBefore = out->types.size();
+    std::string last = i < n ? past(i) : std::string("TRUE");
+    if (last.empty()) continue;
+    std::vector<ParamType> lastTypes(out->types.begin() + static_cast<long>(typesBefore),
+                                     out->types.end());
+    std::vector<Cell> lastValues(out->values.begin() + static_cast<long>(typesBefore),
+                                 out->values.end());
+    out->types.resize(typesBefore);
+    out->values.resize(typesBefore);
+    std::string term;
+    for (size_t j = 0; j < i && j < n; ++j) term += (j ? " AND " : "") + equal(j);
+    if (i < n) term += (i ? " AND " : "") + last;
+    out->types.insert(out->types.end(), lastTypes.begin(), lastTypes.end());
+    out->values.insert(out->values.end(), lastValues.begin(), lastValues.end());
+    where += (where.empty() ? "" : " OR ") + ("(" + (term.empty() ? "TRUE" : term) + ")");
+  }
+  return where.empty() ? "(1 = 0)" : "(" + where + ")";
+}
+
 // Rows past (or at) values in the order's direction, as a condition: a row comparison where
 // every component runs the same way, else the comparison spelled out component by component.
 // Its parameters are added to *out.
 std::string Condition(const Order& o, const std::vector<Cell>& values, bool forward,
                       bool inclusive, SelectStatement* out) {
+  if (o.AnyNullable()) return NullAwareCondition(o, values, forward, inclusive, out);
   size_t n = o.expressions.size();
   bool uniform = true;
   for (size_t i = 1; i < n; ++i) uniform = uniform && o.descending[i] == o.descending[0];
@@ -386,7 +456,19 @@ std::vector<std::string> CreateSql(const TableShape& s, Dialect dialect) {
     create += "BIGINT GENERATED BY DEFAULT AS IDENTITY";
     create += primary ? " UNIQUE NOT NULL" : " PRIMARY KEY";
   }
-  for (const Column& c : s.columns) create += ", " + Quote(c.name) + " " + ColumnType(c, dialect);
+  // A key's column is never NULL as the driver writes it (a record has no NULL but a date or
+  // time of none), so it is declared so: reads in key order then compare whole row values,
+  // which an index serves. Another program's NULL there is refused instead of being met in an
+  // order that needs a slower condition for it.
+  std::set<size_t> keyColumns;
+  for (const KeyShape& k : s.keys) keyColumns.insert(k.columns.begin(), k.columns.end());
+  for (size_t i = 0; i < s.columns.size(); ++i) {
+    const Column& c = s.columns[i];
+    create += ", " + Quote(c.name) + " " + ColumnType(c, dialect);
+    if (keyColumns.count(i) != 0 && c.type != kTypeDate && c.type != kTypeTime) {
+      create += " NOT NULL";
+    }
+  }
   bool primaryConstraint = primary != nullptr && dialect != Dialect::kSqlite;
   if (primaryConstraint) {
     create += ", PRIMARY KEY (";
