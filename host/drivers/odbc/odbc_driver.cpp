@@ -679,6 +679,15 @@ int32_t ChangeCurrent(OpenTable* o, FileBlock* file, bool remove) {
   }
   std::vector<Cell> fresh;
   for (const Column& c : o->shape.columns) fresh.push_back(ValueOfColumn(*o, c, *file));
+  // A NULL another program left reads as the field's empty value (0, blanks); a field the
+  // program left so keeps the table's NULL instead of the empty value taking its place.
+  std::vector<char> scratch(file->recordSize);
+  for (size_t i = 0; i < fresh.size() && i < o->current.values.size(); ++i) {
+    const Column& c = o->shape.columns[i];
+    if (o->current.values[i] || !fresh[i] || c.memo >= 0) continue;
+    StoreValue(c, std::nullopt, scratch.data());
+    if (ValueOf(c, scratch.data()) == fresh[i]) fresh[i].reset();
+  }
   ChangeStatement change = BuildChange(o->shape, o->connection->dialect(), remove, fresh,
                                        CurrentIdentity(*o), o->current.values);
   Statement statement(o->connection);

@@ -731,6 +731,22 @@ TEST_P(OdbcDriver, NullsInKeyColumnsAreReadInTheEnginesOrder) {
     EXPECT_EQ(ReadAll(t, Vrk$FILE_NEXT), Ids(byName.begin() + static_cast<long>(from), byName.end()));
     Vrk$FILE_CLOSE(t.block());
   }
+  // A PUT keeps the NULL of a field the program left as it read it, and writes one it changed.
+  Table& t = Define("people", odbctest::Connection(postgres()));
+  Vrk$FILE_OPEN(t.block(), kAccessReadWriteShared);
+  for (int32_t id : {4, 6}) {
+    Fill(t, id, "", 0);
+    Vrk$FILE_GETfk(t.block(), t.key(1));
+    ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+    int16_t rank = 7;
+    std::memcpy(t.block()->record + 14, &rank, 2);
+    if (id == 6) std::memcpy(t.block()->record + 4, "z", 1);
+    Vrk$FILE_PUT(t.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), kErrNone) << host::FileErrorMessage();
+  }
+  EXPECT_EQ(Sql("SELECT \"Id\", coalesce(\"Name\", 'NULL'), \"Rank\" FROM people WHERE "
+                "\"Id\" IN (4, 6) ORDER BY \"Id\""),
+            "4|NULL|7\n6|z|7");
 }
 
 // The driver's own table declares its key columns NOT NULL (it never writes NULL there), so
