@@ -209,27 +209,6 @@ DecimalNumber RoundedDecimal(double value) {
 
 namespace {
 
-constexpr uint64_t kTens[] = {1,
-                              10,
-                              100,
-                              1000,
-                              10000,
-                              100000,
-                              1000000,
-                              10000000,
-                              100000000,
-                              1000000000,
-                              10000000000,
-                              100000000000,
-                              1000000000000,
-                              10000000000000,
-                              100000000000000,
-                              1000000000000000,
-                              10000000000000000,
-                              100000000000000000,
-                              1000000000000000000,
-                              10000000000000000000u};
-
 // Writes n's digits right-aligned into the digit nibbles that end at nibble last, the nibbles
 // before them already zero. Most values fit 32 bits, whose division is far cheaper here.
 void WriteDigits(uint8_t* bytes, uint32_t last, uint64_t n) {
@@ -263,11 +242,11 @@ bool StoreRoundedPacked(uint8_t* bytes, uint32_t size, uint32_t places, PackedLa
       if (15 + shift > capacity || 15 + shift > 19) {
         return StorePackedValue(bytes, size, places, layout, RoundedDecimal(value));
       }
-      scaled = n * kTens[shift];
+      scaled = n * kPowersOfTen[shift];
     } else if (-shift <= 15) {
-      uint64_t unit = kTens[-shift];
+      uint64_t unit = kPowersOfTen[-shift];
       scaled = (n + unit / 2) / unit;
-      if (capacity < 20 && scaled >= kTens[capacity]) {
+      if (capacity < 20 && scaled >= kPowersOfTen[capacity]) {
         return StorePackedValue(bytes, size, places, layout, RoundedDecimal(value));
       }
     }

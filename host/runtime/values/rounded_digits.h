@@ -7,6 +7,28 @@
 
 namespace host {
 
+// 10^0 to 10^19: every power of ten a uint64_t holds.
+inline constexpr uint64_t kPowersOfTen[] = {1,
+                                            10,
+                                            100,
+                                            1000,
+                                            10000,
+                                            100000,
+                                            1000000,
+                                            10000000,
+                                            100000000,
+                                            1000000000,
+                                            10000000000,
+                                            100000000000,
+                                            1000000000000,
+                                            10000000000000,
+                                            100000000000000,
+                                            1000000000000000,
+                                            10000000000000000,
+                                            100000000000000000,
+                                            1000000000000000000,
+                                            10000000000000000000u};
+
 struct RoundedDigits {
   bool negative;
   char digits[16];  // without trailing zeros (at least one digit); the first is not '0'
