@@ -155,24 +155,28 @@ std::string ColumnList(const TableShape& s) {
 std::string NullAwareCondition(const Order& o, const std::vector<Cell>& values, bool forward,
                                bool inclusive, SelectStatement* out) {
   size_t n = o.expressions.size();
+  // A term's parameters, in the order its text names them; added to *out only if it is kept.
+  SelectStatement term;
+  auto bind = [&](size_t j) {
+    term.types.push_back(o.types[j]);
+    term.values.push_back(values[j]);
+    return o.parameters[j];
+  };
   auto equal = [&](size_t j) {
     if (o.nullable[j] && !values[j]) return o.expressions[j] + " IS NULL";
-    out->types.push_back(o.types[j]);
-    out->values.push_back(values[j]);
-    return o.expressions[j] + " = " + o.parameters[j];
+    return o.expressions[j] + " = " + bind(j);
   };
-  // Part i past its value; empty when no row can be (the value is NULL and NULL comes last).
+  // No row is past part i's value when the value is NULL and NULL comes last: going up when
+  // it sorts high, going down when it sorts low.
+  auto nonePast = [&](size_t i) {
+    return o.nullable[i] && !values[i] && (forward != o.descending[i]) == o.nullsHigh;
+  };
+  // Part i past its value (one that some row can be past).
   auto past = [&](size_t i) -> std::string {
     bool up = forward != o.descending[i];
     const std::string& e = o.expressions[i];
-    if (o.nullable[i] && !values[i]) {
-      // NULL is last going up when it sorts high, and going down when it sorts low.
-      if (up == o.nullsHigh) return std::string();
-      return e + " IS NOT NULL";
-    }
-    out->types.push_back(o.types[i]);
-    out->values.push_back(values[i]);
-    std::string compare = e + (up ? " > " : " < ") + o.parameters[i];
+    if (o.nullable[i] && !values[i]) return e + " IS NOT NULL";
+    std::string compare = e + (up ? " > " : " < ") + bind(i);
     // NULLs follow every value going up when they sort high, and going down when low.
     if (o.nullable[i] && up == o.nullsHigh) return "(" + compare + " OR " + e + " IS NULL)";
     return compare;
@@ -180,23 +184,15 @@ std::string NullAwareCondition(const Order& o, const std::vector<Cell>& values, 
   std::string where;
   for (size_t i = 0; i <= n; ++i) {
     if (i == n && !inclusive) break;
-    // The values of the terms' parameters are added in the order the text names them; a term
-    // dropped as false must not leave its prefix's values behind.
-    size_t typesBefore = out->types.size();
-    std::string last = i < n ? past(i) : std::string("TRUE");
-    if (last.empty()) continue;
-    std::vector<ParamType> lastTypes(out->types.begin() + static_cast<long>(typesBefore),
-                                     out->types.end());
-    std::vector<Cell> lastValues(out->values.begin() + static_cast<long>(typesBefore),
-                                 out->values.end());
-    out->types.resize(typesBefore);
-    out->values.resize(typesBefore);
-    std::string term;
-    for (size_t j = 0; j < i && j < n; ++j) term += (j ? " AND " : "") + equal(j);
-    if (i < n) term += (i ? " AND " : "") + last;
-    out->types.insert(out->types.end(), lastTypes.begin(), lastTypes.end());
-    out->values.insert(out->values.end(), lastValues.begin(), lastValues.end());
-    where += (where.empty() ? "" : " OR ") + ("(" + (term.empty() ? "TRUE" : term) + ")");
+    if (i < n && nonePast(i)) continue;  // the term is false for every row, prefix and all
+    term.types.clear();
+    term.values.clear();
+    std::string text;
+    for (size_t j = 0; j < i; ++j) text += (j ? " AND " : "") + equal(j);
+    if (i < n) text += (i ? " AND " : "") + past(i);
+    out->types.insert(out->types.end(), term.types.begin(), term.types.end());
+    out->values.insert(out->values.end(), term.values.begin(), term.values.end());
+    where += (where.empty() ? "" : " OR ") + ("(" + (text.empty() ? "TRUE" : text) + ")");
   }
   return where.empty() ? "(1 = 0)" : "(" + where + ")";
 }

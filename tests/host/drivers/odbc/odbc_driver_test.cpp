@@ -134,6 +134,15 @@ class OdbcDriver : public testsupport::RuntimeTest, public testing::WithParamInt
     Vrk$clearerror();
     return ids;
   }
+  // The ids of the next n rows in the block's order.
+  std::vector<int32_t> ReadNext(Table& t, int n) {
+    std::vector<int32_t> ids;
+    for (int i = 0; i < n; ++i) {
+      Vrk$FILE_NEXT(t.block());
+      ids.push_back(Id(t));
+    }
+    return ids;
+  }
   std::string Sql(const std::string& sql) {
     bool ok = false;
     std::string out = EngineSql(postgres(), sql, &ok);
@@ -299,12 +308,7 @@ TEST_P(OdbcDriver, RowsReadAheadGiveWayToTheBlocksOwnWritesAndTheirFailuresAreRe
   Table& t = Made("ahead", "BATCH=3");
   for (int32_t id = 10; id <= 200; id += 10) Add(t, id, "n", 1);
   Vrk$FILE_SETk(t.key(1));
-  Ids got;
-  for (int i = 0; i < 6; ++i) {
-    Vrk$FILE_NEXT(t.block());
-    got.push_back(Id(t));
-  }
-  ASSERT_EQ(got, (Ids{10, 20, 30, 40, 50, 60}));
+  ASSERT_EQ(ReadNext(t, 6), (Ids{10, 20, 30, 40, 50, 60}));
   // A row added where the next batch is: the read goes on from the last row read and meets it.
   Add(t, 75, "n", 1);
   Ids expected = {70, 75};
@@ -346,11 +350,7 @@ TEST_P(OdbcDriver, RowsReadAheadMeetOtherProgramsChangesOnceAndInOrder) {
   Table& t = Made("ranges", "BATCH=3");
   for (int32_t id = 10; id <= 300; id += 10) Add(t, id, "n", 1);
   Vrk$FILE_SETk(t.key(1));
-  Ids got;
-  for (int i = 0; i < 4; ++i) {
-    Vrk$FILE_NEXT(t.block());
-    got.push_back(Id(t));
-  }
+  Ids got = ReadNext(t, 4);
   ASSERT_EQ(got, (Ids{10, 20, 30, 40}));
   // While the next batches are read, another program adds rows behind the read, just past
   // it and further on, and removes one further on.
