@@ -226,28 +226,64 @@ std::string NumberToText(double value) {
   return text;
 }
 
-int32_t TextToLong(std::string_view text) { return RealToLong(TextToReal(text)); }
+
+namespace {
+
+// Narrows [*p, *stop) to the text without its leading and trailing blanks and tabs.
+[[gnu::always_inline]] inline void TrimNumber(const char** p, const char** stop) {
+  while (*p < *stop && (**p == ' ' || **p == '\t')) ++*p;
+  while (*stop > *p && ((*stop)[-1] == ' ' || (*stop)[-1] == '\t')) --*stop;
+}
+
+// The most common number of all, read without floating point: trimmed text of an optional
+// plus, an optional minus and one to nine digits, which any reading of it gives exactly.
+// *negative tells a minus apart, so that "-0" can still read as negative zero.
+[[gnu::always_inline]] inline bool ShortWhole(const char* p, const char* stop, uint32_t* whole,
+                                              bool* negative) {
+  if (p < stop && *p == '+') ++p;
+  *negative = p < stop && *p == '-';
+  const char* q = *negative ? p + 1 : p;
+  if (q == stop || stop - q > 9) return false;
+  uint32_t sum = 0;
+  for (; q < stop; ++q) {
+    if (*q < '0' || *q > '9') return false;
+    sum = sum * 10 + static_cast<uint32_t>(*q - '0');
+  }
+  *whole = sum;
+  return true;
+}
+
+}  // namespace
+
+int32_t TextToLong(std::string_view text) {
+  const char* p = text.data();
+  const char* stop = p + text.size();
+  TrimNumber(&p, &stop);
+  uint32_t whole = 0;
+  bool negative = false;
+  // Nine digits stay below 2^31: the long is the number itself, without a real in between.
+  if (ShortWhole(p, stop, &whole, &negative)) {
+    return negative ? -static_cast<int32_t>(whole) : static_cast<int32_t>(whole);
+  }
+  return RealToLong(TextToReal(text));
+}
 
 double TextToReal(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  size_t end = text.size();
-  while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-  if (i == end) return 0;
+  const char* p = text.data();
+  const char* stop = p + text.size();
+  TrimNumber(&p, &stop);
+  if (p == stop) return 0;
   // The common forms without a copy: a whole number of up to nine digits is exact as it is
   // summed; other plain numbers read as strtod reads them, which from_chars matches for
   // everything it takes but a leading plus and values beyond the doubles' range.
-  const char* p = text.data() + i;
-  const char* stop = text.data() + end;
+  uint32_t whole = 0;
+  bool negative = false;
+  if (ShortWhole(p, stop, &whole, &negative)) {
+    return negative ? -static_cast<double>(whole) : static_cast<double>(whole);
+  }
+  std::string_view trimmed(p, static_cast<size_t>(stop - p));
   if (*p == '+') ++p;
   if (p < stop && *p != '+') {
-    const char* q = *p == '-' ? p + 1 : p;
-    if (q < stop && stop - q <= 9) {
-      uint32_t whole = 0;
-      const char* r = q;
-      for (; r < stop && *r >= '0' && *r <= '9'; ++r) whole = whole * 10 + (*r - '0');
-      if (r == stop) return q == p ? static_cast<double>(whole) : -static_cast<double>(whole);
-    }
     double value = 0;
     auto result = std::from_chars(p, stop, value);
     if (result.ec == std::errc()) {
@@ -256,7 +292,7 @@ double TextToReal(std::string_view text) {
     }
     if (result.ec == std::errc::invalid_argument) return 0;
   }
-  std::string body(text.substr(i, end - i));
+  std::string body(trimmed);
   if (body[0] == '+') body.erase(0, 1);
   // Only plain decimal numbers convert; hexadecimal, infinities and NaN are not numbers here.
   for (char c : body) {

@@ -170,6 +170,14 @@ int32_t DynFile::SetField(int32_t n, int32_t element) {
     w->Assign();
     return 0;
   }
+  if (forms.assignsLong) {
+    // The text round trip, without the text or a real: popped as a long, a text gives what it
+    // reads as cut toward zero, and a real what its text does; assigning that long stores the
+    // date or time the text would.
+    Vrk$PushLong(Vrk$PopLong());
+    w->Assign();
+    return 0;
+  }
   if (forms.assignsInteger) {
     // The text round trip, without the text: popped as a real, a text gives what it reads as,
     // and a long or a finite real what its own text reads back as once cut to an integer (the

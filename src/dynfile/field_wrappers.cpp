@@ -74,6 +74,15 @@ bool AssignsInteger(const field_descriptor& f) {
   }
 }
 
+// A single day or time number without a picture: assigning it cuts the number to an integer,
+// and every integer below its first or above its last number stores no date or time, without
+// a note of a changed value. A long, which cuts a number the same way and holds it to a range
+// around that one, assigns what the number would.
+bool AssignsLong(const field_descriptor& f) {
+  if (f.picture[0] != '\0' || f.dimensionCount != 0) return false;
+  return f.type == kTypeDate || f.type == kTypeTime;
+}
+
 // The type of a single integer field of its type's own size without a picture, 0 for any other
 // field: a whole number in its range is stored as exactly that number's bytes.
 uint8_t WholeType(const field_descriptor& f) {
@@ -126,6 +135,7 @@ VarUfo* FieldWrapperCache::Make(const FileBlock& block, ClassDesc& layout, int32
       s.forms.pushesAsText = PushesAsText(*f);
       s.forms.assignsFromText = AssignsFromText(*f);
       s.forms.assignsInteger = AssignsInteger(*f);
+      s.forms.assignsLong = AssignsLong(*f);
       // The bytes are those the wrapper assigns: its own address and size.
       if (s.wrapper->ByteSize() == f->size) {
         s.forms.wholeType = WholeType(*f);

@@ -35,6 +35,8 @@ struct FieldForms {
   bool assignsFromText = false;  // it assigns any value as that value's text
   bool assignsInteger = false;   // it assigns any value as that value's text read as a number,
                                  // cut to an integer of its range
+  bool assignsLong = false;      // one of those whose range lies inside a long's and which
+                                 // holds any number outside it quietly (day and time numbers)
   uint8_t wholeType = 0;  // a plain integer of its type's own size, whose bytes a whole number
                           // in its range is (0: none)
   char* storage = nullptr;  // where that integer is, in the record

@@ -297,6 +297,12 @@ TEST_F(FieldValuesTest, FieldsWithoutTheTextRoundTripGiveWhatItGives) {
       {kText, "255", 0},           {kText, "256", 0},             {kText, "-1", 0},
       {kText, "32767", 0},         {kText, "32768", 0},           {kText, "-32768", 0},
       {kText, "-32769", 0},        {kLongValue, nullptr, 65535},  {kLongValue, nullptr, 65536},
+      // The first and last day and time numbers, the numbers beside them, and texts on either
+      // side of the nine digits that read as a long without a real.
+      {kText, "1", 0},             {kText, "0", 0},               {kText, "-0", 0},
+      {kText, "2994988", 0},       {kText, "2994989", 0},         {kText, "8640000", 0},
+      {kText, "8640001", 0},       {kText, "+-5", 0},             {kText, "999999999", 0},
+      {kText, "1000000000", 0},    {kText, "-1000000000", 0},     {kText, "\t2994988.9 ", 0},
   };
   auto push = [](const Value& v) {
     if (v.form == kText) {

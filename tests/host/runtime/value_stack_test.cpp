@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -36,6 +38,35 @@ TEST_F(ValueStackTest, ValuesConvertAsTheyArePopped) {
   EXPECT_EQ(Vrk$PopLong(), 0);
   Push("-1.25");
   EXPECT_DOUBLE_EQ(Vrk$PopReal(), -1.25);
+}
+
+// A text popped as a long is the number it reads as, cut toward zero and held to a long's
+// range, whether it is read as a short whole number or as a real.
+TEST_F(ValueStackTest, TextsPopAsTheLongOfTheirNumber) {
+  struct Case {
+    const char* text;
+    int32_t expected;
+  } cases[] = {
+      {"0", 0},           {"-0", 0},           {" 7\t", 7},         {"+7", 7},
+      {"-7", -7},         {"999999999", 999999999}, {"-999999999", -999999999},
+      {"1000000000", 1000000000},              {"-2147483648", INT32_MIN},
+      {"2147483648", INT32_MAX},               {"-99999999999", INT32_MIN},
+      {"-12.9", -12},     {"+-5", -5},         {"--5", 0},          {"+", 0},
+      {"-", 0},           {"", 0},             {"1 2", 0},          {"12 ", 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Push(c.text);
+    EXPECT_EQ(Vrk$PopLong(), c.expected);
+    // The same number as a real, cut toward zero.
+    Push(c.text);
+    double real = Vrk$PopReal();
+    EXPECT_EQ(static_cast<int32_t>(std::fmax(std::fmin(std::trunc(real), INT32_MAX), INT32_MIN)),
+              c.expected);
+  }
+  // A minus before a zero still reads as negative zero.
+  Push("-0");
+  EXPECT_TRUE(std::signbit(Vrk$PopReal()));
 }
 
 TEST_F(ValueStackTest, BytesOfAnyValueTravelWithTheirLength) {
