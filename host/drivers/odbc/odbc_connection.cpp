@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <system_error>
+#include <utility>
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
@@ -366,50 +366,11 @@ int32_t Connection::Fail(SQLSMALLINT handleType, SQLHANDLE handle, const std::st
   return kErrFileSystem;
 }
 
-bool Connection::StartReader(std::function<void()> work) {
-  std::unique_lock<std::mutex> lock(readerLock_);
-  readerWake_.wait(lock, [this] { return !readerBusy_; });
-  if (!reader_.joinable()) {
-    try {
-      reader_ = std::thread([this] {
-        std::unique_lock<std::mutex> held(readerLock_);
-        for (;;) {
-          readerWake_.wait(held, [this] { return readerBusy_ || readerStop_; });
-          if (readerStop_) return;
-          std::function<void()> job = std::move(readerWork_);
-          held.unlock();
-          job();
-          job = nullptr;  // what it holds goes before the connection is another's again
-          held.lock();
-          readerBusy_ = false;
-          readerWake_.notify_all();
-        }
-      });
-    } catch (const std::system_error&) {
-      return false;
-    }
-  }
-  readerWork_ = std::move(work);
-  readerBusy_ = true;
-  readerWake_.notify_all();
-  return true;
-}
+bool Connection::StartReader(std::function<void()> work) { return reader_.Start(std::move(work)); }
 
-void Connection::WaitForReader() {
-  if (!reader_.joinable()) return;
-  std::unique_lock<std::mutex> lock(readerLock_);
-  readerWake_.wait(lock, [this] { return !readerBusy_; });
-}
+void Connection::WaitForReader() { reader_.Wait(); }
 
-Connection::~Connection() {
-  if (!reader_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(readerLock_);
-    readerStop_ = true;
-  }
-  readerWake_.notify_all();
-  reader_.join();
-}
+Connection::~Connection() = default;
 
 int32_t Connection::Execute(const std::string& sql) {
   Statement statement(this);

@@ -16,14 +16,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -31,6 +28,8 @@
 #endif
 #include <sql.h>
 #include <sqlext.h>
+
+#include "host/drivers/kit/worker_thread.h"
 
 namespace host::odbc {
 
@@ -146,7 +145,7 @@ class Connection {
   // Waits until the reader's work (if any) has ended.
   void WaitForReader();
   // True on the reader's own thread.
-  bool OnReader() const { return reader_.get_id() == std::this_thread::get_id(); }
+  bool OnReader() const { return reader_.OnWorker(); }
 
   // A second connection to the same database, with the same text, for reads ahead in order:
   // while this connection's reader reads one range of rows, the side's reads the next. Made
@@ -178,14 +177,8 @@ class Connection {
   std::unique_ptr<Connection> side_;
   bool quiet_ = false;                       // a side: failures are not reported
   std::atomic<bool> sideUnusable_{false};  // a side that could not connect
-  // The reader: a thread that waits for work, started with the first (a new thread for each
-  // batch would take longer to start than the batch takes to read).
-  std::thread reader_;
-  std::mutex readerLock_;
-  std::condition_variable readerWake_;
-  std::function<void()> readerWork_;  // the work given to the reader, until it has ended
-  bool readerBusy_ = false;
-  bool readerStop_ = false;
+  // The reader: declared last, so that it ends before anything its work may touch.
+  kit::WorkerThread reader_;
 };
 
 // Frees the driver manager's environment. REQUIRES: every connection is released.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -402,22 +403,14 @@ int32_t LoadBlob(OpenFile* o, size_t i) {
   return kErrNone;
 }
 
-// Binds the record, memos and key columns of the block from parameter first on; blobs come
-// from their states (with keepUnloaded, a blob not loaded keeps its stored contents).
-// first: the number of the row's first parameter; rowCopy: where the record is copied to and
-// bound from, record and key texts alike (for a row that waits beyond this call), or null for
-// the block's own record.
-int32_t BindRow(OpenFile* o, Statement& s, bool keepUnloaded, int first = 1,
-                char* rowCopy = nullptr) {
+// Binds the record, memos and key columns of the block; blobs come from their states (with
+// keepUnloaded, a blob not loaded keeps its stored contents).
+int32_t BindRow(OpenFile* o, Statement& s, bool keepUnloaded) {
   TableState* t = o->table;
   const TableDefinition& d = t->definition;
   FileBlock* block = o->block;
   const char* record = block->record;
-  if (rowCopy != nullptr) {
-    std::memcpy(rowCopy, block->record, d.recordSize);
-    record = rowCopy;
-  }
-  int p = first;
+  int p = 1;
   s.BindBlobStatic(p++, record, d.recordSize);
   for (size_t i = 0; i < d.memos.size(); ++i) {
     if (!d.memos[i].blob()) {
@@ -439,13 +432,7 @@ int32_t BindRow(OpenFile* o, Statement& s, bool keepUnloaded, int first = 1,
     const KeyLayout& key = t->keys[k];
     std::vector<KeyValue>& values = o->rowKeys[k];
     ExtractKey(key, record, &values);
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (rowCopy != nullptr) {
-        BindKeyValueInPlace(s, p++, key.columns[i], record, values[i]);
-      } else {
-        BindKeyValue(s, p++, values[i]);
-      }
-    }
+    for (size_t i = 0; i < values.size(); ++i) BindKeyValue(s, p++, values[i]);
   }
   return kErrNone;
 }
@@ -480,12 +467,10 @@ Statement* PreparedInsert(OpenFile* o) {
   return &t->insert;
 }
 
-// The rows of fill mode's group insert (spandrex_store.h).
-constexpr uint32_t kGroupRows = 64;
-
-// INSERT of up to kGroupRows rows: rows whose parameters are left unbound (a NULL record) are
-// passed over, so that a group can be written before it is full. SQLite gives the ids, one
-// after the other from the last row's, as it does to rows inserted one by one.
+// INSERT of up to kInsertRows rows (spandrex_store.h): rows whose parameters are left unbound
+// (a NULL record) are passed over, so that the last part of a group can be written with fewer
+// rows. SQLite gives the ids, one after the other from the last row's, as it does to rows
+// inserted one by one.
 Statement* PreparedGroupInsert(OpenFile* o) {
   TableState* t = o->table;
   if (!t->insertGroup.ready()) {
@@ -494,7 +479,7 @@ Statement* PreparedGroupInsert(OpenFile* o) {
     for (const std::string& c : columns) names += (names.empty() ? "" : ", ") + Quoted(c);
     size_t width = columns.size();
     std::string values;
-    for (uint32_t r = 0; r < kGroupRows; ++r) {
+    for (uint32_t r = 0; r < kInsertRows; ++r) {
       values += r ? ",(" : "(";
       for (size_t c = 0; c < width; ++c) {
         if (c) values += ",";
@@ -525,35 +510,46 @@ int32_t LastId(OpenFile* o, int64_t* last) {
   return rc == SQLITE_ROW ? kErrNone : ErrorFromSql(db, rc);
 }
 
-// APPEND in fill mode: the row joins the group insert; a full group is written. false in
+// Sizes the ring of groups of fill mode's APPEND (spandrex_store.h) for the table's records.
+void MakeGroups(TableState* t) {
+  uint32_t size = t->definition.recordSize == 0 ? 1 : t->definition.recordSize;
+  t->groupRows = std::clamp(kGroupBytes / size, kInsertRows, kGroupRows);
+  uint64_t groupBytes = uint64_t{t->groupRows} * size;
+  uint64_t count = std::clamp<uint64_t>(kGroupsBytes / groupBytes, 2, kMostGroups);
+  t->groups.resize(static_cast<size_t>(count));
+  t->filling = 0;
+}
+
+// APPEND in fill mode: the row joins a group; a full group goes to the writer. false in
 // *grouped when the row cannot wait (its id would not follow from the last one's).
 int32_t GroupAppend(OpenFile* o, bool* grouped) {
   sqlite3* db = o->db->db();
   TableState* t = o->table;
   *grouped = true;
-  Statement* s = PreparedGroupInsert(o);
-  if (s == nullptr) return ErrorFromSql(db, sqlite3_errcode(db));
-  if (t->groupRows == 0) {
-    int64_t last = 0;
-    int32_t result = LastId(o, &last);
-    if (result != kErrNone) return result;
-    // Past the largest id SQLite picks ids at random: such rows go one by one.
-    if (last > INT64_MAX - static_cast<int64_t>(kGroupRows)) {
-      *grouped = false;
-      return kErrNone;
+  if (PreparedGroupInsert(o) == nullptr) return ErrorFromSql(db, sqlite3_errcode(db));
+  if (t->groups.empty()) MakeGroups(t);
+  TableState::AppendGroup& g = t->groups[t->filling];
+  if (g.rows == 0) {
+    if (!t->idsFollow) {
+      int64_t last = 0;
+      int32_t result = LastId(o, &last);
+      if (result != kErrNone) return result;
+      t->nextId = last + 1;
     }
-    t->nextId = last + 1;
-    // No row is bound: the slots may move.
-    size_t bytes = size_t{kGroupRows} * t->definition.recordSize;
-    if (t->groupRecords.size() != bytes) t->groupRecords.assign(bytes, 0);
+    // Past the largest id SQLite picks ids at random: such rows go one by one.
+    if (t->nextId - 1 > INT64_MAX - static_cast<int64_t>(t->groupRows)) {
+      int32_t flushed = o->db->FlushAppends();
+      if (flushed == kErrNone) *grouped = false;
+      return flushed;
+    }
+    size_t bytes = size_t{t->groupRows} * t->definition.recordSize;
+    if (g.records.size() != bytes) g.records.assign(bytes, 0);
   }
-  char* slot = t->groupRecords.data() + size_t{t->groupRows} * t->definition.recordSize;
-  int32_t bound =
-      BindRow(o, *s, false, static_cast<int>(t->groupRows * t->groupWidth) + 1, slot);
-  if (bound != kErrNone) return bound;
+  std::memcpy(g.records.data() + size_t{g.rows} * t->definition.recordSize, o->block->record,
+              t->definition.recordSize);
   o->db->GroupStarted(t);
   o->current = t->nextId++;
-  if (++t->groupRows == kGroupRows) return o->db->FlushAppends();
+  if (++g.rows == t->groupRows) return o->db->WriteGroupBehind(t);
   return kErrNone;
 }
 
@@ -1071,8 +1067,9 @@ int32_t SpandrexDriver::Append(FileBlock* file) {
   if (group) result = GroupAppend(o, &group);
   if (!group) result = Insert(o);
   if (result != kErrNone) return result;
-  if (++db->batchRows >= o->batchSize) return db->CommitBatch();
-  return kErrNone;
+  if (++db->batchRows < o->batchSize) return kErrNone;
+  // A fill's batch is committed behind it, by the writer of its groups.
+  return group ? db->CommitBehind(t) : db->CommitBatch();
 }
 
 int32_t SpandrexDriver::Put(FileBlock* file) {

@@ -254,6 +254,8 @@ std::string UriEscaped(const std::string& path) {
 // ---- Databases ----
 
 Database::~Database() {
+  WaitForWriter();
+  writer_.Stop();
   ResetScans();
   tables_.clear();  // finalizes every statement before the connection goes
   if (db_ != nullptr) sqlite3_close_v2(db_);
@@ -501,6 +503,7 @@ int32_t Database::EndFill() {
   // Tried once: a fill that fails here leaves the file unfinished, whatever a second try says.
   filling_ = false;
   int32_t result = CommitBatch();
+  writer_.Stop();  // no thread is left behind a file that is not being filled
   if (result != kErrNone) return result;
   ResetScans();
   // Entering the log writes the file's header in a synced transaction, which syncs every page
@@ -606,16 +609,48 @@ int32_t Database::BeginBatch() {
   return kErrNone;
 }
 
-int32_t Database::FlushAppends() {
-  if (grouped_ == nullptr) return kErrNone;
-  TableState* table = grouped_;
-  grouped_ = nullptr;
-  if (table->groupRows == 0) return kErrNone;
-  table->groupRows = 0;
-  int rc = table->insertGroup.Step();
-  table->insertGroup.Reset();
-  if (rc == SQLITE_DONE) return kErrNone;
+namespace {
+
+// Writes the rows of group by the table's INSERT of kInsertRows rows, bound a part of the group
+// at a time; in the last part, the parameters of missing rows stay unbound and the INSERT
+// passes them over. SQLite's result code (SQLITE_DONE: all written); the first failure ends the
+// writing. Runs on the writer thread as well: it reports nothing to the run-time's error state.
+int WriteGroup(TableState& table, TableState::AppendGroup& group) {
+  Statement& s = table.insertGroup;
+  const uint32_t size = table.definition.recordSize;
+  const size_t keyCount = table.keys.size();
+  const uint32_t rows = group.rows;
+  group.rows = 0;
+  std::vector<std::vector<KeyValue>>& keys = table.insertKeys;
+  keys.resize(size_t{kInsertRows} * keyCount);
+  for (uint32_t first = 0; first < rows; first += kInsertRows) {
+    for (uint32_t r = first; r < rows && r < first + kInsertRows; ++r) {
+      const char* record = group.records.data() + size_t{r} * size;
+      int p = static_cast<int>((r - first) * table.groupWidth) + 1;
+      s.BindBlobStatic(p++, record, size);
+      for (size_t k = 0; k < keyCount; ++k) {
+        const KeyLayout& key = table.keys[k];
+        std::vector<KeyValue>& values = keys[(r - first) * keyCount + k];
+        ExtractKey(key, record, &values);
+        for (size_t i = 0; i < values.size(); ++i) {
+          BindKeyValueInPlace(s, p++, key.columns[i], record, values[i]);
+        }
+      }
+    }
+    int rc = s.Step();
+    s.Reset();
+    if (rc != SQLITE_DONE) return rc;
+  }
+  return SQLITE_DONE;
+}
+
+}  // namespace
+
+int32_t Database::GroupFailed(TableState* table, int rc) {
   int32_t result = ErrorFromSql(db_, rc);
+  for (TableState::AppendGroup& g : table->groups) g.rows = 0;
+  table->idsFollow = false;
+  grouped_ = nullptr;
   // The failed write took the batch with it, or left it open without the group's rows, which
   // were reported appended: either way the whole batch goes, as when a single APPEND fails.
   if (batchOpen_) {
@@ -625,6 +660,75 @@ int32_t Database::FlushAppends() {
     RefreshIndexState();
   }
   return result;
+}
+
+int32_t Database::WaitForWriter() {
+  if (writerTable_ == nullptr) return kErrNone;
+  writer_.Wait();
+  TableState* table = writerTable_;
+  writerTable_ = nullptr;
+  int rc = writerResult_;
+  writerResult_ = SQLITE_DONE;
+  writerFailed_.store(false, std::memory_order_relaxed);
+  return rc == SQLITE_DONE ? kErrNone : GroupFailed(table, rc);
+}
+
+int32_t Database::HandOver(TableState* table, bool commit) {
+  // A failure of the writer is reported as soon as it is known.
+  if (writerFailed_.load(std::memory_order_acquire)) return WaitForWriter();
+  if (commit && !scans_.empty()) {
+    // Open scans end before the commit, here: the connection is the writer's while it works.
+    int32_t result = WaitForWriter();
+    if (result != kErrNone) return result;
+    ResetScans();
+  }
+  if (commit) {
+    batchRows = 0;
+    ++generation_;
+  }
+  TableState::AppendGroup* group = &table->groups[table->filling];
+  table->filling = (table->filling + 1) % static_cast<uint32_t>(table->groups.size());
+  table->idsFollow = true;
+  writerTable_ = table;
+  // Once a piece has failed, the pieces after it write nothing: the batch they belong to goes.
+  auto work = [this, table, group, commit] {
+    if (writerResult_ != SQLITE_DONE) {
+      group->rows = 0;
+      return;
+    }
+    int rc = WriteGroup(*table, *group);
+    if (rc == SQLITE_DONE && commit) {
+      rc = Exec(db_, "COMMIT");
+      if (rc == SQLITE_OK) rc = Exec(db_, "BEGIN IMMEDIATE");
+      if (rc == SQLITE_OK) rc = SQLITE_DONE;
+    }
+    writerResult_ = rc;
+    if (rc != SQLITE_DONE) writerFailed_.store(true, std::memory_order_release);
+  };
+  // The group APPEND fills next must be written: at most all the others wait for the writer.
+  if (writer_.Start(work, table->groups.size() - 1)) return kErrNone;
+  int32_t result = WaitForWriter();  // no thread to do it: done here
+  if (result != kErrNone) return result;
+  writerTable_ = table;
+  work();
+  return WaitForWriter();
+}
+
+int32_t Database::WriteGroupBehind(TableState* table) { return HandOver(table, false); }
+
+int32_t Database::CommitBehind(TableState* table) { return HandOver(table, true); }
+
+int32_t Database::FlushAppends() {
+  if (grouped_ == nullptr) return kErrNone;
+  TableState* table = grouped_;
+  int32_t result = WaitForWriter();
+  if (result != kErrNone) return result;
+  grouped_ = nullptr;
+  table->idsFollow = false;
+  TableState::AppendGroup& group = table->groups[table->filling];
+  if (group.rows == 0) return kErrNone;
+  int rc = WriteGroup(*table, group);
+  return rc == SQLITE_DONE ? kErrNone : GroupFailed(table, rc);
 }
 
 int32_t Database::CommitBatch() {

@@ -17,7 +17,8 @@
 //
 // A Database is shared by every block that uses the same physical file in this process
 // (found by its real path), so that all of them see one transaction state. It is closed when
-// its last user releases it. Unguarded: one thread at a time.
+// its last user releases it. Unguarded: one thread at a time. (A fill's writer thread, below,
+// has the connection only while no other call of the driver uses it.)
 //
 // Filling a new file: a physical file that CREATE has just made in this process, opened next
 // by one block that writes and denies every other open, is filled without the write-ahead
@@ -32,12 +33,14 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/drivers/kit/worker_thread.h"
 #include "host/drivers/spandrex/key_columns.h"
 #include "host/drivers/spandrex/sql.h"
 #include "host/drivers/spandrex/table_definition.h"
@@ -71,6 +74,16 @@ struct FileSecret {
   bool encrypt = false;
 };
 
+// Fill mode's APPEND (Database::FlushAppends): rows per INSERT; at most rows per group handed
+// to the writer, and the bytes of records a group aims at (a group is large enough that
+// handing it over costs little beside writing it); the groups of a table, and the bytes of
+// records they aim at together (enough rows to go on with while the writer commits a batch).
+inline constexpr uint32_t kInsertRows = 64;
+inline constexpr uint32_t kGroupRows = 16 * kInsertRows;
+inline constexpr uint32_t kGroupBytes = 256 * 1024;
+inline constexpr uint32_t kMostGroups = 16;
+inline constexpr uint32_t kGroupsBytes = 4 * 1024 * 1024;
+
 // One table of an open database, shared by the blocks that have it open.
 struct TableState {
   Database* database = nullptr;
@@ -95,20 +108,31 @@ struct TableState {
   std::vector<std::vector<KeyValue>> lastKey;
   std::vector<KeyValue> keyScratch;  // the row's values while they are compared
 
-  // The records of the rows bound into insertGroup, one slot per row: the group's parameters
-  // refer to these bytes (and to the key texts inside them) instead of copies of their own.
-  // Declared before the statements, so that it outlives them. Resized only while no row is
-  // bound.
-  std::vector<char> groupRecords;
+  // Fill mode's APPEND (see Database::FlushAppends): rows wait in a ring of groups of up to
+  // groupRows rows each, written by INSERTs of up to kInsertRows rows (insertGroup). APPEND
+  // adds rows to groups[filling]; a full group goes to the database's writer, and APPEND goes
+  // on with the next group while the writer writes the groups before.
+  struct AppendGroup {
+    // One record per row: the INSERT's parameters refer to these bytes (and to the key texts
+    // inside them) instead of copies of their own. Sized when the group starts.
+    std::vector<char> records;
+    uint32_t rows = 0;
+  };
+  std::vector<AppendGroup> groups;  // declared before the statements, so that they outlive them
+  uint32_t groupRows = 0;
+  uint32_t filling = 0;
+  // The key values of the rows of one INSERT, made by whoever writes a group (the writer, or
+  // the program once it has waited for the writer).
+  std::vector<std::vector<KeyValue>> insertKeys;
+  // The next row will get id nextId. It is read from the table when a group starts, unless
+  // the groups before went to the writer (their rows take the ids before it).
+  int64_t nextId = 0;
+  bool idsFollow = false;
 
   // Prepared on first use, finalized when the table state goes.
   Statement insert;
-  // Fill mode's APPEND: rows bound into one INSERT of up to kGroupRows rows, written together
-  // (see Database::FlushAppends). groupRows rows are bound; the next one will get id nextId.
   Statement insertGroup;
-  uint32_t groupRows = 0;
   uint32_t groupWidth = 0;  // parameters per row
-  int64_t nextId = 0;
   Statement lastId;
   Statement update;
   Statement remove;
@@ -157,16 +181,28 @@ class Database {
   }
   uint32_t batchRows = 0;
 
-  // While a file is filled, APPEND binds its rows into a multi-row INSERT (TableState's
-  // insertGroup) instead of running a statement per row: a statement's start and end cost
-  // more than writing the row. The rows reach the table when the group is full and before
-  // anything else happens on the file: every other statement of the driver, a commit, a close.
-  // The APPEND that fills a group reports a failed write itself; rows still waiting when a
-  // later statement writes them have the failure reported by that statement. Either way the
-  // open batch is rolled back with them, as when a single APPEND fails.
-  // Rows of table wait in its group insert (called by the driver's APPEND).
+  // While a file is filled, APPEND keeps its rows in groups written by one multi-row INSERT
+  // (TableState's insertGroup) instead of running a statement per row: a statement's start
+  // and end cost more than writing the row. A full group is written by the database's writer
+  // thread while the program makes the next rows; the rows reach the table before anything
+  // else happens on the file (every other statement of the driver, a commit, a close), which
+  // first waits for the writer and writes the rows still waiting. The connection is the
+  // writer's while it writes: nothing else uses it until FlushAppends has waited for it. The
+  // writer also commits each full batch while APPEND goes on with the next. A failed write or
+  // commit is reported by the next APPEND that hands a group over, or by the next statement;
+  // the open batch is rolled back with every row waiting (and a batch whose commit failed goes
+  // too), as when a single APPEND fails.
+  // Rows of table wait in its groups (called by the driver's APPEND).
   void GroupStarted(TableState* table) { grouped_ = table; }
-  // Writes the waiting rows, if any. kErrNone, or the write's error (the batch rolled back).
+  // The full group table->groups[table->filling] goes to the writer; APPEND goes on with the
+  // next group (once the writer has written it, when all are full). kErrNone, or the error of
+  // a group written before (the batch rolled back).
+  int32_t WriteGroupBehind(TableState* table);
+  // The same, when the batch is full: the writer also commits it and begins the next, which
+  // APPEND fills meanwhile. A failed commit is reported as a failed write.
+  int32_t CommitBehind(TableState* table);
+  // Waits for the writer and writes the waiting rows, if any. kErrNone, or the write's error
+  // (the batch rolled back).
   int32_t FlushAppends();
 
   // The table state of a table (shared); null with an error code when it does not exist or its
@@ -226,6 +262,13 @@ class Database {
   int32_t Configure(bool create);
   // After a ROLLBACK: the tables' indexes are as the rollback left them.
   void RefreshIndexState();
+  // Hands the filling group of table to the writer, which writes it and, with commit, ends
+  // the batch and begins the next.
+  int32_t HandOver(TableState* table, bool commit);
+  // Waits for the group being written behind, if any; a failed write is handled as below.
+  int32_t WaitForWriter();
+  // A group's INSERT failed with rc: the batch goes with every waiting row of table.
+  int32_t GroupFailed(TableState* table, int rc);
 
   std::string path_;
   sqlite3* db_ = nullptr;
@@ -243,7 +286,14 @@ class Database {
   uint32_t frameMembers_ = 0;
   bool frameRollback_ = false;  // a member left with a rollback: the frame rolls back
   std::vector<Statement*> scans_;
-  TableState* grouped_ = nullptr;  // the table whose group insert holds rows
+  TableState* grouped_ = nullptr;  // the table whose groups hold rows (or are being written)
+  // Writes full groups behind APPEND. writerTable_ is the table of the group it was given;
+  // writerResult_ SQLite's result code of its work (SQLITE_DONE when all of it went well),
+  // read once the writer is waited for.
+  kit::WorkerThread writer_;
+  TableState* writerTable_ = nullptr;
+  int writerResult_ = SQLITE_DONE;
+  std::atomic<bool> writerFailed_{false};  // set by the writer as its work fails
   std::map<std::string, std::unique_ptr<TableState>> tables_;  // by upper-case name
 };
 

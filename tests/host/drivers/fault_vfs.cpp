@@ -172,23 +172,40 @@ FaultVfs* FaultVfs::Install() {
 }
 
 void FaultVfs::Count() {
+  std::lock_guard<std::mutex> held(lock_);
   std::memset(counts_, 0, sizeof counts_);
   armed_ = false;
   failed_ = 0;
 }
 
-void FaultVfs::Arm(Fault kind, uint32_t n) {
+void FaultVfs::Arm(Fault kind, uint32_t n, bool once) {
   Count();
+  std::lock_guard<std::mutex> held(lock_);
   armed_ = true;
   kind_ = kind;
   at_ = n;
+  once_ = once;
 }
 
-void FaultVfs::Disarm() { armed_ = false; }
+void FaultVfs::Disarm() {
+  std::lock_guard<std::mutex> held(lock_);
+  armed_ = false;
+}
+
+uint32_t FaultVfs::count(Fault kind) const {
+  std::lock_guard<std::mutex> held(lock_);
+  return counts_[static_cast<int>(kind)];
+}
+
+uint32_t FaultVfs::failed() const {
+  std::lock_guard<std::mutex> held(lock_);
+  return failed_;
+}
 
 bool FaultVfs::Fails(Fault kind) {
+  std::lock_guard<std::mutex> held(lock_);
   uint32_t n = ++counts_[static_cast<int>(kind)];
-  if (!armed_ || kind != kind_ || n < at_) return false;
+  if (!armed_ || kind != kind_ || n < at_ || (once_ && n > at_)) return false;
   ++failed_;
   return true;
 }

@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -363,6 +364,110 @@ TEST_F(SpandrexFaults, AConversionInPlaceFailsWithTheOldFileInItsPlace) {
           EXPECT_EQ(Leftovers(), std::vector<std::string>{});
         }
       });
+}
+
+// A file filled alone, whose full groups of rows and batch commits go to the driver's writer
+// thread, under a disk that fills up or a sync that fails (from some point on, or once) at
+// points spread over the whole fill:
+// a failure is reported (by an APPEND, the BUILD or the CLOSE), never lost on the writer's
+// thread, and the file holds whole committed batches of the rows reported appended, in order;
+// a fill reported whole holds every row.
+TEST_F(SpandrexFaults, AFillWhoseWritesBehindItFailReportsItAndKeepsWholeBatches) {
+  constexpr int32_t kRows = 6000;
+  constexpr int32_t kBatch = 1000;
+  std::string text = kNewPlain;
+  text.replace(text.find("DRIVER('SPANDREX')"), 18, "DRIVER('SPANDREX','/BATCH=1000')");
+  // Answers the rows reported appended; failed when any statement reported an error.
+  auto fill = [&](bool* failed, std::string* message) {
+    *failed = false;
+    DynFilePtr f = Definition(text.c_str(), Runtime("fill.spx"));
+    FileBlock* b = f->FileBlockOf();
+    int32_t appended = 0;
+    auto check = [&] {
+      if (Vrk$ERRORCODE() == 0) return true;
+      if (!*failed) {
+        Vrk$FILEERRORMSG();
+        *message = Pop();
+      }
+      *failed = true;
+      return false;
+    };
+    Vrk$clearerror();
+    Vrk$FILE_CREATE(b);
+    if (!check()) return appended;
+    Vrk$FILE_OPEN(b, kAccessReadWrite | kShareDenyAll);
+    if (!check()) return appended;
+    for (int32_t id = 1; id <= kRows; ++id) {
+      Set(f.get(), "Id", std::to_string(id));
+      Set(f.get(), "Name", Name(id));
+      Set(f.get(), "Total", std::to_string(id) + ".25");
+      Vrk$FILE_APPEND(b);
+      if (!check()) break;
+      appended = id;
+    }
+    Vrk$clearerror();
+    Vrk$FILE_BUILD(b);
+    check();
+    Vrk$clearerror();
+    Vrk$FILE_CLOSE(b);
+    check();
+    Vrk$clearerror();
+    return appended;
+  };
+  bool failed = false;
+  std::string message;
+  faults_->Count();
+  ASSERT_EQ(fill(&failed, &message), kRows);
+  ASSERT_FALSE(failed) << message;
+  const uint32_t totals[] = {faults_->count(Fault::kWrite), faults_->count(Fault::kSync)};
+  for (auto [kind, once] : {std::pair{Fault::kWrite, false}, std::pair{Fault::kWrite, true},
+                            std::pair{Fault::kSync, false}, std::pair{Fault::kSync, true}}) {
+    uint32_t total = totals[kind == Fault::kWrite ? 0 : 1];
+    for (uint32_t step = 1; step <= 12; ++step) {
+      uint32_t n = std::max<uint32_t>(1, total * step / 12);
+      SCOPED_TRACE(std::string("failing ") + spxtest::FaultName(kind) + " " + std::to_string(n) +
+                   " of " + std::to_string(total) + (once ? " alone" : " and all after"));
+      Clean();
+      faults_->Arm(kind, n, once);
+      int32_t appended = fill(&failed, &message);
+      faults_->Disarm();
+      if (kind == Fault::kWrite && !once) {
+        ASSERT_TRUE(failed) << "a failed write was reported as success";
+        EXPECT_NE(message.find("disk is full"), std::string::npos) << message;
+      }
+      // What the file holds: ids 1..m in order, m a whole number of batches.
+      DynFilePtr f = Definition(text.c_str(), Runtime("fill.spx"));
+      FileBlock* b = f->FileBlockOf();
+      Vrk$clearerror();
+      Vrk$FILE_OPEN(b, kAccessRead | kShareDenyNone);
+      if (Vrk$ERRORCODE() != 0) {
+        // The fill failed before the file held a table: nothing was kept, nothing is lost.
+        Vrk$clearerror();
+        continue;
+      }
+      Vrk$FILE_SET(b);
+      int32_t held = 0;
+      for (;;) {
+        Vrk$FILE_NEXT(b);
+        if (Vrk$ERRORCODE() != 0) break;
+        ++held;
+        ASSERT_EQ(Get(f.get(), "Id"), std::to_string(held));
+        ASSERT_EQ(Get(f.get(), "Name"), Name(held));
+      }
+      EXPECT_EQ(Vrk$ERRORCODE(), kErrRecordNotAvailable);
+      Vrk$clearerror();
+      Vrk$FILE_CLOSE(b);
+      Vrk$clearerror();
+      if (failed) {
+        EXPECT_EQ(held % kBatch, 0) << held << " rows";
+        EXPECT_LE(held, appended);
+      } else {
+        // A sync that failed after everything was safe (the log's copy back into the file,
+        // at the last close, which keeps the log): a success holds every row.
+        EXPECT_EQ(held, kRows);
+      }
+    }
+  }
 }
 
 // The same jobs on a disk that is really full: a small tmpfs mounted for the test (mounting

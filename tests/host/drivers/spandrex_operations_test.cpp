@@ -461,6 +461,101 @@ TEST_F(SpandrexOperations, KeyTextsOfRowsFilledAloneAreEachRowsOwn) {
   Vrk$FILE_CLOSE(f.block());
 }
 
+// A file filled alone hands its full groups of rows to a writer thread and goes on with the
+// next ones; the writer also commits each batch. Whatever the record size (small records wait
+// in many rows per group, large ones in few), with the ring of groups passed round several
+// times and statements in between that need the rows, every row is there once, in the order
+// appended, with its own bytes.
+TEST_F(SpandrexOperations, RowsOfAFileFilledAloneReachItWholeThroughTheWriter) {
+  const struct {
+    const char* name;
+    uint32_t pad;  // bytes of a STRING field that makes the record large (0: none)
+    int32_t rows;
+    const char* options;
+  } cases[] = {
+      {"small records", 0, 40000, "/BATCH=3000"},
+      {"large records", 8000, 1500, "/BATCH=200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string(c.pad ? "large" : "small") + ".spx";
+    std::string host = dir.HostPath(name);
+    TestFile f(dir.RuntimePath(name));
+    dynfile::FileBlockBuilder& b = f.builder();
+    b.SetDriverString(c.options);
+    b.StartGroup(nullptr, nullptr);
+    b.AddSimple(kTypeLong, "P:Id", nullptr);
+    b.AddField(kTypeString, 6, "P:Code", 0, nullptr, nullptr);
+    b.AddSimple(kTypeShort, "P:Score", nullptr);
+    if (c.pad) b.AddField(kTypeString, c.pad, "P:Pad", 0, nullptr, nullptr);
+    b.EndGroup();
+    b.AddKey(0)->AddComponent(1, 1);
+    b.AddKey(kKeyDup)->AddComponent(2, 1);
+    f.Finish();
+    Vrk$FILE_CREATE(f.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+    Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyAll);
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+    auto code = [](int32_t id) { return "c" + std::to_string(id * 7 % 1000); };
+    auto fill = [&](int32_t id) {
+      f.Clear();
+      f.SetLong("P:Id", id);
+      f.SetString("P:Code", code(id));
+      f.SetShort("P:Score", static_cast<int16_t>(id % 30000));
+      if (c.pad) f.SetString("P:Pad", "pad " + std::to_string(id));
+    };
+    for (int32_t id = 1; id <= c.rows; ++id) {
+      fill(id);
+      Vrk$FILE_APPEND(f.block());
+      ASSERT_EQ(Vrk$ERRORCODE(), 0) << id << " " << spxtest::FileErrorMessage();
+      if (id % 4999 == 0 || id == c.rows / 3) {
+        // A GET by the key that is kept in order finds a row that may still wait.
+        int32_t wanted = id - 17;
+        fill(wanted);
+        f.SetShort("P:Score", 0);
+        Vrk$FILE_GETfk(f.block(), f.key(1));
+        ASSERT_EQ(Vrk$ERRORCODE(), 0) << wanted << " " << spxtest::FileErrorMessage();
+        EXPECT_EQ(f.Short("P:Score"), wanted % 30000);
+      }
+    }
+    ASSERT_EQ(JournalFormat(host), 1) << "not filled alone";
+    EXPECT_EQ(Vrk$FILE_RECORDS(f.block()), c.rows);
+    Vrk$FILE_BUILD(f.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+    Vrk$FILE_CLOSE(f.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+    EXPECT_EQ(CountRows(host, "SELECT count(*) FROM pragma_integrity_check WHERE "
+                              "integrity_check <> 'ok'"),
+              0);
+    // The record ids are the append order.
+    std::string sql = "SELECT count(*) FROM spx_data_1 WHERE id <> k1_1";
+    EXPECT_EQ(CountRows(host, sql.c_str()), 0);
+
+    Vrk$FILE_OPEN(f.block(), kAccessReadWriteShared);
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+    Vrk$FILE_SET(f.block());
+    int32_t expected = 1;
+    for (;; ++expected) {
+      Vrk$FILE_NEXT(f.block());
+      if (Vrk$ERRORCODE() != 0) break;
+      ASSERT_EQ(f.Long("P:Id"), expected);
+      ASSERT_EQ(f.String("P:Code"), code(expected));
+      ASSERT_EQ(f.Short("P:Score"), expected % 30000);
+      if (c.pad) {
+        ASSERT_EQ(f.String("P:Pad"), "pad " + std::to_string(expected));
+      }
+    }
+    EXPECT_EQ(Vrk$ERRORCODE(), kErrRecordNotAvailable);
+    EXPECT_EQ(expected - 1, c.rows);
+    // The key the rows did not come in the order of was built from every row.
+    Fill(f, 0, code(3), 0);
+    Vrk$FILE_GETfk(f.block(), f.key(2));
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+    EXPECT_EQ(f.String("P:Code"), code(3));
+    Vrk$FILE_CLOSE(f.block());
+  }
+}
+
 // A file filled alone keeps the index of a key whose rows come in its order, and drops it at
 // the first row that does not: a duplicate of a key without DUP never fails an APPEND (BUILD
 // reports it), whatever other statement comes in between, and the keys read in their order.
