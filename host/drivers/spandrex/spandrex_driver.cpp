@@ -1044,7 +1044,10 @@ int32_t SpandrexDriver::Append(FileBlock* file) {
     if (result != kErrNone) return result;
   }
   TableState* t = o->table;
-  if (t->indexesPresent && !t->keepsOrder) {
+  // While rows wait in groups, the state of the indexes is the writer's (it checks their order
+  // as it writes the rows); it was set up at the first row.
+  bool behind = db->Grouping(t);
+  if (!behind && t->indexesPresent && !t->keepsOrder) {
     // A file filled alone keeps the indexes that its rows arrive in the order of, from the
     // first row on (spandrex_store.h).
     bool keepOrder = false;
@@ -1057,16 +1060,22 @@ int32_t SpandrexDriver::Append(FileBlock* file) {
     result = db->DropIndexes(t, keepOrder);
     if (result != kErrNone) return result;
   }
-  if (t->keepsOrder) {
-    result = db->KeepOrder(t, o->block->record);
+  db->Wrote();
+  // Filled alone, without memos or blobs: the row waits in a group, whose writing checks the
+  // order of the kept indexes.
+  bool group = db->filling() && !db->frameOpen() && t->definition.memos.empty();
+  if (group) {
+    result = GroupAppend(o, &group);
     if (result != kErrNone) return result;
   }
-  db->Wrote();
-  // Filled alone, without memos or blobs: the row waits in a group insert.
-  bool group = db->filling() && !db->frameOpen() && t->definition.memos.empty();
-  if (group) result = GroupAppend(o, &group);
-  if (!group) result = Insert(o);
-  if (result != kErrNone) return result;
+  if (!group) {
+    if (t->keepsOrder) {
+      result = db->KeepOrder(t, o->block->record);
+      if (result != kErrNone) return result;
+    }
+    result = Insert(o);
+    if (result != kErrNone) return result;
+  }
   if (++db->batchRows < o->batchSize) return kErrNone;
   // A fill's batch is committed behind it, by the writer of its groups.
   return group ? db->CommitBehind(t) : db->CommitBatch();

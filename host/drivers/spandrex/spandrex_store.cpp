@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -617,6 +618,7 @@ namespace {
 // writing. Runs on the writer thread as well: it reports nothing to the run-time's error state.
 int WriteGroup(TableState& table, TableState::AppendGroup& group) {
   Statement& s = table.insertGroup;
+  sqlite3* db = table.database->db();
   const uint32_t size = table.definition.recordSize;
   const size_t keyCount = table.keys.size();
   const uint32_t rows = group.rows;
@@ -624,14 +626,39 @@ int WriteGroup(TableState& table, TableState::AppendGroup& group) {
   std::vector<std::vector<KeyValue>>& keys = table.insertKeys;
   keys.resize(size_t{kInsertRows} * keyCount);
   for (uint32_t first = 0; first < rows; first += kInsertRows) {
-    for (uint32_t r = first; r < rows && r < first + kInsertRows; ++r) {
+    const uint32_t end = std::min(rows, first + kInsertRows);
+    // The key values of the part's rows, each checked against the row before it for the
+    // indexes kept in order; a kept index that a row would not extend at its end is dropped
+    // before the part is written.
+    for (uint32_t r = first; r < end; ++r) {
+      const char* record = group.records.data() + size_t{r} * size;
+      for (size_t k = 0; k < keyCount; ++k) {
+        const KeyLayout& key = table.keys[k];
+        std::vector<KeyValue>& values = keys[(r - first) * keyCount + k];
+        ExtractKey(key, record, &values);
+        if (!table.keepsOrder || !table.kept[key.number - 1]) continue;
+        std::vector<KeyValue>& last = table.lastKey[key.number - 1];
+        // A key without DUP takes no equal values (BUILD reports them); with DUP equal values
+        // follow each other by id, which grows.
+        int order = last.empty() ? 1 : CompareKeyValues(key, values, last);
+        if (order > 0 || (order == 0 && !key.unique)) {
+          last = values;
+          continue;
+        }
+        int rc = Exec(db, ("DROP INDEX IF EXISTS " + QuoteIdentifier(key.index)).c_str());
+        if (rc != SQLITE_OK) return rc;
+        table.kept[key.number - 1] = false;
+        table.indexesPresent = false;
+        table.keepsOrder = std::find(table.kept.begin(), table.kept.end(), true) != table.kept.end();
+      }
+    }
+    for (uint32_t r = first; r < end; ++r) {
       const char* record = group.records.data() + size_t{r} * size;
       int p = static_cast<int>((r - first) * table.groupWidth) + 1;
       s.BindBlobStatic(p++, record, size);
       for (size_t k = 0; k < keyCount; ++k) {
         const KeyLayout& key = table.keys[k];
-        std::vector<KeyValue>& values = keys[(r - first) * keyCount + k];
-        ExtractKey(key, record, &values);
+        const std::vector<KeyValue>& values = keys[(r - first) * keyCount + k];
         for (size_t i = 0; i < values.size(); ++i) {
           BindKeyValueInPlace(s, p++, key.columns[i], record, values[i]);
         }
@@ -676,8 +703,9 @@ int32_t Database::WaitForWriter() {
 int32_t Database::HandOver(TableState* table, bool commit) {
   // A failure of the writer is reported as soon as it is known.
   if (writerFailed_.load(std::memory_order_acquire)) return WaitForWriter();
-  if (commit && !scans_.empty()) {
-    // Open scans end before the commit, here: the connection is the writer's while it works.
+  if (!scans_.empty()) {
+    // Open scans end here, before the writer commits or drops an index: the connection is
+    // the writer's while it works.
     int32_t result = WaitForWriter();
     if (result != kErrNone) return result;
     ResetScans();
@@ -727,6 +755,7 @@ int32_t Database::FlushAppends() {
   table->idsFollow = false;
   TableState::AppendGroup& group = table->groups[table->filling];
   if (group.rows == 0) return kErrNone;
+  ResetScans();  // the writing may drop an index, which no open scan may stand in the way of
   int rc = WriteGroup(*table, group);
   return rc == SQLITE_DONE ? kErrNone : GroupFailed(table, rc);
 }

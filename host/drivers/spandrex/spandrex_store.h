@@ -194,6 +194,10 @@ class Database {
   // too), as when a single APPEND fails.
   // Rows of table wait in its groups (called by the driver's APPEND).
   void GroupStarted(TableState* table) { grouped_ = table; }
+  // True while rows of table wait in its groups or are being written: its kept indexes
+  // (TableState's keepsOrder, kept, lastKey, indexesPresent) are then the writer's, which
+  // checks each row's order as it writes it.
+  bool Grouping(const TableState* table) const { return grouped_ == table; }
   // The full group table->groups[table->filling] goes to the writer; APPEND goes on with the
   // next group (once the writer has written it, when all are full). kErrNone, or the error of
   // a group written before (the batch rolled back).
@@ -247,9 +251,9 @@ class Database {
   // empty table only.
   int32_t DropIndexes(TableState* table, bool keepOrder = false);
   int32_t CreateIndexes(TableState* table, int32_t onlyKey /* 0: all */);
-  // APPEND while table keeps indexes in order: the row's key values (in record) are checked
-  // against the last row's; a kept index that the row would not extend at its end is dropped
-  // (the rows waiting in the group insert are written first).
+  // APPEND of a row that does not wait in a group, while table keeps indexes in order: the
+  // row's key values (in record) are checked against the last row's; a kept index that the row
+  // would not extend at its end is dropped (the rows waiting in groups are written first).
   int32_t KeepOrder(TableState* table, const char* record);
   // Ends the keeping of indexes in order; with dropKept, the kept indexes go too, as APPEND
   // would have dropped them.

@@ -462,23 +462,28 @@ TEST_F(SpandrexOperations, KeyTextsOfRowsFilledAloneAreEachRowsOwn) {
 }
 
 // A file filled alone hands its full groups of rows to a writer thread and goes on with the
-// next ones; the writer also commits each batch. Whatever the record size (small records wait
-// in many rows per group, large ones in few), with the ring of groups passed round several
-// times and statements in between that need the rows, every row is there once, in the order
-// appended, with its own bytes.
+// next ones; the writer also commits each batch and checks the order of the kept indexes.
+// Whatever the record size (small records wait in many rows per group, large ones in few),
+// with the ring of groups passed round several times and statements in between that need the
+// rows, every row is there once, in the order appended, with its own bytes; the index of the
+// ids is kept while they come in order and dropped (then built) when two change places.
 TEST_F(SpandrexOperations, RowsOfAFileFilledAloneReachItWholeThroughTheWriter) {
   const struct {
     const char* name;
     uint32_t pad;  // bytes of a STRING field that makes the record large (0: none)
     int32_t rows;
     const char* options;
+    int32_t swapAt;  // the ids of rows swapAt and swapAt + 1 change places (0: none)
   } cases[] = {
-      {"small records", 0, 40000, "/BATCH=3000"},
-      {"large records", 8000, 1500, "/BATCH=200"},
+      {"small records", 0, 40000, "/BATCH=3000", 0},
+      {"small records, two ids swapped", 0, 40000, "/BATCH=3000", 29000},
+      {"large records", 8000, 1500, "/BATCH=200", 0},
+      {"large records, two ids swapped", 8000, 1500, "/BATCH=200", 1100},
   };
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string name = std::string(c.pad ? "large" : "small") + ".spx";
+    std::string name = "writer" + std::to_string(++n) + ".spx";
     std::string host = dir.HostPath(name);
     TestFile f(dir.RuntimePath(name));
     dynfile::FileBlockBuilder& b = f.builder();
@@ -496,6 +501,12 @@ TEST_F(SpandrexOperations, RowsOfAFileFilledAloneReachItWholeThroughTheWriter) {
     ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
     Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyAll);
     ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+    // The id of the row appended at position p (from 1).
+    auto idAt = [&](int32_t p) {
+      if (c.swapAt != 0 && p == c.swapAt) return p + 1;
+      if (c.swapAt != 0 && p == c.swapAt + 1) return p - 1;
+      return p;
+    };
     auto code = [](int32_t id) { return "c" + std::to_string(id * 7 % 1000); };
     auto fill = [&](int32_t id) {
       f.Clear();
@@ -504,13 +515,13 @@ TEST_F(SpandrexOperations, RowsOfAFileFilledAloneReachItWholeThroughTheWriter) {
       f.SetShort("P:Score", static_cast<int16_t>(id % 30000));
       if (c.pad) f.SetString("P:Pad", "pad " + std::to_string(id));
     };
-    for (int32_t id = 1; id <= c.rows; ++id) {
-      fill(id);
+    for (int32_t p = 1; p <= c.rows; ++p) {
+      fill(idAt(p));
       Vrk$FILE_APPEND(f.block());
-      ASSERT_EQ(Vrk$ERRORCODE(), 0) << id << " " << spxtest::FileErrorMessage();
-      if (id % 4999 == 0 || id == c.rows / 3) {
-        // A GET by the key that is kept in order finds a row that may still wait.
-        int32_t wanted = id - 17;
+      ASSERT_EQ(Vrk$ERRORCODE(), 0) << p << " " << spxtest::FileErrorMessage();
+      if (p % 4999 == 0 || p == c.rows / 3) {
+        // A GET by the ids finds a row that may still wait.
+        int32_t wanted = p - 17;
         fill(wanted);
         f.SetShort("P:Score", 0);
         Vrk$FILE_GETfk(f.block(), f.key(1));
@@ -520,8 +531,6 @@ TEST_F(SpandrexOperations, RowsOfAFileFilledAloneReachItWholeThroughTheWriter) {
     }
     ASSERT_EQ(JournalFormat(host), 1) << "not filled alone";
     EXPECT_EQ(Vrk$FILE_RECORDS(f.block()), c.rows);
-    Vrk$FILE_BUILD(f.block());
-    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
     Vrk$FILE_CLOSE(f.block());
     ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
     EXPECT_EQ(CountRows(host, "SELECT count(*) FROM pragma_integrity_check WHERE "
@@ -529,24 +538,42 @@ TEST_F(SpandrexOperations, RowsOfAFileFilledAloneReachItWholeThroughTheWriter) {
               0);
     // The record ids are the append order.
     std::string sql = "SELECT count(*) FROM spx_data_1 WHERE id <> k1_1";
-    EXPECT_EQ(CountRows(host, sql.c_str()), 0);
+    EXPECT_EQ(CountRows(host, sql.c_str()), c.swapAt ? 2 : 0);
+    // The ids' index stayed while they came in order; the codes' went with the first row.
+    for (int k = 1; k <= 2; ++k) {
+      sql = "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name = 'spx_data_1_k" +
+            std::to_string(k) + "'";
+      EXPECT_EQ(CountRows(host, sql.c_str()), k == 1 && c.swapAt == 0 ? 1 : 0) << "key " << k;
+    }
 
     Vrk$FILE_OPEN(f.block(), kAccessReadWriteShared);
     ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
+    Vrk$FILE_BUILD(f.block());
+    ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
     Vrk$FILE_SET(f.block());
-    int32_t expected = 1;
-    for (;; ++expected) {
+    int32_t p = 1;
+    for (;; ++p) {
       Vrk$FILE_NEXT(f.block());
       if (Vrk$ERRORCODE() != 0) break;
-      ASSERT_EQ(f.Long("P:Id"), expected);
-      ASSERT_EQ(f.String("P:Code"), code(expected));
-      ASSERT_EQ(f.Short("P:Score"), expected % 30000);
+      int32_t id = idAt(p);
+      ASSERT_EQ(f.Long("P:Id"), id);
+      ASSERT_EQ(f.String("P:Code"), code(id));
+      ASSERT_EQ(f.Short("P:Score"), id % 30000);
       if (c.pad) {
-        ASSERT_EQ(f.String("P:Pad"), "pad " + std::to_string(expected));
+        ASSERT_EQ(f.String("P:Pad"), "pad " + std::to_string(id));
       }
     }
     EXPECT_EQ(Vrk$ERRORCODE(), kErrRecordNotAvailable);
-    EXPECT_EQ(expected - 1, c.rows);
+    EXPECT_EQ(p - 1, c.rows);
+    // In the ids' order, built or kept, every id once.
+    Vrk$FILE_SETk(f.key(1));
+    int32_t id = 1;
+    for (;; ++id) {
+      Vrk$FILE_NEXT(f.block());
+      if (Vrk$ERRORCODE() != 0) break;
+      ASSERT_EQ(f.Long("P:Id"), id);
+    }
+    EXPECT_EQ(id - 1, c.rows);
     // The key the rows did not come in the order of was built from every row.
     Fill(f, 0, code(3), 0);
     Vrk$FILE_GETfk(f.block(), f.key(2));
