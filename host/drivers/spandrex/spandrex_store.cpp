@@ -694,6 +694,7 @@ int32_t Database::WaitForWriter() {
   writer_.Wait();
   TableState* table = writerTable_;
   writerTable_ = nullptr;
+  commitBehind_ = false;
   int rc = writerResult_;
   writerResult_ = SQLITE_DONE;
   writerFailed_.store(false, std::memory_order_relaxed);
@@ -703,13 +704,15 @@ int32_t Database::WaitForWriter() {
 int32_t Database::HandOver(TableState* table, bool commit) {
   // A failure of the writer is reported as soon as it is known.
   if (writerFailed_.load(std::memory_order_acquire)) return WaitForWriter();
-  if (!scans_.empty()) {
-    // Open scans end here, before the writer commits or drops an index: the connection is
-    // the writer's while it works.
+  // Open scans end here, before the writer commits or drops an index: the connection is the
+  // writer's while it works. A batch is committed only once the commit of the one before has
+  // ended, so that a killed process loses at most the batch being committed and the open one.
+  if (!scans_.empty() || (commit && commitBehind_)) {
     int32_t result = WaitForWriter();
     if (result != kErrNone) return result;
     ResetScans();
   }
+  if (commit) commitBehind_ = true;
   if (commit) {
     batchRows = 0;
     ++generation_;

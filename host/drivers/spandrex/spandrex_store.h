@@ -188,7 +188,9 @@ class Database {
   // else happens on the file (every other statement of the driver, a commit, a close), which
   // first waits for the writer and writes the rows still waiting. The connection is the
   // writer's while it writes: nothing else uses it until FlushAppends has waited for it. The
-  // writer also commits each full batch while APPEND goes on with the next. A failed write or
+  // writer also commits each full batch while APPEND goes on with the next (the commit of the
+  // next batch waits for it: a killed process loses at most the batch being committed and the
+  // open one). A failed write or
   // commit is reported by the next APPEND that hands a group over, or by the next statement;
   // the open batch is rolled back with every row waiting (and a batch whose commit failed goes
   // too), as when a single APPEND fails.
@@ -298,6 +300,7 @@ class Database {
   TableState* writerTable_ = nullptr;
   int writerResult_ = SQLITE_DONE;
   std::atomic<bool> writerFailed_{false};  // set by the writer as its work fails
+  bool commitBehind_ = false;  // a batch's commit was given to the writer since it was waited for
   std::map<std::string, std::unique_ptr<TableState>> tables_;  // by upper-case name
 };
 

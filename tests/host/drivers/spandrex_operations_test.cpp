@@ -156,15 +156,32 @@ TEST_F(SpandrexOperations, AppendAddsWithoutKeysAndBuildBringsThemUp) {
   Vrk$FILE_CLOSE(f.block());
 }
 
-// The kill comes in the middle of a batch: of a file opened as usual, and of one that the
-// process made and filled alone (without the write-ahead log, which RENAME must not lose).
+// The kill comes in the middle of a batch: of a file opened as usual, of one that the process
+// made and filled alone (without the write-ahead log, which RENAME must not lose), and of one
+// filled alone without memos, whose rows and batch commits go to the driver's writer thread:
+// the kill may come while the writer is anywhere, and whole batches are left all the same.
 TEST_F(SpandrexOperations, AKilledProcessLeavesEveryCommittedBatch) {
-  for (bool filledAlone : {false, true}) {
-    SCOPED_TRACE(filledAlone ? "filled alone" : "opened shared");
-    std::string name = dir.RuntimePath(filledAlone ? "alone.spx" : "p.spx");
-    if (!filledAlone) {
+  const struct {
+    const char* name;
+    bool filledAlone;
+    bool memos;
+    int32_t signalAt;  // the rows appended when the child tells the parent to kill it
+    int32_t leastKept;  // the rows that must be committed by then
+  } modes[] = {
+      {"opened shared", false, true, 160, 150},
+      {"filled alone", true, true, 160, 150},
+      // A batch's commit waits for the one before: at most the batch being committed (the
+      // 5000th row's) and the open one are lost.
+      {"filled alone, written behind", true, false, 5000, 5000 - 50},
+  };
+  int n = 0;
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.name);
+    std::string file = "killed" + std::to_string(++n);
+    std::string name = dir.RuntimePath(file + ".spx");
+    if (!m.filledAlone) {
       TestFile f(name);
-      DefineParts(f);
+      DefineParts(f, nullptr, m.memos);
       CreateAndOpen(f);
       Vrk$FILE_CLOSE(f.block());
     }
@@ -173,10 +190,10 @@ TEST_F(SpandrexOperations, AKilledProcessLeavesEveryCommittedBatch) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      // Appends for ever in batches of 50; tells the parent after three batches.
+      // Appends for ever in batches of 50; tells the parent after signalAt rows.
       TestFile f(name);
-      DefineParts(f, "/BATCH=50");
-      if (filledAlone) {
+      DefineParts(f, "/BATCH=50", m.memos);
+      if (m.filledAlone) {
         Vrk$FILE_CREATE(f.block());
         Vrk$FILE_OPEN(f.block(), kAccessReadWrite | kShareDenyAll);
       } else {
@@ -187,7 +204,7 @@ TEST_F(SpandrexOperations, AKilledProcessLeavesEveryCommittedBatch) {
         Fill(f, id, "k", 1);
         Vrk$FILE_APPEND(f.block());
         if (Vrk$ERRORCODE() != 0) _exit(3);
-        if (id == 160) {
+        if (id == m.signalAt) {
           char c = 'r';
           if (write(ready[1], &c, 1) != 1) _exit(4);
         }
@@ -202,29 +219,33 @@ TEST_F(SpandrexOperations, AKilledProcessLeavesEveryCommittedBatch) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    if (filledAlone) {
+    std::string journal = dir.HostPath(file + ".spx-journal");
+    if (m.filledAlone) {
       // The open batch is still in the file, its journal beside it: a RENAME takes it back out
-      // before the file moves.
-      ASSERT_TRUE(std::filesystem::exists(dir.HostPath("alone.spx-journal")));
+      // before the file moves. (The writer may have been between a commit and the next batch's
+      // first page, when no journal is there.)
+      if (m.memos) {
+        ASSERT_TRUE(std::filesystem::exists(journal));
+      }
       TestFile f(name);
-      DefineParts(f);
-      name = dir.RuntimePath("moved.spx");
+      DefineParts(f, nullptr, m.memos);
+      name = dir.RuntimePath(file + "-moved.spx");
       Push(name);
       Vrk$FILE_RENAME(f.block());
       ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
-      EXPECT_FALSE(std::filesystem::exists(dir.HostPath("alone.spx-journal")));
+      EXPECT_FALSE(std::filesystem::exists(journal));
     }
-    std::string host = dir.HostPath(filledAlone ? "moved.spx" : "p.spx");
+    std::string host = dir.HostPath(file + (m.filledAlone ? "-moved.spx" : ".spx"));
     EXPECT_EQ(
         CountRows(host,
                   "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"),
         0);
     TestFile g(name);
-    DefineParts(g);
+    DefineParts(g, nullptr, m.memos);
     Vrk$FILE_OPEN(g.block(), kAccessReadWriteShared);
     ASSERT_EQ(Vrk$ERRORCODE(), 0) << spxtest::FileErrorMessage();
     int32_t records = Vrk$FILE_RECORDS(g.block());
-    EXPECT_GE(records, 150);
+    EXPECT_GE(records, m.leastKept);
     EXPECT_EQ(records % 50, 0);
     // The keys were dropped by the batch: BUILD brings them back and the ids are all there.
     Vrk$FILE_BUILD(g.block());
