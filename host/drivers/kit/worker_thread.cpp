@@ -19,6 +19,7 @@ bool WorkerThread::Start(std::function<void()> work, size_t depth) {
   }
   queued_.push_back(std::move(work));
   ++pending_;
+  ++given_;
   wake_.notify_all();
   return true;
 }
@@ -35,6 +36,7 @@ void WorkerThread::Run() {
     job = nullptr;  // what it holds goes before the owner has its things back
     held.lock();
     --pending_;
+    ++ended_;
     wake_.notify_all();
   }
 }
@@ -43,6 +45,12 @@ void WorkerThread::Wait() {
   if (!thread_.joinable()) return;
   std::unique_lock<std::mutex> lock(lock_);
   wake_.wait(lock, [this] { return pending_ == 0; });
+}
+
+void WorkerThread::WaitUntilEnded(uint64_t count) {
+  if (!thread_.joinable()) return;
+  std::unique_lock<std::mutex> lock(lock_);
+  wake_.wait(lock, [this, count] { return ended_ >= count; });
 }
 
 void WorkerThread::Stop() {

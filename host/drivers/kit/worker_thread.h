@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -29,6 +30,10 @@ class WorkerThread {
   bool Start(std::function<void()> work, size_t depth = 1);
   // Waits until every piece given has ended.
   void Wait();
+  // The number of pieces given so far (the last one given is piece given()), and a wait until
+  // the first count of them have ended.
+  uint64_t given() const { return given_; }
+  void WaitUntilEnded(uint64_t count);
   // Waits for the work, then ends the thread; the next Start starts a new one.
   void Stop();
   // True on the worker's own thread.
@@ -42,6 +47,8 @@ class WorkerThread {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queued_;
   size_t pending_ = 0;  // pieces queued or running
+  uint64_t given_ = 0;  // pieces queued so far (changed by the owner only)
+  uint64_t ended_ = 0;  // pieces ended so far
   bool stop_ = false;
 };
 

@@ -694,7 +694,7 @@ int32_t Database::WaitForWriter() {
   writer_.Wait();
   TableState* table = writerTable_;
   writerTable_ = nullptr;
-  commitBehind_ = false;
+  lastCommit_ = 0;
   int rc = writerResult_;
   writerResult_ = SQLITE_DONE;
   writerFailed_.store(false, std::memory_order_relaxed);
@@ -705,14 +705,18 @@ int32_t Database::HandOver(TableState* table, bool commit) {
   // A failure of the writer is reported as soon as it is known.
   if (writerFailed_.load(std::memory_order_acquire)) return WaitForWriter();
   // Open scans end here, before the writer commits or drops an index: the connection is the
-  // writer's while it works. A batch is committed only once the commit of the one before has
-  // ended, so that a killed process loses at most the batch being committed and the open one.
-  if (!scans_.empty() || (commit && commitBehind_)) {
+  // writer's while it works.
+  if (!scans_.empty()) {
     int32_t result = WaitForWriter();
     if (result != kErrNone) return result;
     ResetScans();
   }
-  if (commit) commitBehind_ = true;
+  // A batch is committed only once the commit of the one before has ended, so that a killed
+  // process loses at most the batch being committed and the open one.
+  if (commit && writerTable_ != nullptr && lastCommit_ != 0) {
+    writer_.WaitUntilEnded(lastCommit_);
+    if (writerFailed_.load(std::memory_order_acquire)) return WaitForWriter();
+  }
   if (commit) {
     batchRows = 0;
     ++generation_;
@@ -737,7 +741,10 @@ int32_t Database::HandOver(TableState* table, bool commit) {
     if (rc != SQLITE_DONE) writerFailed_.store(true, std::memory_order_release);
   };
   // The group APPEND fills next must be written: at most all the others wait for the writer.
-  if (writer_.Start(work, table->groups.size() - 1)) return kErrNone;
+  if (writer_.Start(work, table->groups.size() - 1)) {
+    if (commit) lastCommit_ = writer_.given();
+    return kErrNone;
+  }
   int32_t result = WaitForWriter();  // no thread to do it: done here
   if (result != kErrNone) return result;
   writerTable_ = table;

@@ -300,7 +300,9 @@ class Database {
   TableState* writerTable_ = nullptr;
   int writerResult_ = SQLITE_DONE;
   std::atomic<bool> writerFailed_{false};  // set by the writer as its work fails
-  bool commitBehind_ = false;  // a batch's commit was given to the writer since it was waited for
+  // The writer's piece (kit::WorkerThread::given) that commits the last batch given to it, 0
+  // when none is given since the writer was waited for.
+  uint64_t lastCommit_ = 0;
   std::map<std::string, std::unique_ptr<TableState>> tables_;  // by upper-case name
 };
 
