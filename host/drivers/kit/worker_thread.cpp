@@ -8,7 +8,7 @@ namespace host::kit {
 
 bool WorkerThread::Start(std::function<void()> work, size_t depth) {
   std::unique_lock<std::mutex> lock(lock_);
-  wake_.wait(lock, [this, depth] { return pending_ < (depth == 0 ? 1 : depth); });
+  wake_.wait(lock, [this, depth] { return given_ - ended_ < (depth == 0 ? 1 : depth); });
   if (!thread_.joinable()) {
     stop_ = false;
     try {
@@ -18,7 +18,6 @@ bool WorkerThread::Start(std::function<void()> work, size_t depth) {
     }
   }
   queued_.push_back(std::move(work));
-  ++pending_;
   ++given_;
   wake_.notify_all();
   return true;
@@ -35,22 +34,21 @@ void WorkerThread::Run() {
     job();
     job = nullptr;  // what it holds goes before the owner has its things back
     held.lock();
-    --pending_;
     ++ended_;
     wake_.notify_all();
   }
-}
-
-void WorkerThread::Wait() {
-  if (!thread_.joinable()) return;
-  std::unique_lock<std::mutex> lock(lock_);
-  wake_.wait(lock, [this] { return pending_ == 0; });
 }
 
 void WorkerThread::WaitUntilEnded(uint64_t count) {
   if (!thread_.joinable()) return;
   std::unique_lock<std::mutex> lock(lock_);
   wake_.wait(lock, [this, count] { return ended_ >= count; });
+}
+
+void WorkerThread::Wait() {
+  if (!thread_.joinable()) return;
+  std::unique_lock<std::mutex> lock(lock_);
+  wake_.wait(lock, [this] { return ended_ == given_; });
 }
 
 void WorkerThread::Stop() {

@@ -46,9 +46,8 @@ class WorkerThread {
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queued_;
-  size_t pending_ = 0;  // pieces queued or running
   uint64_t given_ = 0;  // pieces queued so far (changed by the owner only)
-  uint64_t ended_ = 0;  // pieces ended so far
+  uint64_t ended_ = 0;  // pieces ended so far: given_ - ended_ are queued or running
   bool stop_ = false;
 };
 

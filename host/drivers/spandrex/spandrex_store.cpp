@@ -612,6 +612,33 @@ int32_t Database::BeginBatch() {
 
 namespace {
 
+// DROP INDEX of a key: SQLite's result code, with nothing reported (the writer runs it too).
+int DropIndexSql(sqlite3* db, const KeyLayout& key) {
+  return Exec(db, ("DROP INDEX IF EXISTS " + QuoteIdentifier(key.index)).c_str());
+}
+
+// For a key whose index the table keeps in order: whether a row with these values extends the
+// index at its end, and then they are the key's last values. A key without DUP takes no equal
+// values (BUILD reports them); with DUP equal values follow each other by id, which grows.
+bool ExtendsKeptOrder(TableState& table, const KeyLayout& key,
+                      const std::vector<KeyValue>& values) {
+  std::vector<KeyValue>& last = table.lastKey[key.number - 1];
+  int order = last.empty() ? 1 : CompareKeyValues(key, values, last);
+  if (order < 0 || (order == 0 && key.unique)) return false;
+  last = values;
+  return true;
+}
+
+// Drops the kept index of a key that a row would not extend: SQLite's result code.
+int DropKeptIndex(sqlite3* db, TableState& table, const KeyLayout& key) {
+  int rc = DropIndexSql(db, key);
+  if (rc != SQLITE_OK) return rc;
+  table.kept[key.number - 1] = false;
+  table.indexesPresent = false;
+  table.keepsOrder = std::find(table.kept.begin(), table.kept.end(), true) != table.kept.end();
+  return SQLITE_OK;
+}
+
 // Writes the rows of group by the table's INSERT of kInsertRows rows, bound a part of the group
 // at a time; in the last part, the parameters of missing rows stay unbound and the INSERT
 // passes them over. SQLite's result code (SQLITE_DONE: all written); the first failure ends the
@@ -637,19 +664,9 @@ int WriteGroup(TableState& table, TableState::AppendGroup& group) {
         std::vector<KeyValue>& values = keys[(r - first) * keyCount + k];
         ExtractKey(key, record, &values);
         if (!table.keepsOrder || !table.kept[key.number - 1]) continue;
-        std::vector<KeyValue>& last = table.lastKey[key.number - 1];
-        // A key without DUP takes no equal values (BUILD reports them); with DUP equal values
-        // follow each other by id, which grows.
-        int order = last.empty() ? 1 : CompareKeyValues(key, values, last);
-        if (order > 0 || (order == 0 && !key.unique)) {
-          last = values;
-          continue;
-        }
-        int rc = Exec(db, ("DROP INDEX IF EXISTS " + QuoteIdentifier(key.index)).c_str());
+        if (ExtendsKeptOrder(table, key, values)) continue;
+        int rc = DropKeptIndex(db, table, key);
         if (rc != SQLITE_OK) return rc;
-        table.kept[key.number - 1] = false;
-        table.indexesPresent = false;
-        table.keepsOrder = std::find(table.kept.begin(), table.kept.end(), true) != table.kept.end();
       }
     }
     for (uint32_t r = first; r < end; ++r) {
@@ -1144,8 +1161,7 @@ bool Database::TableInUse(const std::string& name) const {
 namespace {
 
 int32_t DropIndex(sqlite3* db, const KeyLayout& key) {
-  std::string sql = "DROP INDEX IF EXISTS " + QuoteIdentifier(key.index);
-  int rc = Exec(db, sql.c_str());
+  int rc = DropIndexSql(db, key);
   return rc == SQLITE_OK ? kErrNone : ErrorFromSql(db, rc);
 }
 
@@ -1176,27 +1192,15 @@ int32_t Database::DropIndexes(TableState* table, bool keepOrder) {
 int32_t Database::KeepOrder(TableState* table, const char* record) {
   std::vector<KeyValue>& values = table->keyScratch;
   for (const KeyLayout& key : table->keys) {
-    uint32_t k = key.number - 1;
-    if (!table->kept[k]) continue;
+    if (!table->kept[key.number - 1]) continue;
     ExtractKey(key, record, &values);
-    std::vector<KeyValue>& last = table->lastKey[k];
-    // A key without DUP takes no equal values (BUILD reports them); with DUP equal values
-    // follow each other by id, which grows.
-    int order = last.empty() ? 1 : CompareKeyValues(key, values, last);
-    if (order > 0 || (order == 0 && !key.unique)) {
-      last.swap(values);
-      continue;
-    }
+    if (ExtendsKeptOrder(*table, key, values)) continue;
     int32_t result = FlushAppends();
     if (result != kErrNone) return result;
     ResetScans();
-    result = DropIndex(db_, key);
-    if (result != kErrNone) return result;
-    table->kept[k] = false;
-    table->indexesPresent = false;
+    int rc = DropKeptIndex(db_, *table, key);
+    if (rc != SQLITE_OK) return ErrorFromSql(db_, rc);
   }
-  table->keepsOrder = false;
-  for (bool k : table->kept) table->keepsOrder = table->keepsOrder || k;
   return kErrNone;
 }
 
